@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QIcon>
+#include <QString>
+
+// Icons drawn from the Material Design icon font, by code point.
+namespace MaterialIcon {
+inline constexpr char16_t visibility = 0xe8f4;
+inline constexpr char16_t visibilityOff = 0xe8f5;
+inline constexpr char16_t contentPaste = 0xe14f;
+inline constexpr char16_t autoAwesome = 0xe65f;
+inline constexpr char16_t chevronRight = 0xe5cc;
+
+// The icon font at a pixel size; loads the font file once when the system does not know it.
+QFont font(int pixelSize);
+QString glyph(char16_t codePoint);
+QIcon icon(char16_t codePoint, const QColor& color, int pixelSize = 20);
+}  // namespace MaterialIcon

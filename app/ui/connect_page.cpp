@@ -185,7 +185,7 @@ namespace {
 QString pairingTarget(const QString& trimmed) {
   try {
     const PairingPayload payload = AuthApi::parsePairingText(trimmed);
-    return PanelEndpoint::display(payload.baseUrl);
+    return payload.panelBaseUrl.scheme() + QStringLiteral("://") + PanelEndpoint::display(payload.panelBaseUrl);
   } catch (...) {
     return {};
   }

@@ -1,0 +1,283 @@
+// The connect screen over a real session against the loopback fake panel: what the user types reaches
+// the panel in the right roles, and the page follows the session's phase.
+#include "auth/test_session_fixture.h"
+
+#include "theme/app_theme.h"
+#include "theme/segmented_control.h"
+#include "theme/text_button.h"
+#include "theme/text_field.h"
+#include "theme/toggle_switch.h"
+#include "ui/connect_page.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QToolButton>
+
+using namespace session_test;
+
+namespace {
+struct Page {
+  explicit Page(SessionController* session) : page(session) {
+    page.resize(1280, 820);
+    page.show();
+  }
+  template <typename T>
+  T* get(const char* name) {
+    auto* w = page.findChild<T*>(QString::fromLatin1(name));
+    if (w == nullptr) qFatal("no widget %s", name);
+    return w;
+  }
+  TextField* address() { return get<TextField>("address"); }
+  TextField* username() { return get<TextField>("username"); }
+  TextField* password() { return get<TextField>("password"); }
+  TextField* code() { return get<TextField>("code"); }
+  QPlainTextEdit* pairing() { return get<QPlainTextEdit>("pairing"); }
+  SegmentedControl* modes() { return get<SegmentedControl>("modeSwitch"); }
+  QLabel* warning() { return get<QLabel>("httpWarning"); }
+  QLabel* errorText() { return get<QLabel>("errorText"); }
+  QWidget* errorNote() { return get<QWidget>("errorNote"); }
+  ToggleSwitch* insecure() { return get<ToggleSwitch>("allowInsecure"); }
+  void pairingMode() { modes()->setCurrentIndex(1); }
+  ConnectPage page;
+};
+
+QString pairingText(const QUrl& base, const char* code = "PAIR-1") {
+  return QStringLiteral(R"({"type":"quorvik-panel-pairing","panelBaseUrl":"%1","pairingCode":"%2","expiresAt":4102444800})")
+      .arg(base.toString(), QString::fromLatin1(code));
+}
+}  // namespace
+
+class ConnectPageTest : public QObject {
+  Q_OBJECT
+ private Q_SLOTS:
+  void initTestCase() { buildAppTheme().apply(*qApp); }
+
+  void startsSignedOutWithDefaults() {
+    Fixture f;
+    runTask(f.session->restore());
+    Page p(f.session.get());
+    QCOMPARE(p.get<QLabel>("subtitle")->text(), QStringLiteral("连接你的 Quorvik 面板"));
+    QCOMPARE(p.username()->text(), QStringLiteral("admin"));
+    QCOMPARE(p.page.mode(), ConnectPage::ConnectMode::account);
+    QVERIFY(p.address()->isVisible());
+    QVERIFY(!p.pairing()->isVisible());
+    QVERIFY(!p.errorNote()->isVisible());
+    QVERIFY(p.get<QWidget>("experience")->isVisible());
+    QVERIFY(!p.code()->isVisible());
+  }
+
+  // One address field serves both forms; the pairing form shows it only for a bare code.
+  void sharesTheAddressField() {
+    Fixture f;
+    runTask(f.session->restore());
+    Page p(f.session.get());
+    p.address()->setText(QStringLiteral("panel.example.com"));
+    p.pairingMode();
+    QVERIFY(!p.address()->isVisible());
+    p.pairing()->setPlainText(QStringLiteral("   "));
+    QVERIFY(!p.address()->isVisible());
+    p.pairing()->setPlainText(QStringLiteral(" ABC123 "));
+    QVERIFY(p.address()->isVisible());
+    QCOMPARE(p.address()->text(), QStringLiteral("panel.example.com"));
+    p.address()->setText(QStringLiteral("other.example.com"));
+    p.pairing()->setPlainText(QStringLiteral("  {\"type\":1}"));
+    QVERIFY(!p.address()->isVisible());
+    p.modes()->setCurrentIndex(0);
+    QVERIFY(p.address()->isVisible());
+    QCOMPARE(p.address()->text(), QStringLiteral("other.example.com"));
+  }
+
+  void plainHttpWarning_data() {
+    QTest::addColumn<bool>("pairing");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("pairingInput");
+    QTest::addColumn<bool>("warned");
+    QTest::newRow("https address") << false << "https://panel.example.com" << "" << false;
+    QTest::newRow("http address") << false << "http://10.0.0.2:8080" << "" << true;
+    QTest::newRow("capital scheme") << false << "HTTP://panel" << "" << true;
+    QTest::newRow("bare host") << false << "panel.example.com" << "" << false;
+    QTest::newRow("pairing text with http inside") << true << "https://typed" << R"({"x":"see http://a"})" << true;
+    QTest::newRow("pairing text ignores typed address") << true << "http://typed" << R"({"panelBaseUrl":"https://a"})" << false;
+    QTest::newRow("bare code follows address") << true << "http://typed" << "CODE" << true;
+    QTest::newRow("hidden address still counts") << true << "http://typed" << "" << true;
+  }
+  void plainHttpWarning() {
+    QFETCH(bool, pairing);
+    QFETCH(QString, address);
+    QFETCH(QString, pairingInput);
+    QFETCH(bool, warned);
+    Fixture f;
+    runTask(f.session->restore());
+    Page p(f.session.get());
+    if (pairing) p.pairingMode();
+    p.address()->setText(address);
+    p.pairing()->setPlainText(pairingInput);
+    QCOMPARE(p.warning()->isVisible(), warned);
+  }
+
+  // The user name and the password reach the login body under their own keys, untrimmed.
+  void accountFormSendsTextsInTheirRoles() {
+    Fixture f;
+    runTask(f.session->restore());
+    f.panel->setAnswer("POST", kLogin, loginOk("tok"));
+    Page p(f.session.get());
+    p.address()->setText(f.address());
+    p.username()->setText(QStringLiteral("alice"));
+    p.password()->setText(QStringLiteral(" pw "));
+    p.password()->setFocus();
+    QTest::keyClick(p.password(), Qt::Key_Return);  // Enter in the password field submits
+    QTRY_COMPARE(f.session->phase(), SessionPhase::connected);
+    const auto sent = f.panel->requests("POST", kLogin);
+    QCOMPARE(sent.size(), 1);
+    const auto body = sent.first().jsonBody().as_object();
+    QCOMPARE(QString::fromStdString(std::string(body.at("username").as_string())), QStringLiteral("alice"));
+    QCOMPARE(QString::fromStdString(std::string(body.at("password").as_string())), QStringLiteral(" pw "));
+  }
+
+  // While an attempt runs everything is disabled but the eye and the certificate switch; flipping the
+  // switch then does not change the running attempt.
+  void busyState() {
+    Fixture f;
+    runTask(f.session->restore());
+    f.panel->setAnswer("POST", kLogin, FakeAnswer::hold());
+    Page p(f.session.get());
+    p.address()->setText(f.address());
+    p.password()->setText(QStringLiteral("pw"));
+    p.get<QPushButton>("connect")->click();
+    QTRY_COMPARE(f.session->phase(), SessionPhase::connecting);
+    for (const char* name : {"address", "username", "password", "modeSwitch", "connect", "experience"}) {
+      QVERIFY2(!p.get<QWidget>(name)->isEnabled(), name);
+    }
+    QVERIFY(p.get<QPushButton>("connect")->text().isEmpty());  // the ring shows instead
+    auto* eye = p.get<QToolButton>("eye");
+    QVERIFY(eye->isEnabled());
+    QCOMPARE(p.password()->echoMode(), QLineEdit::Password);
+    eye->click();
+    QCOMPARE(p.password()->echoMode(), QLineEdit::Normal);
+    QVERIFY(p.insecure()->isEnabled());
+    p.insecure()->click();
+    QVERIFY(p.insecure()->isChecked());
+    QTRY_COMPARE(f.panel->heldExchanges().size(), 1);
+    f.panel->heldExchanges().first()->finish(200, QByteArray(R"({"status":1,"data":{"accessToken":"t","expiresIn":60}})"));
+    QTRY_COMPARE(f.session->phase(), SessionPhase::connected);
+    QVERIFY(!f.session->connection()->allowsInsecureTls());
+  }
+
+  // A refused code keeps the typed code and shows the panel's message; "返回" empties it and signs out.
+  void twoFactorRefusedThenBack() {
+    Fixture f;
+    runTask(f.session->restore());
+    f.panel->setAnswer("POST", kLogin, loginNeedsCode("tmp-1"));
+    f.panel->setAnswer("POST", kVerify, refused("验证码错误"));
+    Page p(f.session.get());
+    p.address()->setText(f.address());
+    p.password()->setText(QStringLiteral("pw"));
+    p.get<QPushButton>("connect")->click();
+    QTRY_COMPARE(f.session->phase(), SessionPhase::twoFactor);
+    QCOMPARE(p.get<QLabel>("subtitle")->text(), QStringLiteral("输入两步验证码完成登录"));
+    QVERIFY(p.code()->isVisible());
+    QVERIFY(!p.get<QWidget>("experience")->isVisible());
+    QVERIFY(!p.modes()->isVisible());
+    QTRY_VERIFY(p.code()->hasFocus());
+    p.code()->setText(QStringLiteral("123456"));
+    QTest::keyClick(p.code(), Qt::Key_Return);
+    QTRY_COMPARE(f.panel->count("POST", kVerify), 1);
+    QTRY_VERIFY(f.session->error().has_value());
+    QCOMPARE(f.session->phase(), SessionPhase::twoFactor);
+    QCOMPARE(p.code()->text(), QStringLiteral("123456"));
+    QVERIFY(p.errorNote()->isVisible());
+    QCOMPARE(p.errorText()->text(), *f.session->error());
+    QCOMPARE(p.errorText()->textFormat(), Qt::PlainText);
+
+    p.get<TextButton>("back")->click();
+    QTRY_COMPARE(f.session->phase(), SessionPhase::signedOut);
+    QVERIFY(p.code()->text().isEmpty());
+    QVERIFY(!p.errorNote()->isVisible());
+    QCOMPARE(p.address()->text(), f.address());  // the typed address survives the step
+  }
+
+  // A pairing text chooses its own host (shown beside the certificate switch); a bare code needs the
+  // typed address.
+  void pairingTextAndBareCode() {
+    Fixture f;
+    runTask(f.session->restore());
+    f.panel->setAnswer("POST", kRedeem, redeemOk());
+    Page p(f.session.get());
+    p.pairingMode();
+    p.pairing()->setPlainText(QStringLiteral("CODE-1"));
+    p.get<QPushButton>("connect")->click();
+    QTRY_COMPARE(f.session->phase(), SessionPhase::signedOut);
+    QCOMPARE(p.errorText()->text(), QStringLiteral("只输入授权码时，需要同时填写面板地址"));
+    QCOMPARE(f.panel->count("POST", kRedeem), 0);
+
+    // Switching forms keeps the note until the next attempt.
+    p.modes()->setCurrentIndex(0);
+    QVERIFY(p.errorNote()->isVisible());
+    p.pairingMode();
+
+    p.address()->setText(QStringLiteral("https://typed.invalid"));
+    p.pairing()->setPlainText(pairingText(f.panel->baseUrl()));
+    auto* host = p.get<QLabel>("pairingHost");
+    QVERIFY(host->isVisible());
+    QVERIFY2(host->text().contains(f.panel->baseUrl().toString()), qPrintable(host->text()));
+    p.get<QPushButton>("connect")->click();
+    QTRY_COMPARE(f.session->phase(), SessionPhase::connected);
+    const auto sent = f.panel->requests("POST", kRedeem);
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(QString::fromStdString(std::string(sent.first().jsonBody().as_object().at("pairingCode").as_string())),
+             QStringLiteral("PAIR-1"));
+  }
+
+  void enterInPairingFieldAddsALine() {
+    Fixture f;
+    runTask(f.session->restore());
+    Page p(f.session.get());
+    p.pairingMode();
+    p.pairing()->setFocus();
+    QTest::keyClicks(p.pairing(), QStringLiteral("ab"));
+    QTest::keyClick(p.pairing(), Qt::Key_Return);
+    QCOMPARE(p.pairing()->toPlainText(), QStringLiteral("ab\n"));
+    QCOMPARE(f.session->phase(), SessionPhase::signedOut);
+    QVERIFY(!f.session->error().has_value());
+  }
+
+  void paste_data() {
+    QTest::addColumn<QString>("clipboard");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("trimmed") << "  CODE-9 \n" << "CODE-9";
+    QTest::newRow("blank keeps field") << "   " << "old";
+    QTest::newRow("empty keeps field") << "" << "old";
+  }
+  void paste() {
+    QFETCH(QString, clipboard);
+    QFETCH(QString, expected);
+    Fixture f;
+    runTask(f.session->restore());
+    Page p(f.session.get());
+    p.pairingMode();
+    p.pairing()->setPlainText(QStringLiteral("old"));
+    QGuiApplication::clipboard()->setText(clipboard);
+    p.get<QToolButton>("paste")->click();
+    QCOMPARE(p.pairing()->toPlainText(), expected);
+  }
+
+  // Panel text is never rendered as rich text.
+  void errorIsPlainText() {
+    Fixture f;
+    runTask(f.session->restore());
+    f.panel->setAnswer("POST", kLogin, refused("<b>坏</b>"));
+    Page p(f.session.get());
+    p.address()->setText(f.address());
+    p.password()->setText(QStringLiteral("pw"));
+    p.get<QPushButton>("connect")->click();
+    QTRY_VERIFY(p.errorNote()->isVisible());
+    QCOMPARE(p.errorText()->textFormat(), Qt::PlainText);
+    QVERIFY(p.errorText()->text().contains(QStringLiteral("<b>")));
+  }
+};
+
+QTEST_MAIN(ConnectPageTest)
+#include "test_connect_page.moc"

@@ -120,16 +120,14 @@ QCoro::Task<PanelEnvelope> PanelHttp::getJson(QString path, QString token, Query
     const std::shared_ptr<Shared> shared = m_shared;
     const QUrl url = PanelEndpoint::http(shared->baseUrl, path, query);
     const PanelHeaders requestHeaders = headers(token);
-    bool retry = false;
+    int sends = 0;
     try {
-        co_return co_await send(shared, Method::get, url, requestHeaders, {});
+        co_return co_await send(shared, Method::get, url, requestHeaders, {}, &sends);
     } catch (const PanelError& error) {
-        if (error.kind() != PanelErrorKind::network)
+        if (error.kind() != PanelErrorKind::network || sends >= 2)
             throw;
-        retry = true;
     }
-    Q_ASSERT(retry);
-    co_return co_await send(shared, Method::get, url, requestHeaders, {});
+    co_return co_await send(shared, Method::get, url, requestHeaders, {}, &sends);
 }
 
 QCoro::Task<PanelEnvelope> PanelHttp::postJson(QString path, boost::json::object body, std::optional<QString> bearer)
@@ -138,11 +136,12 @@ QCoro::Task<PanelEnvelope> PanelHttp::postJson(QString path, boost::json::object
     const QUrl url = PanelEndpoint::http(shared->baseUrl, path);
     PanelHeaders requestHeaders = headers(bearer);
     requestHeaders.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")});
-    co_return co_await send(shared, Method::post, url, requestHeaders, JsonWriter::write(body));
+    int sends = 0;
+    co_return co_await send(shared, Method::post, url, requestHeaders, JsonWriter::write(body), &sends);
 }
 
 QCoro::Task<PanelEnvelope> PanelHttp::send(std::shared_ptr<Shared> shared, Method method, QUrl url,
-                                           PanelHeaders requestHeaders, QByteArray body)
+                                           PanelHeaders requestHeaders, QByteArray body, int* sends)
 {
     if (shared->closed || !shared->io)
         throw networkError();
@@ -151,7 +150,9 @@ QCoro::Task<PanelEnvelope> PanelHttp::send(std::shared_ptr<Shared> shared, Metho
     PanelNetwork::prepareRequest(request, shared->options.idleTimeout);
     for (const auto& [name, value] : requestHeaders)
         request.setRawHeader(name, value);
-    QNetworkReply* reply = method == Method::get ? shared->io->get(request) : shared->io->post(request, body);
+    QNetworkReply* reply = method == Method::get
+                               ? shared->io->get(request)
+                               : PanelNetwork::sendWithBody(*shared->io, request, QByteArrayLiteral("POST"), body);
     PanelNetwork::applyCertificateRule(reply, shared->baseUrl, shared->allowsInsecureTls);
     PanelNetwork::limitConnect(reply, shared->options.connectTimeout);
     PanelNetwork::limitWhole(reply, shared->options.requestTimeout);
@@ -163,12 +164,14 @@ QCoro::Task<PanelEnvelope> PanelHttp::send(std::shared_ptr<Shared> shared, Metho
         QByteArray body;
     } outcome;
     PanelWait wait;
+    PanelNetwork::countSends(reply, sends, wait.context());
     Shared* owner = shared.get();
     QObject::connect(reply, &QNetworkReply::finished, wait.context(), [&outcome, &wait, reply, owner] {
         // Taken now: the reply may be gone by the time the coroutine resumes.
         outcome.status = PanelNetwork::answeredStatus(*reply);
         outcome.error = reply->error();
-        outcome.body = reply->readAll();
+        if (reply->isOpen())
+            outcome.body = reply->readAll();
         owner->replies.removeAll(reply);
         reply->deleteLater();
         wait.settle();

@@ -52,7 +52,8 @@ public:
     bool allowsInsecureTls() const;
     const PanelHttpOptions& options() const;
 
-    // A GET of the JSON answer at `path`; sent once more, at once, after a `network` failure.
+    // A GET of the JSON answer at `path`; sent once more, at once, after a `network` failure (a GET
+    // goes out at most twice: a repetition Qt makes on its own counts as the second).
     QCoro::Task<PanelEnvelope> getJson(QString path, QString token, QueryParameters query = {});
     // A POST of `body` as JSON; never repeated.
     QCoro::Task<PanelEnvelope> postJson(QString path, boost::json::object body,
@@ -84,7 +85,7 @@ private:
     enum class Method { get, post };
 
     static QCoro::Task<PanelEnvelope> send(std::shared_ptr<Shared> shared, Method method, QUrl url,
-                                           PanelHeaders headers, QByteArray body);
+                                           PanelHeaders headers, QByteArray body, int* sends);
 
     std::shared_ptr<Shared> m_shared;
 };

@@ -19,10 +19,40 @@ public:
     bool setCookiesFromUrl(const QList<QNetworkCookie>&, const QUrl&) override { return false; }
 };
 
+// A body that can be read once: Qt asks to rewind it before sending the request again, and the
+// refusal makes the reply fail (ContentReSendError) instead.
+class OneShotBody final : public QIODevice {
+public:
+    OneShotBody(QByteArray data, QObject* parent) : QIODevice(parent), m_data(std::move(data))
+    {
+        open(QIODevice::ReadOnly);
+    }
+    bool isSequential() const override { return true; }
+    bool reset() override { return false; }
+    qint64 size() const override { return m_data.size(); }
+    qint64 bytesAvailable() const override { return m_data.size() - m_position + QIODevice::bytesAvailable(); }
+
+protected:
+    qint64 readData(char* out, qint64 max) override
+    {
+        const qint64 count = std::min<qint64>(max, m_data.size() - m_position);
+        std::copy_n(m_data.constData() + m_position, count, out);
+        m_position += count;
+        return count;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QByteArray m_data;
+    qint64 m_position = 0;
+};
+
 // Errors Qt derives from an HTTP status the server did send.
 bool isStatusError(QNetworkReply::NetworkError error)
 {
     const int code = int(error);
+    if (error == QNetworkReply::ContentReSendError)
+        return false;
     return (code >= 201 && code <= 299) || error == QNetworkReply::ProtocolInvalidOperationError
            || error == QNetworkReply::ProxyAuthenticationRequiredError || (code >= 401 && code <= 499);
 }
@@ -36,6 +66,22 @@ QNetworkAccessManager* PanelNetwork::createManager(QObject* parent)
     manager->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
     manager->setAutoDeleteReplies(false);
     return manager;
+}
+
+QNetworkReply* PanelNetwork::sendWithBody(QNetworkAccessManager& manager, QNetworkRequest request,
+                                          const QByteArray& verb, const QByteArray& body)
+{
+    request.setHeader(QNetworkRequest::ContentLengthHeader, body.size());
+    request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+    auto* device = new OneShotBody(body, nullptr);
+    QNetworkReply* reply = manager.sendCustomRequest(request, verb, device);
+    device->setParent(reply);
+    return reply;
+}
+
+void PanelNetwork::countSends(QNetworkReply* reply, int* sends, QObject* context)
+{
+    QObject::connect(reply, &QNetworkReply::requestSent, context, [sends] { ++*sends; });
 }
 
 void PanelNetwork::prepareRequest(QNetworkRequest& request, std::chrono::milliseconds idleTimeout,

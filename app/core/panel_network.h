@@ -25,6 +25,11 @@ public:
     static void prepareRequest(QNetworkRequest& request, std::chrono::milliseconds idleTimeout,
                                QNetworkRequest::RedirectPolicy redirects = QNetworkRequest::SameOriginRedirectPolicy);
 
+    // Sends a request with a body that Qt never replays. (When a connection closes before the answer
+    // Qt sends a request again on its own, which would repeat a POST; here it fails instead.)
+    static QNetworkReply* sendWithBody(QNetworkAccessManager& manager, QNetworkRequest request,
+                                       const QByteArray& verb, const QByteArray& body);
+
     // The untrusted-certificate exception: only with the flag, only for the base URL's exact host.
     static bool acceptsUntrustedCertificate(const QUrl& baseUrl, bool allowsInsecureTls, const QString& host);
     // Installs the exception on one reply or socket (never process-wide).
@@ -36,6 +41,9 @@ public:
     static void limitConnect(QNetworkReply* reply, std::chrono::milliseconds limit);
     // Aborts the reply when the whole answer, body included, has not arrived within `limit` from now.
     static void limitWhole(QNetworkReply* reply, std::chrono::milliseconds limit);
+
+    // Counts how often the request went out on the wire (Qt may send a GET again on its own).
+    static void countSends(QNetworkReply* reply, int* sends, QObject* context);
 
     // The HTTP status of a finished reply whose exchange completed. Qt also sets an error for
     // statuses such as 401, 404 or 500, which are answers; a reply without a status, or one that

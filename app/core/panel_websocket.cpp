@@ -19,7 +19,8 @@ PanelWebSocket::PanelWebSocket(std::chrono::milliseconds pingInterval)
         enqueue({Event::binaryMessage, {}, message});
     });
     connect(socket, &QWebSocket::pong, this, [this] { m_heardSincePing = true; });
-    // Qt emits it for both ends of a close handshake, never when the link merely breaks.
+    // Qt emits it when either end starts a close handshake (and when the socket is aborted, which
+    // `m_broken` tells apart), never when the link merely drops.
     connect(socket, &QWebSocket::aboutToClose, this, [this] { m_closing = true; });
     connect(socket, &QWebSocket::disconnected, this, &PanelWebSocket::onDisconnected);
 }
@@ -49,6 +50,7 @@ void PanelWebSocket::close(QWebSocketProtocol::CloseCode code, const QString& re
 
 void PanelWebSocket::abort()
 {
+    m_broken = true;
     m_socket->abort();
 }
 
@@ -74,7 +76,7 @@ void PanelWebSocket::onPingTimer()
     if (m_pingOutstanding && !m_heardSincePing) {
         // Nothing came back since the last ping: the link is dead even if the socket does not know.
         m_pingTimer->stop();
-        m_socket->abort();
+        abort();
         return;
     }
     m_pingOutstanding = true;
@@ -89,7 +91,7 @@ void PanelWebSocket::onDisconnected()
     m_ended = true;
     if (m_pingTimer)
         m_pingTimer->stop();
-    if (m_closing) {
+    if (m_closing && !m_broken) {
         m_closeCode = int(m_socket->closeCode());
         m_closeReason = m_socket->closeReason();
     }

@@ -75,6 +75,7 @@ private:
     bool m_pingOutstanding = false;
     bool m_heardSincePing = false;
     bool m_closing = false;
+    bool m_broken = false;
     bool m_ended = false;
     std::optional<int> m_closeCode;
     QString m_closeReason;

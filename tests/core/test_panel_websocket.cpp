@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QWebSocket>
 
@@ -44,6 +45,7 @@ private Q_SLOTS:
     void messagesBothWays();
     void messagesSentWithTheHandshakeAreKept();
     void handshakeTimeout();
+    void connectLimit();
     void pingWatchdog();
     void closeCodes();
     void certificateRule();
@@ -210,11 +212,14 @@ void TestPanelWebSocket::messagesSentWithTheHandshakeAreKept()
 
 void TestPanelWebSocket::handshakeTimeout()
 {
+    // The connection is up at once, the upgrade is never answered: the whole-opening limit ends it,
+    // the shorter connect limit does not.
     RawWebSocketServer server;
     QVERIFY(server.listen());
     server.stall();
     PanelHttpOptions options = quickOptions();
-    options.webSocketHandshakeTimeout = 300ms;
+    options.connectTimeout = 100ms;
+    options.webSocketHandshakeTimeout = 600ms;
     PanelHttp http(server.baseUrl(), false, options);
 
     QElapsedTimer clock;
@@ -224,9 +229,33 @@ void TestPanelWebSocket::handshakeTimeout()
     QVERIFY(outcome.error);
     QCOMPARE(outcome.error->kind(), PanelErrorKind::network);
     QCOMPARE(outcome.error->message(), kNetworkFailureText);
-    QVERIFY(clock.elapsed() >= 250);
+    QVERIFY(clock.elapsed() >= 550);
     QCOMPARE(server.upgrades().size(), 1);
     QTRY_COMPARE(server.openConnectionCount(), 0);  // the stalled opening was given up
+}
+
+void TestPanelWebSocket::connectLimit()
+{
+    // A host that takes the TCP connection but never answers the TLS handshake.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+    QList<QTcpSocket*> held;
+    connect(&silent, &QTcpServer::newConnection, this, [&] {
+        while (QTcpSocket* socket = silent.nextPendingConnection())
+            held.append(socket);
+    });
+    PanelHttpOptions options = quickOptions();
+    options.connectTimeout = 300ms;
+    options.webSocketHandshakeTimeout = 30s;
+    PanelHttp http(QUrl(QStringLiteral("https://127.0.0.1:%1").arg(silent.serverPort())), true, options);
+
+    QElapsedTimer clock;
+    clock.start();
+    const auto outcome = runTask(http.connectWebSocket(QStringLiteral("ws"), QStringLiteral("tok")), 10s);
+    QVERIFY(outcome.finished);
+    QVERIFY(outcome.error);
+    QCOMPARE(outcome.error->kind(), PanelErrorKind::network);
+    QVERIFY2(clock.elapsed() < 10000, "the connect limit, not the handshake limit, ended it");
 }
 
 void TestPanelWebSocket::pingWatchdog()

@@ -3,13 +3,12 @@
 #include "support/fake_panel.h"
 #include "support/panel_qtest.h"
 #include "support/run_task.h"
+#include "support/silent_server.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QSslConfiguration>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
 
@@ -311,18 +310,12 @@ void TestPanelHttp::wholeAnswerDeadline()
 
 void TestPanelHttp::connectLimit()
 {
-    // A host that takes the TCP connection but never answers the TLS handshake.
-    QTcpServer silent;
-    QVERIFY(silent.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0));
-    QList<QTcpSocket*> held;
-    connect(&silent, &QTcpServer::newConnection, this, [&] {
-        while (QTcpSocket* socket = silent.nextPendingConnection())
-            held.append(socket);
-    });
+    SilentServer silent;
+    QVERIFY(silent.listen());
     PanelHttpOptions options = quickOptions();
     options.connectTimeout = 300ms;
     options.requestTimeout = 30s;
-    PanelHttp http(QUrl(QStringLiteral("https://127.0.0.1:%1").arg(silent.serverPort())), false, options);
+    PanelHttp http(silent.url(QStringLiteral("https")), false, options);
 
     QElapsedTimer clock;
     clock.start();

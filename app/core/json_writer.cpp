@@ -131,9 +131,37 @@ void appendString(QByteArray& out, std::string_view s)
     out += '"';
 }
 
-}  // namespace
+void appendValue(QByteArray& out, const boost::json::value& value);
 
-void JsonWriter::append(QByteArray& out, const boost::json::value& value)
+void appendArray(QByteArray& out, const boost::json::array& array)
+{
+    out += '[';
+    bool first = true;
+    for (const auto& element : array) {
+        if (!first)
+            out += ',';
+        first = false;
+        appendValue(out, element);
+    }
+    out += ']';
+}
+
+void appendObject(QByteArray& out, const boost::json::object& object)
+{
+    out += '{';
+    bool first = true;
+    for (const auto& member : object) {
+        if (!first)
+            out += ',';
+        first = false;
+        appendString(out, std::string_view(member.key().data(), member.key().size()));
+        out += ':';
+        appendValue(out, member.value());
+    }
+    out += '}';
+}
+
+void appendValue(QByteArray& out, const boost::json::value& value)
 {
     switch (value.kind()) {
     case boost::json::kind::null: out += "null"; break;
@@ -146,39 +174,36 @@ void JsonWriter::append(QByteArray& out, const boost::json::value& value)
         appendString(out, std::string_view(s.data(), s.size()));
         break;
     }
-    case boost::json::kind::array: {
-        out += '[';
-        bool first = true;
-        for (const auto& element : value.get_array()) {
-            if (!first)
-                out += ',';
-            first = false;
-            append(out, element);
-        }
-        out += ']';
-        break;
+    case boost::json::kind::array: appendArray(out, value.get_array()); break;
+    case boost::json::kind::object: appendObject(out, value.get_object()); break;
     }
-    case boost::json::kind::object: {
-        out += '{';
-        bool first = true;
-        for (const auto& member : value.get_object()) {
-            if (!first)
-                out += ',';
-            first = false;
-            appendString(out, std::string_view(member.key().data(), member.key().size()));
-            out += ':';
-            append(out, member.value());
-        }
-        out += '}';
-        break;
-    }
-    }
+}
+
+}  // namespace
+
+void JsonWriter::append(QByteArray& out, const boost::json::value& value)
+{
+    appendValue(out, value);
 }
 
 QByteArray JsonWriter::write(const boost::json::value& value)
 {
     QByteArray out;
-    append(out, value);
+    appendValue(out, value);
+    return out;
+}
+
+QByteArray JsonWriter::write(const boost::json::object& object)
+{
+    QByteArray out;
+    appendObject(out, object);
+    return out;
+}
+
+QByteArray JsonWriter::write(const boost::json::array& array)
+{
+    QByteArray out;
+    appendArray(out, array);
     return out;
 }
 

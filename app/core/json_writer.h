@@ -12,6 +12,9 @@
 class JsonWriter {
 public:
     static QByteArray write(const boost::json::value& value);
+    // The same, without first copying the container into a value.
+    static QByteArray write(const boost::json::object& object);
+    static QByteArray write(const boost::json::array& array);
     static void append(QByteArray& out, const boost::json::value& value);
     // The text form of one double, as `write` gives it.
     static QByteArray number(double value);

@@ -8,6 +8,7 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QSslSocket>
 #include <QTimer>
 #include <QWebSocket>
 
@@ -25,6 +26,20 @@ const QString kLiveFailedMessage = QStringLiteral("实时连接失败，正在�
 PanelError networkError()
 {
     return PanelError(PanelErrorKind::network, kNetworkMessage);
+}
+
+// Stops `limit` once the WebSocket's connection is up: TCP for ws, TLS for wss. QWebSocket keeps
+// its socket as a direct child; should that change, the upgrade request being written (after
+// TCP, but for wss already the TLS hello) stands in.
+void stopWhenConnected(QWebSocket* socket, QTimer* limit)
+{
+    auto* transport = socket->findChild<QAbstractSocket*>(QString(), Qt::FindDirectChildrenOnly);
+    if (auto* tls = qobject_cast<QSslSocket*>(transport))
+        QObject::connect(tls, &QSslSocket::encrypted, limit, &QTimer::stop);
+    else if (transport)
+        QObject::connect(transport, &QAbstractSocket::connected, limit, &QTimer::stop);
+    else
+        QObject::connect(socket, &QWebSocket::bytesWritten, limit, &QTimer::stop);
 }
 
 // The decoded body when it is strict UTF-8 JSON text of an object.
@@ -240,23 +255,29 @@ QCoro::Task<std::unique_ptr<PanelWebSocket>> PanelHttp::connectWebSocket(QString
         outcome.error = QAbstractSocket::RemoteHostClosedError;
         wait.settle();
     });
-    // Qt has no handshake limit, and shows no moment between TCP, TLS and the upgrade: one limit
-    // covers the whole opening.
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, wait.context(), [&outcome, &wait, ws] {
+    // Qt has no limits of its own here, and QWebSocket does not show when its connection is up.
+    const auto giveUp = [&outcome, &wait, ws] {
         if (wait.isSettled())
             return;
         outcome.timedOut = true;
         wait.settle();
         ws->abort();
-    });
+    };
+    QTimer connectLimit;
+    connectLimit.setSingleShot(true);
+    QObject::connect(&connectLimit, &QTimer::timeout, wait.context(), giveUp);
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, wait.context(), giveUp);
+    connectLimit.start(shared->options.connectTimeout);
     deadline.start(shared->options.webSocketHandshakeTimeout);
     shared->openings.append(ws);
     ws->open(request);
+    stopWhenConnected(ws, &connectLimit);
 
     co_await wait.settled();
 
+    connectLimit.stop();
     deadline.stop();
     shared->openings.removeAll(ws);
     if (shared->closed || outcome.timedOut)

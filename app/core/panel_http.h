@@ -25,9 +25,9 @@
 
 // Time limits of a panel client. The defaults are the protocol's; tests pass short ones.
 struct PanelHttpOptions {
-    std::chrono::milliseconds connectTimeout{15'000};      // opening a connection (TCP and TLS)
+    std::chrono::milliseconds connectTimeout{15'000};      // opening a connection (TCP and TLS), also for WebSockets
     std::chrono::milliseconds requestTimeout{20'000};      // the whole answer of one attempt, body included
-    std::chrono::milliseconds idleTimeout{4'000};          // idle kept-alive connections are closed after it
+    std::chrono::milliseconds idleTimeout{4'000};          // idle kept-alive connections are closed after it (whole seconds)
     std::chrono::milliseconds webSocketHandshakeTimeout{20'000};  // the whole WebSocket opening
     std::chrono::milliseconds webSocketPingInterval{25'000};
 };

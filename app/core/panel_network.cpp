@@ -90,6 +90,8 @@ void PanelNetwork::prepareRequest(QNetworkRequest& request, std::chrono::millise
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, redirects);
+    // HTTP/1.1 only: the limits and the no-replay rule here are built and tested for it.
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     const auto seconds = std::max<long long>(1, (idleTimeout.count() + 999) / 1000);
     request.setAttribute(QNetworkRequest::ConnectionCacheExpiryTimeoutSecondsAttribute, int(seconds));
 }

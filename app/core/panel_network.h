@@ -20,8 +20,8 @@ public:
     // redirects to the same origin (a request's headers, the token among them, go along).
     static QNetworkAccessManager* createManager(QObject* parent);
 
-    // Per request: no cookies, the redirect policy, idle keep-alive connections closed after
-    // `idleTimeout` (Qt counts whole seconds; at least one).
+    // Per request: no cookies, the redirect policy, HTTP/1.1, idle keep-alive connections closed
+    // after `idleTimeout` (Qt counts whole seconds; at least one).
     static void prepareRequest(QNetworkRequest& request, std::chrono::milliseconds idleTimeout,
                                QNetworkRequest::RedirectPolicy redirects = QNetworkRequest::SameOriginRedirectPolicy);
 

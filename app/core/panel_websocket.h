@@ -20,7 +20,9 @@ class QWebSocket;
 //
 // Messages and the end of the link reach the owner from the event loop, in order, never inside the
 // socket's own processing: messages that arrive with the handshake are kept until the owner has the
-// socket, and the owner may delete it from a handler (prefer deleteLater).
+// socket (connect to the signals right after the `co_await` that got it), and the owner may delete
+// it from a handler (prefer deleteLater). Deleting it drops the link without a close frame; call
+// `close` first to end it cleanly.
 class PanelWebSocket : public QObject {
     Q_OBJECT
 

@@ -3,14 +3,14 @@
 #include "support/fake_panel.h"
 #include "support/panel_qtest.h"
 #include "support/run_task.h"
+#include "support/silent_server.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QSslConfiguration>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 
 using namespace std::chrono_literals;
 
@@ -33,6 +33,7 @@ class TestPanelHttp : public QObject {
 private Q_SLOTS:
     void answers_data();
     void answers();
+    void answerWrittenInParts();
     void requestHeadersAndBody();
     void pathAndQueryOnTheWire();
     void attempts_data();
@@ -132,6 +133,39 @@ void TestPanelHttp::answers()
     if (!code.isNull())
         QCOMPARE(*outcome.error->code(), code);
     QCOMPARE(outcome.error->statusCode(), std::optional<int>(status));
+}
+
+void TestPanelHttp::answerWrittenInParts()
+{
+    // An answer without a length, its body ending with the connection.
+    FakePanel panel;
+    QVERIFY(panel.listen());
+    panel.setAnswer("GET", "/stream", FakeAnswer::hold());
+    connect(&panel, &FakePanel::exchangeHeld, this, [](FakeExchange* exchange) {
+        exchange->writeHead(200, {{"Content-Type", "application/json"}});
+        exchange->write("{\"success\":");
+        QTimer::singleShot(50, exchange, [exchange] {
+            exchange->write("true}");
+            exchange->finish();
+        });
+    });
+    PanelHttp http(panel.baseUrl(), false, quickOptions());
+    const auto whole = runTask(http.getJson(QStringLiteral("stream"), QString()));
+    QVERIFY2(whole.succeeded(), whole.error ? qPrintable(whole.error->message()) : "");
+    QVERIFY(whole.value->isSuccess());
+
+    // Cut off in the middle of a body of announced length: not an answer.
+    panel.setAnswer("POST", "/cut", FakeAnswer::hold());
+    disconnect(&panel, &FakePanel::exchangeHeld, this, nullptr);
+    connect(&panel, &FakePanel::exchangeHeld, this, [](FakeExchange* exchange) {
+        exchange->writeHead(200, {{"Content-Length", "40"}});
+        exchange->write("{\"success\":true,");
+        QTimer::singleShot(50, exchange, &FakeExchange::drop);
+    });
+    const auto cut = runTask(http.postJson(QStringLiteral("cut"), {}));
+    QVERIFY(cut.error);
+    QCOMPARE(cut.error->kind(), PanelErrorKind::network);
+    QCOMPARE(panel.heldExchanges().size(), 2);
 }
 
 void TestPanelHttp::requestHeadersAndBody()
@@ -276,18 +310,12 @@ void TestPanelHttp::wholeAnswerDeadline()
 
 void TestPanelHttp::connectLimit()
 {
-    // A host that takes the TCP connection but never answers the TLS handshake.
-    QTcpServer silent;
-    QVERIFY(silent.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0));
-    QList<QTcpSocket*> held;
-    connect(&silent, &QTcpServer::newConnection, this, [&] {
-        while (QTcpSocket* socket = silent.nextPendingConnection())
-            held.append(socket);
-    });
+    SilentServer silent;
+    QVERIFY(silent.listen());
     PanelHttpOptions options = quickOptions();
     options.connectTimeout = 300ms;
     options.requestTimeout = 30s;
-    PanelHttp http(QUrl(QStringLiteral("https://127.0.0.1:%1").arg(silent.serverPort())), false, options);
+    PanelHttp http(silent.url(QStringLiteral("https")), false, options);
 
     QElapsedTimer clock;
     clock.start();

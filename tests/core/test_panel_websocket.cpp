@@ -3,6 +3,7 @@
 #include "support/panel_qtest.h"
 #include "support/raw_websocket_server.h"
 #include "support/run_task.h"
+#include "support/silent_server.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -43,7 +44,8 @@ private Q_SLOTS:
     void handshakeRequest();
     void messagesBothWays();
     void messagesSentWithTheHandshakeAreKept();
-    void handshakeTimeout();
+    void openingLimits_data();
+    void openingLimits();
     void pingWatchdog();
     void closeCodes();
     void certificateRule();
@@ -208,25 +210,49 @@ void TestPanelWebSocket::messagesSentWithTheHandshakeAreKept()
     QTRY_COMPARE(received, QStringList({QStringLiteral("first"), QStringLiteral("second")}));
 }
 
-void TestPanelWebSocket::handshakeTimeout()
+void TestPanelWebSocket::openingLimits_data()
 {
-    RawWebSocketServer server;
-    QVERIFY(server.listen());
-    server.stall();
+    QTest::addColumn<bool>("tls");  // else a panel that takes the upgrade request and never answers it
+    QTest::addColumn<int>("connectMs");
+    QTest::addColumn<int>("handshakeMs");
+    QTest::addColumn<int>("atLeastMs");
+    QTest::addColumn<int>("belowMs");
+    // The connection is up at once: the whole-opening limit ends it, the shorter connect limit does not.
+    QTest::newRow("upgrade never answered") << false << 100 << 600 << 550 << 10000;
+    // TLS never completes: the connect limit ends it long before the opening limit would.
+    QTest::newRow("TLS never completes") << true << 300 << 30000 << 250 << 10000;
+}
+
+void TestPanelWebSocket::openingLimits()
+{
+    QFETCH(bool, tls);
+    QFETCH(int, connectMs);
+    QFETCH(int, handshakeMs);
+    QFETCH(int, atLeastMs);
+    QFETCH(int, belowMs);
+    RawWebSocketServer stalling;
+    QVERIFY(stalling.listen());
+    stalling.stall();
+    SilentServer silent;
+    QVERIFY(silent.listen());
     PanelHttpOptions options = quickOptions();
-    options.webSocketHandshakeTimeout = 300ms;
-    PanelHttp http(server.baseUrl(), false, options);
+    options.connectTimeout = std::chrono::milliseconds(connectMs);
+    options.webSocketHandshakeTimeout = std::chrono::milliseconds(handshakeMs);
+    PanelHttp http(tls ? silent.url(QStringLiteral("https")) : stalling.baseUrl(), true, options);
 
     QElapsedTimer clock;
     clock.start();
-    const auto outcome = runTask(http.connectWebSocket(QStringLiteral("ws"), QStringLiteral("tok")), 10s);
+    const auto outcome = runTask(http.connectWebSocket(QStringLiteral("ws"), QStringLiteral("tok")), 15s);
     QVERIFY(outcome.finished);
     QVERIFY(outcome.error);
     QCOMPARE(outcome.error->kind(), PanelErrorKind::network);
     QCOMPARE(outcome.error->message(), kNetworkFailureText);
-    QVERIFY(clock.elapsed() >= 250);
-    QCOMPARE(server.upgrades().size(), 1);
-    QTRY_COMPARE(server.openConnectionCount(), 0);  // the stalled opening was given up
+    QVERIFY(clock.elapsed() >= atLeastMs);
+    QVERIFY(clock.elapsed() < belowMs);
+    if (!tls) {
+        QCOMPARE(stalling.upgrades().size(), 1);
+        QTRY_COMPARE(stalling.openConnectionCount(), 0);  // the stalled opening was given up
+    }
 }
 
 void TestPanelWebSocket::pingWatchdog()

@@ -12,7 +12,6 @@
 #include <QPromise>
 
 #include <chrono>
-#include <functional>
 #include <utility>
 
 namespace {
@@ -39,44 +38,52 @@ PanelError storageFailure(Operation operation, Status status) {
 
 // One call of the plug-in's service, awaited. The service answers through a callback; a callback that
 // is dropped unanswered counts as a failure.
-QCoro::Task<Result> callService(Operation operation, std::function<void(SecureStorageService&, SecureStorageService::Done)> start) {
+QCoro::Task<Result> callService(Operation operation, QString key, QString value = {}) {
   auto* service = static_cast<SecureStorageService*>(NativePlugins::find(kSecureStoragePluginName));
   if (service == nullptr) throw storageFailure(operation, Status::noBackend);
   auto outcome = std::make_shared<std::optional<Result>>();
   auto promise = std::make_shared<QPromise<void>>();
   promise->start();
   const QFuture<void> answered = promise->future();
-  start(*service, [outcome, promise](const Result& result) {
+  SecureStorageService::Done done = [outcome, promise](const Result& result) {
     *outcome = result;
     promise->finish();
-  });
+  };
+  switch (operation) {
+    case Operation::read: service->read(key, std::move(done)); break;
+    case Operation::write: service->write(key, value, std::move(done)); break;
+    case Operation::remove: service->remove(key, std::move(done)); break;
+  }
   co_await answered;
   if (!outcome->has_value()) throw storageFailure(operation, Status::failed);
   co_return **outcome;
 }
 
-QCoro::Task<> laterTurn() { co_await QCoro::sleepFor(std::chrono::milliseconds(0)); }
+QCoro::Task<> laterTurn() {
+  QCoro::Task<> sleep = QCoro::sleepFor(std::chrono::milliseconds(0));
+  co_await std::move(sleep);
+}
 
 }  // namespace
 
+// Each awaited task is a named local: GCC 12 mishandles temporaries inside a co_await expression.
 QCoro::Task<std::optional<QString>> PluginSecureStorage::read(QString key) {
-  const Result result = co_await callService(
-      Operation::read, [key](SecureStorageService& s, SecureStorageService::Done done) { s.read(key, std::move(done)); });
+  QCoro::Task<Result> call = callService(Operation::read, std::move(key));
+  const Result result = co_await std::move(call);
   if (result.status == Status::notFound) co_return std::nullopt;
   if (result.status != Status::ok) throw storageFailure(Operation::read, result.status);
   co_return result.value;
 }
 
 QCoro::Task<> PluginSecureStorage::write(QString key, QString value) {
-  const Result result = co_await callService(Operation::write, [key, value](SecureStorageService& s, SecureStorageService::Done done) {
-    s.write(key, value, std::move(done));
-  });
+  QCoro::Task<Result> call = callService(Operation::write, std::move(key), std::move(value));
+  const Result result = co_await std::move(call);
   if (result.status != Status::ok) throw storageFailure(Operation::write, result.status);
 }
 
 QCoro::Task<> PluginSecureStorage::remove(QString key) {
-  const Result result = co_await callService(
-      Operation::remove, [key](SecureStorageService& s, SecureStorageService::Done done) { s.remove(key, std::move(done)); });
+  QCoro::Task<Result> call = callService(Operation::remove, std::move(key));
+  const Result result = co_await std::move(call);
   if (result.status != Status::ok && result.status != Status::notFound)
     throw storageFailure(Operation::remove, result.status);
 }
@@ -84,7 +91,8 @@ QCoro::Task<> PluginSecureStorage::remove(QString key) {
 QCoro::Task<std::optional<QString>> MemorySecureStorage::read(QString key) {
   const std::optional<Status> failure = m_failure;
   const std::optional<QString> found = value(key);
-  co_await laterTurn();
+  QCoro::Task<> later = laterTurn();
+  co_await std::move(later);
   if (failure) throw storageFailure(Operation::read, *failure);
   co_return found;
 }
@@ -93,7 +101,8 @@ QCoro::Task<> MemorySecureStorage::write(QString key, QString value) {
   ++m_changes;
   const std::optional<Status> failure = m_failure;
   if (!failure) m_values.insert(key, value);
-  co_await laterTurn();
+  QCoro::Task<> later = laterTurn();
+  co_await std::move(later);
   if (failure) throw storageFailure(Operation::write, *failure);
 }
 
@@ -101,7 +110,8 @@ QCoro::Task<> MemorySecureStorage::remove(QString key) {
   ++m_changes;
   const std::optional<Status> failure = m_failure;
   if (!failure) m_values.remove(key);
-  co_await laterTurn();
+  QCoro::Task<> later = laterTurn();
+  co_await std::move(later);
   if (failure) throw storageFailure(Operation::remove, *failure);
 }
 
@@ -117,7 +127,8 @@ QCoro::Task<std::optional<StoredConnection>> CredentialStore::load() const {
   // The store may go away while this waits; the storage it reads from may not.
   const std::shared_ptr<SecureStorage> storage = m_storage;
   try {
-    const std::optional<QString> text = co_await storage->read(QString::fromLatin1(kEntryKey));
+    QCoro::Task<std::optional<QString>> read = storage->read(QString::fromLatin1(kEntryKey));
+    const std::optional<QString> text = co_await std::move(read);
     if (!text) co_return std::nullopt;
     const QByteArray utf8 = text->toUtf8();
     boost::system::error_code error;
@@ -134,11 +145,13 @@ QCoro::Task<std::optional<StoredConnection>> CredentialStore::load() const {
 QCoro::Task<> CredentialStore::save(StoredConnection connection) const {
   const std::shared_ptr<SecureStorage> storage = m_storage;
   const std::string text = boost::json::serialize(connection.toJson());
-  co_await storage->write(QString::fromLatin1(kEntryKey),
-                          QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+  QCoro::Task<> write =
+      storage->write(QString::fromLatin1(kEntryKey), QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+  co_await std::move(write);
 }
 
 QCoro::Task<> CredentialStore::clear() const {
   const std::shared_ptr<SecureStorage> storage = m_storage;
-  co_await storage->remove(QString::fromLatin1(kEntryKey));
+  QCoro::Task<> remove = storage->remove(QString::fromLatin1(kEntryKey));
+  co_await std::move(remove);
 }

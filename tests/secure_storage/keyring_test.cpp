@@ -2,8 +2,12 @@
 // bus. A keyring that cannot be reached is a failure, never a skip.
 #include "plugin_fixture.h"
 
+#include "auth/credential_store.h"
 #include "core/native_plugins.h"
 #include "secure_storage_plugin.h"
+#include "support/run_task.h"
+
+#include <boost/json/serialize.hpp>
 
 #include <QApplication>
 #include <QDirIterator>
@@ -82,7 +86,9 @@ class KeyringTest : public QObject {
   }
 
   void cleanupTestCase() {
-    if (m_service != nullptr) (void)await([&](auto done) { m_service->remove(kKey, done); });
+    if (m_service == nullptr) return;
+    (void)await([&](auto done) { m_service->remove(kKey, done); });
+    (void)await([&](auto done) { m_service->remove(QString::fromLatin1(CredentialStore::kEntryKey), done); });
   }
 
   // Write, read back, overwrite with a long non-ASCII value, delete, read the missing entry, delete again.
@@ -131,21 +137,37 @@ class KeyringTest : public QObject {
     QCOMPARE(order, (QList<QString>{"write=ok", "remove=ok", "read=notFound"}));
   }
 
-  // What one process wrote, the next one reads.
-  void survivesProcessRestart() {
-    const QString value = QStringLiteral("kept-across-processes-配对");
-    ProbeRun run = probe({"write", kKey, value});
-    QVERIFY2(run.exitCode == 0, qPrintable(run.out + run.err));
-    run = probe({"read", kKey});
-    QVERIFY2(run.exitCode == 0, qPrintable(run.out + run.err));
-    QVERIFY2(run.out.split(QLatin1Char('\n')).contains(QStringLiteral("value=") + value), qPrintable(run.out));
-    const Result here = await([&](auto done) { m_service->read(kKey, done); });
-    QCOMPARE(here.value, value);
+  // The saved connection goes through CredentialStore into the keyring and comes back equal.
+  void credentialStoreRoundTrip() {
+    const CredentialStore store;
+    const StoredConnection sample = SecureStorageFixture::sampleConnection();
+    QVERIFY(runTask(store.save(sample)).succeeded());
+    const Result raw = await([&](auto done) { m_service->read(QString::fromLatin1(CredentialStore::kEntryKey), done); });
+    QCOMPARE(SecureStorageFixture::statusName(raw.status), "ok");
+    QCOMPARE(raw.value.toStdString(), boost::json::serialize(sample.toJson()));
+    auto loaded = runTask(store.load());
+    QVERIFY(loaded.succeeded() && loaded.value->has_value());
+    QVERIFY(**loaded.value == sample);
 
-    run = probe({"remove", kKey});
+    QVERIFY(runTask(store.clear()).succeeded());
+    loaded = runTask(store.load());
+    QVERIFY(loaded.succeeded() && !loaded.value->has_value());
+    QVERIFY(runTask(store.clear()).succeeded());
+  }
+
+  // What one process saved, the next one loads; after a clear, a third one finds nothing.
+  void entrySurvivesProcessRestart() {
+    const std::string expected = "connection=" + boost::json::serialize(SecureStorageFixture::sampleConnection().toJson());
+    ProbeRun run = probe({"save-connection"});
     QVERIFY2(run.exitCode == 0, qPrintable(run.out + run.err));
-    run = probe({"read", kKey});
-    QVERIFY2(run.exitCode == 3, qPrintable(run.out + run.err));
+    run = probe({"load-connection"});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.out + run.err));
+    QCOMPARE(run.out.trimmed().toStdString(), expected);
+
+    QVERIFY(runTask(CredentialStore().clear()).succeeded());
+    run = probe({"load-connection"});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.out + run.err));
+    QCOMPARE(run.out.trimmed(), QStringLiteral("connection=none"));
   }
 
   // Without any reachable secret store the write fails and the value lands in no file.

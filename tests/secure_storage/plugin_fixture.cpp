@@ -1,6 +1,7 @@
 #include "plugin_fixture.h"
 
 #include "core/native_plugins.h"
+#include "core/panel_endpoint.h"
 #include "quorvik_engine.h"
 #include "secure_storage_plugin.h"
 
@@ -43,4 +44,17 @@ const char* SecureStorageFixture::statusName(SecureStorageService::Status status
     case Status::failed: break;
   }
   return "failed";
+}
+
+StoredConnection SecureStorageFixture::sampleConnection() {
+  StoredConnection::Fields f;
+  f.baseUrl = PanelEndpoint::parse(QStringLiteral("https://panel.example.com:8443")).value_or(QUrl());
+  f.allowsInsecureTls = true;
+  f.kind = ConnectionKind::account;
+  f.username = QStringLiteral("admin");
+  f.password = QStringLiteral("密码 with \"quotes\"");
+  f.displayName = QStringLiteral("示例账号");
+  f.accessToken = QString(1200, QLatin1Char('a'));
+  f.accessTokenExpiresAt = QDateTime::fromMSecsSinceEpoch(1'900'000'000'000);
+  return StoredConnection(f);
 }

@@ -2,6 +2,7 @@
 // way the host does, and points the app's plug-in lookup at that engine.
 #pragma once
 
+#include "auth/models.h"
 #include "secure_storage_plugin.h"
 
 #include <QString>
@@ -11,4 +12,6 @@ namespace SecureStorageFixture {
 bool install(QString* failure);
 // "ok", "notFound", "noBackend", "accessDenied" or "failed".
 const char* statusName(SecureStorageService::Status status);
+// An account connection with every field set, as the tests save it.
+StoredConnection sampleConnection();
 }  // namespace SecureStorageFixture

@@ -11,11 +11,11 @@ if(TARGET quorvik_secure_storage_plugin AND TARGET test_fake_app)
   add_dependencies(secure_storage_fixture test_fake_app)
 
   add_executable(secure_storage_probe ${_ss}/secure_storage_probe.cpp)
-  target_link_libraries(secure_storage_probe PRIVATE secure_storage_fixture)
+  target_link_libraries(secure_storage_probe PRIVATE secure_storage_fixture quorvik_test_support)
 
   add_executable(secure_storage_keyring_test ${_ss}/keyring_test.cpp)
   set_target_properties(secure_storage_keyring_test PROPERTIES AUTOMOC ON)
-  target_link_libraries(secure_storage_keyring_test PRIVATE secure_storage_fixture Qt6::Test)
+  target_link_libraries(secure_storage_keyring_test PRIVATE secure_storage_fixture quorvik_test_support)
   target_compile_definitions(secure_storage_keyring_test PRIVATE
     PROBE_PROGRAM="$<TARGET_FILE:secure_storage_probe>")
   add_dependencies(secure_storage_keyring_test secure_storage_probe)

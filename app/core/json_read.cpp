@@ -65,11 +65,6 @@ qint64 saturate(double d) {
 
 }  // namespace
 
-const JsonRead::Value* JsonRead::member(const Object& object, std::string_view key) {
-  const Value* v = object.if_contains(key);
-  return v && !v->is_null() ? v : nullptr;
-}
-
 const JsonRead::Value* JsonRead::path(const Object& object, std::initializer_list<std::string_view> keys) {
   const Object* at = &object;
   const Value* v = nullptr;

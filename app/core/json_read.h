@@ -29,7 +29,22 @@ class JsonRead {
   static constexpr qint64 maxEpochMillis = 8'640'000'000'000'000;
 
   // The member's value, or null when it is missing or JSON null.
-  static const Value* member(const Object& object, std::string_view key);
+  static const Value* member(const Object& object, std::string_view key) {
+    // Boost.JSON scans objects of up to 18 members anyway; scanning here, inline, saves the library
+    // call and most of the key comparisons, which dominate mapping a large frame.
+    const Value* v = nullptr;
+    if (object.size() <= 18) {
+      for (const auto& m : object) {
+        if (sameKey(m.key(), key)) {
+          v = &m.value();
+          break;
+        }
+      }
+    } else {
+      v = object.if_contains(key);
+    }
+    return v && !v->is_null() ? v : nullptr;
+  }
   // Walks a path of member names; every step but the last goes through dict().
   static const Value* path(const Object& object, std::initializer_list<std::string_view> keys);
 
@@ -78,4 +93,13 @@ class JsonRead {
 
   // A UTF-8 JSON text as a QString.
   static QString text(boost::json::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+
+ private:
+  static bool sameKey(boost::json::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < b.size(); ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
+  }
 };

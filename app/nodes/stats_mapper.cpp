@@ -2,7 +2,6 @@
 
 #include "core/json_read.h"
 
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <array>
@@ -56,6 +55,42 @@ bool isVirtualInterface(std::string_view name) {
   return std::any_of(kVirtualPrefixes.begin(), kVirtualPrefixes.end(), [&](std::string_view prefix) {
     return lower.startsWith(QLatin1StringView(prefix.data(), qsizetype(prefix.size())));
   });
+}
+
+// The load averages of a diagnostics text, found as the search for  Load\s*Avg[:\s]*([0-9.,\s]+)
+// (ignoring case) finds them: the captured text, or nothing without a match. Written out by hand:
+// a regular expression per node costs more than the rest of the node's mapping.
+bool isNumberChar(QChar c) { return (c >= u'0' && c <= u'9') || c == u'.'; }
+bool isBlank(QChar c) { return c.isSpace(); }
+
+bool matchesWord(QStringView s, qsizetype at, std::u16string_view lowerWord) {
+  if (at + qsizetype(lowerWord.size()) > s.size()) return false;
+  for (size_t i = 0; i < lowerWord.size(); ++i) {
+    char16_t c = s[at + qsizetype(i)].unicode();
+    if (c >= u'A' && c <= u'Z') c = char16_t(c + 32);
+    if (c != lowerWord[i]) return false;
+  }
+  return true;
+}
+
+std::optional<QStringView> loadAvgNumbers(QStringView s) {
+  for (qsizetype start = 0; start < s.size(); ++start) {
+    if (!matchesWord(s, start, u"load")) continue;
+    qsizetype i = start + 4;
+    while (i < s.size() && isBlank(s[i])) ++i;
+    if (!matchesWord(s, i, u"avg")) continue;
+    i += 3;
+    bool blankSeen = false;
+    while (i < s.size() && (s[i] == u':' || isBlank(s[i]))) blankSeen |= isBlank(s[i++]);
+    if (i < s.size() && (isNumberChar(s[i]) || s[i] == u',')) {
+      qsizetype end = i;
+      while (end < s.size() && (isNumberChar(s[end]) || s[end] == u',' || isBlank(s[end]))) ++end;
+      return s.mid(i, end - i);
+    }
+    // The pattern still matches by giving a blank back to the group, which then holds no number.
+    if (blankSeen) return QStringView();
+  }
+  return std::nullopt;
 }
 
 std::optional<QString> firstStr(const Object& o, std::initializer_list<std::string_view> keys) {
@@ -204,18 +239,23 @@ std::optional<QString> StatsMapper::platform(const Object& host) {
 std::optional<QString> StatsMapper::loadAverage(const Object& stat) {
   const Object& cpuLoad = R::dict(R::dict(R::dict(stat, "diagnostics"), "load_status"), "cpu");
   if (const auto detail = R::firstDisplay(cpuLoad, {"detail"})) {
-    static const QRegularExpression pattern(QStringLiteral(R"(Load\s*Avg[:\s]*([0-9.,\s]+))"),
-                                            QRegularExpression::CaseInsensitiveOption |
-                                                QRegularExpression::UseUnicodePropertiesOption);
-    static const QRegularExpression blanks(QStringLiteral(R"(\s+)"),
-                                           QRegularExpression::UseUnicodePropertiesOption);
-    const QRegularExpressionMatch match = pattern.match(*detail);
-    if (!match.hasMatch()) return detail;
-    QString numbers = match.captured(1);
-    numbers.replace(u',', u' ');
-    const QStringList pieces = numbers.split(blanks, Qt::SkipEmptyParts).mid(0, 3);
-    if (pieces.isEmpty()) return detail;
-    return pieces.join(u' ');
+    const auto numbers = loadAvgNumbers(*detail);
+    if (!numbers) return detail;
+    QString out;
+    int count = 0;
+    for (qsizetype i = 0; i < numbers->size() && count < 3;) {
+      if (!isNumberChar(numbers->at(i))) {
+        ++i;
+        continue;
+      }
+      qsizetype end = i;
+      while (end < numbers->size() && isNumberChar(numbers->at(end))) ++end;
+      if (count++) out += u' ';
+      out += numbers->mid(i, end - i);
+      i = end;
+    }
+    if (out.isEmpty()) return detail;
+    return out;
   }
 
   for (const Object* o : {&stat, &R::dict(stat, "host"), &R::dict(stat, "cpu")}) {

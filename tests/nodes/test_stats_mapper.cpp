@@ -1,5 +1,7 @@
 #include "nodes/stats_mapper.h"
 
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <boost/json.hpp>
@@ -208,6 +210,18 @@ class StatsMapperTest : public QObject {
         R"({"stat":{"diagnostics":{"load_status":{"cpu":{"detail":" busy "}}}},"loadavg":[1]})", "[busy]");
     row("load detail with no numbers", "loadAverage",
         R"({"stat":{"diagnostics":{"load_status":{"cpu":{"detail":"Load Avg: ,,"}}}}})", "[Load Avg: ,,]");
+    row("load detail: later match after a failed one", "loadAverage",
+        R"({"stat":{"diagnostics":{"load_status":{"cpu":{"detail":"LOADAVG:x load  avg :1,2.5,,3 4"}}}}})",
+        "[1 2.5 3]");
+    row("load detail: a blank before no numbers still matches", "loadAverage",
+        R"({"stat":{"diagnostics":{"load_status":{"cpu":{"detail":"Load Avg: x, Load Avg: 1"}}}}})",
+        "[Load Avg: x, Load Avg: 1]");
+    row("load detail: numbers across lines", "loadAverage",
+        R"({"stat":{"diagnostics":{"load_status":{"cpu":{"detail":"ok. Load avg:\t0.1\n0.2 ,0.3 high"}}}}})",
+        "[0.1 0.2 0.3]");
+    row("load detail: unicode blanks", "loadAverage",
+        R"({"stat":{"diagnostics":{"load_status":{"cpu":{"detail":"Load\u3000Avg\u00a0 .5\u20031"}}}}})",
+        "[.5 1]");
     row("load list", "loadAverage", R"({"stat":{"loadavg":[1,"2",null,3,4]}})", "[1.00 2.00 3.00]");
     row("load halves round up", "loadAverage", R"({"stat":{"load_avg":[0.125,0.375]}})", "[0.13 0.38]");
     row("load list on host", "loadAverage", R"({"stat":{"host":{"loadavg":[0.5]}}})", "[0.50]");
@@ -315,6 +329,33 @@ class StatsMapperTest : public QObject {
     QFETCH(QString, field);
     QFETCH(QByteArray, node);
     QTEST(::field(mapOne(node), field), "expected");
+  }
+
+  // The load text is searched by hand; it must find what the panel's pattern finds, on any text.
+  void loadDetailAgreesWithThePattern() {
+    static const QRegularExpression pattern(QStringLiteral(R"(Load\s*Avg[:\s]*([0-9.,\s]+))"),
+                                            QRegularExpression::CaseInsensitiveOption |
+                                                QRegularExpression::UseUnicodePropertiesOption);
+    const QString alphabet = QStringLiteral("LlOoAaDdVvGg :,.019x\t\u00a0");
+    QRandomGenerator random(7);
+    for (int round = 0; round < 20000; ++round) {
+      QString detail = round % 3 ? QStringLiteral("load avg") : QString();
+      const int length = random.bounded(1, 24);
+      for (int i = 0; i < length; ++i) detail.insert(random.bounded(detail.size() + 1), alphabet[random.bounded(alphabet.size())]);
+      QString expected = detail.trimmed();
+      if (expected.isEmpty()) continue;
+      const auto match = pattern.match(expected);
+      if (match.hasMatch()) {
+        static const QRegularExpression blanks(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
+        const QStringList pieces = match.captured(1).replace(u',', u' ').split(blanks, Qt::SkipEmptyParts);
+        if (!pieces.isEmpty()) expected = pieces.mid(0, 3).join(u' ');
+      }
+      boost::json::object node;
+      node["stat"] = {{"diagnostics", {{"load_status", {{"cpu", {{"detail", detail.toStdString()}}}}}}}};
+      const auto actual = StatsMapper::mapNode(QStringLiteral("n"), node, kNow).loadAverage();
+      if (actual != std::optional<QString>(expected))
+        QFAIL(qPrintable(QStringLiteral("\"%1\" gives %2 instead of %3").arg(detail, actual.value_or(QStringLiteral("none")), expected)));
+    }
   }
 
   // The panel's partition rule is cyclic here: a < b (same mount, by device), b < c (higher use),

@@ -1,5 +1,6 @@
 // Cost of one statistics frame: Boost.JSON parse alone, parse + StatsMapper::mapFrame, and parse + map +
-// NodeSorter::orderedSids, for fleets of 100, 1,000 and 10,000 nodes with realistic node objects.
+// NodeSorter::orderedSids, for fleets of 100, 1,000 and 10,000 nodes with realistic node objects; the
+// same with the parse into a monotonic arena; and mapping and sorting on their own.
 #include "nodes/node_sorter.h"
 #include "nodes/stats_mapper.h"
 
@@ -162,6 +163,20 @@ void BM_ParseMapSort(benchmark::State& state) {
   describe(state, text);
 }
 
+// The whole step with the parse into an arena, as a frame consumer can do it.
+void BM_ParseArenaMapSort(benchmark::State& state) {
+  const std::string& text = frameText(int(state.range(0)));
+  const NodeSortConfig byName{NodeSortType::name, true};
+  for (auto _ : state) {
+    json::monotonic_resource arena;
+    const json::value v = json::parse(text, &arena);
+    const auto nodes = StatsMapper::mapFrame(v.as_object());
+    QStringList order = NodeSorter::orderedSids(*nodes, byName);
+    benchmark::DoNotOptimize(order);
+  }
+  describe(state, text);
+}
+
 // The parts on their own: mapping an already parsed frame, and sorting already mapped nodes.
 void BM_MapOnly(benchmark::State& state) {
   const std::string& text = frameText(int(state.range(0)));
@@ -190,6 +205,7 @@ BENCHMARK(BM_Parse)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMilliseco
 BENCHMARK(BM_ParseArena)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseMap)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseMapSort)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseArenaMapSort)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MapOnly)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SortOnly)
     ->ArgsProduct({{100, 1000, 10000}, {int(NodeSortType::byDefault), int(NodeSortType::name), int(NodeSortType::expiration)}})

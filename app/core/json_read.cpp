@@ -81,26 +81,33 @@ const JsonRead::Object& JsonRead::dict(const Value* value) {
   return value && value->is_object() ? value->get_object() : empty;
 }
 
-std::optional<QString> JsonRead::str(const Value* value) {
+QString JsonRead::TextPool::text(boost::json::string_view s) {
+  const std::string_view key(s.data(), s.size());
+  auto it = m_texts.find(key);
+  if (it == m_texts.end()) it = m_texts.emplace(key, JsonRead::text(s)).first;
+  return it->second;
+}
+
+std::optional<QString> JsonRead::str(const Value* value, TextPool* pool) {
   if (!value) return std::nullopt;
-  if (value->is_string()) return text(value->get_string());
+  if (value->is_string()) return pool ? pool->text(value->get_string()) : text(value->get_string());
   if (isFiniteNumber(*value)) return numberText(*value);
+  return std::nullopt;
+}
+
+std::optional<QString> JsonRead::firstDisplay(std::initializer_list<const Value*> values, TextPool* pool) {
+  for (const Value* v : values) {
+    if (!v || !(v->is_string() || isFiniteNumber(*v))) continue;
+    QString s = *str(v, pool);
+    if (v->is_string()) s = std::move(s).trimmed();
+    if (!s.isEmpty()) return s;
+  }
   return std::nullopt;
 }
 
 std::optional<QString> JsonRead::firstDisplay(const Object& object, std::initializer_list<std::string_view> keys) {
   for (std::string_view key : keys) {
-    const Value* v = member(object, key);
-    if (!v) continue;
-    QString s;
-    if (v->is_string()) {
-      s = text(v->get_string()).trimmed();
-    } else if (isFiniteNumber(*v)) {
-      s = numberText(*v);
-    } else {
-      continue;
-    }
-    if (!s.isEmpty()) return s;
+    if (auto s = firstDisplay({member(object, key)})) return s;
   }
   return std::nullopt;
 }

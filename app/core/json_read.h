@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 
 // Lenient readers for the panel's JSON. Panels of different versions send the same value as a JSON
 // number or as numeric text, flags as booleans, numbers or words, and times in seconds or
@@ -30,8 +31,8 @@ class JsonRead {
 
   // The member's value, or null when it is missing or JSON null.
   static const Value* member(const Object& object, std::string_view key) {
-    // Boost.JSON scans objects of up to 18 members anyway; scanning here, inline, saves the library
-    // call and most of the key comparisons, which dominate mapping a large frame.
+    // Boost.JSON scans objects of up to 18 members itself; scanning inline saves a library call per
+    // look-up, and a mapped frame makes hundreds of thousands of them.
     const Value* v = nullptr;
     if (object.size() <= 18) {
       for (const auto& m : object) {
@@ -53,11 +54,23 @@ class JsonRead {
   static const Object& dict(const Value* value);
   static const Object& dict(const Object& object, std::string_view key) { return dict(member(object, key)); }
 
+  // Shares the equal texts of one document: each distinct text is decoded once and becomes one
+  // QString, however often it occurs (interface names, mount points, tags across a fleet). Holds views
+  // into the document, so it must not outlive it.
+  class TextPool {
+   public:
+    QString text(boost::json::string_view s);
+
+   private:
+    std::unordered_map<std::string_view, QString> m_texts;
+  };
+
   // A text as it is (not trimmed); a number as its text (see numberText); anything else nothing.
-  static std::optional<QString> str(const Value* value);
+  static std::optional<QString> str(const Value* value, TextPool* pool = nullptr);
   static std::optional<QString> str(const Object& object, std::string_view key) { return str(member(object, key)); }
 
-  // The first of the members that is a text or a number whose text, trimmed, is not empty.
+  // The first of the values (or members) that is a text or a number whose text, trimmed, is not empty.
+  static std::optional<QString> firstDisplay(std::initializer_list<const Value*> values, TextPool* pool = nullptr);
   static std::optional<QString> firstDisplay(const Object& object, std::initializer_list<std::string_view> keys);
 
   // A JSON number, or a text holding a decimal number: surrounding ASCII white space, a sign ("+" or
@@ -94,7 +107,7 @@ class JsonRead {
   // A UTF-8 JSON text as a QString.
   static QString text(boost::json::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
- private:
+  // Member names are short: comparing them inline beats a call to memcmp.
   static bool sameKey(boost::json::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < b.size(); ++i) {

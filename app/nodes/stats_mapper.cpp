@@ -2,11 +2,14 @@
 
 #include "core/json_read.h"
 
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <climits>
 #include <cmath>
+#include <numeric>
 #include <string_view>
 
 namespace {
@@ -93,155 +96,184 @@ std::optional<QStringView> loadAvgNumbers(QStringView s) {
   return std::nullopt;
 }
 
-std::optional<QString> firstStr(const Object& o, std::initializer_list<std::string_view> keys) {
-  for (std::string_view key : keys) {
-    if (auto s = R::str(o, key)) return s;
+// The members of one object that the mapping reads, gathered in one pass over the object. A node is
+// read through some 120 member look-ups; scanning each object once and sorting its members into
+// slots by key length takes a fraction of repeated searches.
+template <size_t N>
+struct KeySet {
+  static constexpr size_t longest = 24;  // longer keys share the last length slot
+  std::array<std::string_view, N> names{};
+  std::array<uint32_t, longest + 1> byLength{};  // bit i set: names[i] has this length
+
+  template <typename... Names>
+  consteval explicit KeySet(Names... keys) : names{std::string_view(keys)...} {
+    static_assert(N <= 32);
+    for (size_t i = 0; i < N; ++i) byLength[std::min(names[i].size(), longest)] |= 1u << i;
   }
-  return std::nullopt;
-}
-
-}  // namespace
-
-std::optional<QList<NodeSnapshot>> StatsMapper::mapFrame(const Object& frame) {
-  return mapFrame(frame, QDateTime::currentDateTimeUtc());
-}
-
-std::optional<QList<NodeSnapshot>> StatsMapper::mapFrame(const Object& frame, const QDateTime& now) {
-  if (!isString(R::member(frame, "type"), "stats")) return std::nullopt;
-  return mapNodes(R::member(frame, "data"), now.toMSecsSinceEpoch());
-}
-
-// The clock is read once per call, in UTC: local time costs microseconds per conversion.
-QList<NodeSnapshot> StatsMapper::mapAllNodeStatus(const Object& body) {
-  return mapAllNodeStatus(body, QDateTime::currentDateTimeUtc());
-}
-
-QList<NodeSnapshot> StatsMapper::mapAllNodeStatus(const Object& body, const QDateTime& now) {
-  return mapNodes(R::member(body, "data"), now.toMSecsSinceEpoch());
-}
-
-NodeSnapshot StatsMapper::mapNode(const QString& sid, const Object& node) {
-  return mapNodeAt(sid, node, QDateTime::currentMSecsSinceEpoch());
-}
-
-NodeSnapshot StatsMapper::mapNode(const QString& sid, const Object& node, const QDateTime& now) {
-  return mapNodeAt(sid, node, now.toMSecsSinceEpoch());
-}
-
-QList<NodeSnapshot> StatsMapper::mapNodes(const Value* data, qint64 nowMs) {
-  QList<NodeSnapshot> out;
-  if (!data || !data->is_object()) return out;
-  const Object& nodes = data->get_object();
-  out.reserve(qsizetype(nodes.size()));
-  for (const auto& member : nodes) {
-    if (!member.value().is_object()) continue;
-    out.append(mapNodeAt(R::text(member.key()), member.value().get_object(), nowMs));
+  consteval size_t indexOf(std::string_view key) const {
+    for (size_t i = 0; i < N; ++i) {
+      if (names[i] == key) return i;
+    }
+    throw "key not in the set";  // a compile-time error
   }
-  return out;
-}
+};
+template <typename... Names>
+KeySet(Names...) -> KeySet<sizeof...(Names)>;
 
-NodeSnapshot StatsMapper::mapNodeAt(const QString& sid, const Object& node, qint64 nowMs) {
-  const Object& stat = R::dict(node, "stat");
-  const Object& host = R::dict(stat, "host");
-  const Object& cpu = R::dict(stat, "cpu");
-  const Object& mem = R::dict(stat, "mem");
-  const Object& memory = R::dict(mem, "virtual");
-  const Object& net = R::dict(stat, "net");
-  const Object& netDelta = R::dict(net, "delta");
-  const Object& netTotal = R::dict(net, "total");
+template <const auto& Keys>
+class Picked {
+ public:
+  // A key of the set, checked when compiling.
+  struct Key {
+    size_t index;
+    consteval Key(const char* name) : index(Keys.indexOf(name)) {}
+  };
 
-  NodeSnapshot::Fields f;
-  f.sid = sid;
-  f.name = R::str(node, "name").value_or(sid);
-  f.group = groupName(node);
-  f.locationCode = locationCode(node);
-  f.tags = tags(node);
-  f.hostname = orElse(R::firstDisplay(host, {"hostname"}), R::firstDisplay(node, {"hostname"}));
-  f.platform = platform(host);
-  f.online = isOnline(node, stat);
-  f.cpuPercent = clampPercent(R::num(cpu, "multi") * 100.0);
-  f.cpuCores = cpuCores(cpu);
-  f.cpuModel = R::firstDisplay(cpu, {"model"});
-  f.loadAverage = loadAverage(stat);
-  f.memoryUsed = R::num(memory, "used");
-  f.memoryTotal = R::num(memory, "total");
-  if (const auto usedPercent = R::optNum(memory, "usedPercent")) {
-    f.memoryPercent = clampPercent(*usedPercent);
-  } else if (f.memoryTotal > 0) {
-    f.memoryPercent = clampPercent(f.memoryUsed / f.memoryTotal * 100.0);
+  explicit Picked(const Object& object) {
+    for (const auto& member : object) {
+      const auto key = member.key();
+      uint32_t candidates = Keys.byLength[std::min(key.size(), Keys.longest)];
+      while (candidates) {
+        const int i = std::countr_zero(candidates);
+        candidates &= candidates - 1;
+        if (R::sameKey(key, Keys.names[size_t(i)])) {
+          if (!member.value().is_null()) m_values[size_t(i)] = &member.value();
+          break;
+        }
+      }
+    }
   }
-  f.swapPercent = swapPercent(R::dict(mem, "swap"));
-  f.netInRate = R::num(netDelta, "in");
-  f.netOutRate = R::num(netDelta, "out");
-  f.netInTotal = R::num(netTotal, "in");
-  f.netOutTotal = R::num(netTotal, "out");
-  std::tie(f.diskUsed, f.diskTotal) = diskBytes(node, stat);
-  f.partitions = partitions(stat);
-  f.devices = devices(net);
-  std::tie(f.trafficUsed, f.trafficLimit) = trafficBytes(node);
-  f.uptimeSeconds = R::optNum(host, "uptime");
-  const ExpiryFields e = expiry(node, nowMs);
-  if (e.expiresAtMs) f.expiresAt = QDateTime::fromMSecsSinceEpoch(*e.expiresAtMs, Qt::UTC);
-  f.daysUntilExpiry = e.daysUntilExpiry;
-  f.top = R::integer(node, "top").value_or(0);
-  return NodeSnapshot(std::move(f));
-}
+  explicit Picked(const Value* value) : Picked(R::dict(value)) {}
 
-std::optional<QString> StatsMapper::groupName(const Object& node) {
-  if (auto g = R::firstDisplay(node, {"group_name", "groupName"})) return g;
-  if (auto g = R::firstDisplay(R::dict(node, "group"), {"name", "display_name", "displayName", "title", "label"}))
-    return g;
-  const Value* groups = R::member(node, "groups");
+  // The member's value; null when missing or JSON null.
+  const Value* operator[](Key key) const { return m_values[key.index]; }
+  const Object& dict(Key key) const { return R::dict(m_values[key.index]); }
+
+ private:
+  std::array<const Value*, std::tuple_size_v<decltype(Keys.names)>> m_values{};
+};
+
+constexpr KeySet kNodeKeys("name", "group_name", "groupName", "group", "groups", "data", "location", "tags",
+                           "hostname", "offline", "status", "stat", "diskSummary", "disk", "traffic_stats",
+                           "traffic_used", "traffic_limit", "expire_time", "days_until_expiry", "top");
+constexpr KeySet kStatKeys("host", "cpu", "mem", "net", "offline", "diskSummary", "disk", "disks", "disksDisplay",
+                           "diagnostics", "loadavg", "load_avg");
+constexpr KeySet kHostKeys("hostname", "platform", "platformVersion", "platform_version", "os_version", "uptime",
+                           "loadavg", "load_avg");
+constexpr KeySet kCpuKeys("multi", "single", "cores", "count", "model", "loadavg", "load_avg");
+constexpr KeySet kMemKeys("virtual", "swap");
+constexpr KeySet kAmountKeys("used", "total", "usedPercent");
+constexpr KeySet kNetKeys("delta", "total", "devices", "deviceSelection", "defaultDevice");
+constexpr KeySet kCounterKeys("in", "out");
+constexpr KeySet kPartitionKeys("total", "mount", "mountpoint", "path", "device", "fstype", "filesystem", "fs",
+                                "used");
+constexpr KeySet kTrafficKeys("used", "limit", "unlimited");
+constexpr KeySet kGroupKeys("name", "display_name", "displayName", "title", "label");
+
+using NodeMembers = Picked<kNodeKeys>;
+using StatMembers = Picked<kStatKeys>;
+using HostMembers = Picked<kHostKeys>;
+using CpuMembers = Picked<kCpuKeys>;
+using AmountMembers = Picked<kAmountKeys>;
+using NetMembers = Picked<kNetKeys>;
+using CounterMembers = Picked<kCounterKeys>;
+using PartitionMembers = Picked<kPartitionKeys>;
+using GroupMembers = Picked<kGroupKeys>;
+
+// Members that may hold load averages, in the order they are tried.
+struct LoadSource {
+  const Value* loadavg;
+  const Value* loadAvg;
+};
+
+std::optional<QString> groupName(const NodeMembers& node, R::TextPool& pool) {
+  if (auto g = R::firstDisplay({node["group_name"], node["groupName"]}, &pool)) return g;
+  auto named = [&](const Object& o) {
+    const GroupMembers g(o);
+    return R::firstDisplay({g["name"], g["display_name"], g["displayName"], g["title"], g["label"]}, &pool);
+  };
+  if (auto g = named(node.dict("group"))) return g;
+  const Value* groups = node["groups"];
   if (groups && groups->is_array()) {
     for (const Value& g : groups->get_array()) {
       if (!g.is_object()) continue;
-      if (auto name = R::firstDisplay(g.get_object(), {"name", "display_name", "displayName", "title", "label"}))
-        return name;
+      if (auto name = named(g.get_object())) return name;
     }
   }
   return std::nullopt;
 }
 
-std::optional<QString> StatsMapper::locationCode(const Object& node) {
-  if (auto code = R::str(R::path(node, {"data", "location", "code"}))) return code;
-  if (auto code = R::str(R::path(node, {"location", "code"}))) return code;
-  return R::str(node, "location");
+std::optional<QString> locationCode(const NodeMembers& node, R::TextPool& pool) {
+  const Object& data = node.dict("data");
+  if (auto code = R::str(R::path(data, {"location", "code"}), &pool)) return code;
+  if (auto code = R::str(R::member(node.dict("location"), "code"), &pool)) return code;
+  return R::str(node["location"], &pool);
 }
 
-bool StatsMapper::isOnline(const Object& node, const Object& stat) {
+QStringList tags(const NodeMembers& node, R::TextPool& pool) {
+  const Value* list = R::member(node.dict("data"), "tags");
+  if (!list || !list->is_array() || list->get_array().empty()) list = node["tags"];
+  QStringList out;
+  if (!list || !list->is_array()) return out;
+  out.reserve(qsizetype(list->get_array().size()));
+  for (const Value& tag : list->get_array()) {
+    if (tag.is_object()) {
+      if (auto name = R::str(R::member(tag.get_object(), "name"), &pool)) out.append(*name);
+    } else if (auto text = R::str(&tag, &pool)) {
+      out.append(*text);
+    }
+  }
+  return out;
+}
+
+bool isOnline(const NodeMembers& node, const StatMembers& stat) {
   // The node's own member decides when it says anything at all.
-  const bool off = orElse(R::flag(node, "offline"), R::flag(stat, "offline")).value_or(false);
-  const double status = R::optNum(node, "status").value_or(1.0);
+  const bool off = orElse(R::flag(node["offline"]), R::flag(stat["offline"])).value_or(false);
+  const double status = R::optNum(node["status"]).value_or(1.0);
   return !off && status != 0;
 }
 
-int StatsMapper::cpuCores(const Object& cpu) {
-  const Value* single = R::member(cpu, "single");
+int cpuCores(const CpuMembers& cpu) {
+  const Value* single = cpu["single"];
   if (single && single->is_array() && !single->get_array().empty())
     return int(std::min<size_t>(single->get_array().size(), INT_MAX));
-  const auto cores = orElse(R::integer(cpu, "cores"), R::integer(cpu, "count"));
+  const auto cores = orElse(R::integer(cpu["cores"]), R::integer(cpu["count"]));
   if (cores && *cores > 0) return int(std::min<qint64>(*cores, INT_MAX));
   return 1;
 }
 
-std::optional<QString> StatsMapper::platform(const Object& host) {
-  const auto base = R::firstDisplay(host, {"platform"});
-  const auto version = R::firstDisplay(host, {"platformVersion", "platform_version", "os_version"});
+bool isAscii(const QString& text) {
+  return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+}
+
+// For ASCII text, ignoring case is the same as lower-casing first, without building a copy.
+bool containsSystemWord(const QString& version) {
+  const bool ascii = isAscii(version);
+  const QString lower = ascii ? version : version.toLower();
+  return std::any_of(kSystemWords.begin(), kSystemWords.end(), [&](std::u16string_view word) {
+    return lower.contains(QStringView(word), ascii ? Qt::CaseInsensitive : Qt::CaseSensitive);
+  });
+}
+
+std::optional<QString> platform(const HostMembers& host, R::TextPool& pool) {
+  const auto base = R::firstDisplay({host["platform"]}, &pool);
+  const auto version = R::firstDisplay({host["platformVersion"], host["platform_version"], host["os_version"]}, &pool);
   if (!version) return base;
-  const QString lower = version->toLower();
-  for (std::u16string_view word : kSystemWords) {
-    if (lower.contains(QStringView(word))) return version;
-  }
-  if (base && base->toLower() != u"linux") return *base + u' ' + *version;
+  if (containsSystemWord(*version)) return version;
+  const bool isLinux = base && base->size() == 5 &&
+                       (isAscii(*base) ? base->compare(u"linux", Qt::CaseInsensitive) == 0 : base->toLower() == u"linux");
+  if (base && !isLinux)
+    return *base + u' ' + *version;
   return version;
 }
 
-std::optional<QString> StatsMapper::loadAverage(const Object& stat) {
-  const Object& cpuLoad = R::dict(R::dict(R::dict(stat, "diagnostics"), "load_status"), "cpu");
-  if (const auto detail = R::firstDisplay(cpuLoad, {"detail"})) {
+std::optional<QString> loadAverage(const StatMembers& stat, const std::array<LoadSource, 3>& sources) {
+  const Object& cpuLoad = R::dict(R::path(stat.dict("diagnostics"), {"load_status", "cpu"}));
+  if (const auto detail = R::firstDisplay({R::member(cpuLoad, "detail")})) {
     const auto numbers = loadAvgNumbers(*detail);
     if (!numbers) return detail;
     QString out;
+    out.reserve(numbers->size());
     int count = 0;
     for (qsizetype i = 0; i < numbers->size() && count < 3;) {
       if (!isNumberChar(numbers->at(i))) {
@@ -258,9 +290,8 @@ std::optional<QString> StatsMapper::loadAverage(const Object& stat) {
     return out;
   }
 
-  for (const Object* o : {&stat, &R::dict(stat, "host"), &R::dict(stat, "cpu")}) {
-    const Value* v = R::member(*o, "loadavg");
-    if (!v) v = R::member(*o, "load_avg");
+  for (const LoadSource& source : sources) {
+    const Value* v = source.loadavg ? source.loadavg : source.loadAvg;
     if (v && v->is_array()) {
       QStringList parts;
       for (const Value& entry : v->get_array()) {
@@ -269,25 +300,25 @@ std::optional<QString> StatsMapper::loadAverage(const Object& stat) {
       }
       if (!parts.isEmpty()) return parts.join(u' ');
     }
-    if (auto text = R::firstDisplay(*o, {"loadavg", "load_avg"})) return text;
+    if (auto text = R::firstDisplay({source.loadavg, source.loadAvg})) return text;
   }
   return std::nullopt;
 }
 
-std::optional<double> StatsMapper::swapPercent(const Object& swap) {
-  const auto total = R::optNum(swap, "total");
+std::optional<double> swapPercent(const AmountMembers& swap) {
+  const auto total = R::optNum(swap["total"]);
   if (!total || !(*total > 1)) return std::nullopt;  // 1, not 0: some agents report a 1-byte swap
-  if (const auto usedPercent = R::optNum(swap, "usedPercent")) return clampPercent(*usedPercent);
-  return clampPercent(R::num(swap, "used") / *total * 100.0);
+  if (const auto usedPercent = R::optNum(swap["usedPercent"])) return clampPercent(*usedPercent);
+  return clampPercent(R::num(swap["used"]) / *total * 100.0);
 }
 
-std::pair<double, double> StatsMapper::diskBytes(const Object& node, const Object& stat) {
-  for (const Object* o :
-       {&R::dict(stat, "diskSummary"), &R::dict(node, "diskSummary"), &R::dict(stat, "disk"), &R::dict(node, "disk")}) {
-    const double total = R::num(*o, "total");
-    if (total > 0) return {R::num(*o, "used"), total};
+std::pair<double, double> diskBytes(const NodeMembers& node, const StatMembers& stat) {
+  for (const Value* summary : {stat["diskSummary"], node["diskSummary"], stat["disk"], node["disk"]}) {
+    const AmountMembers o(summary);
+    const double total = R::num(o["total"]);
+    if (total > 0) return {R::num(o["used"]), total};
   }
-  const Value* disks = R::member(stat, "disks");
+  const Value* disks = stat["disks"];
   if (!disks || !disks->is_array()) return {0, 0};
   const Object* found = nullptr;
   for (const Value& d : disks->get_array()) {
@@ -311,81 +342,85 @@ std::pair<double, double> StatsMapper::diskBytes(const Object& node, const Objec
   return {R::num(*found, "used"), R::num(*found, "total")};
 }
 
-QList<DiskPartition> StatsMapper::partitions(const Object& stat) {
-  const Value* source = R::member(stat, "disksDisplay");
-  if (!source) source = R::member(stat, "disks");
+QList<DiskPartition> partitions(const StatMembers& stat, R::TextPool& pool) {
+  const Value* source = stat["disksDisplay"];
+  if (!source) source = stat["disks"];
   if (!source) {
-    const Value* p = R::member(R::dict(stat, "disk"), "partitions");
+    const Value* p = R::member(stat.dict("disk"), "partitions");
     source = p && p->is_array() ? p : R::member(R::dict(p), "items");
   }
   if (!source || !source->is_array()) return {};
 
-  struct Ranked {
-    DiskPartition partition;
-    double use;
-    double mountUse = 0;  // highest use among the partitions of the same mount
-  };
-  std::vector<Ranked> ranked;
-  ranked.reserve(source->get_array().size());
+  QVarLengthArray<DiskPartition, 8> parts;
+  QVarLengthArray<double, 8> use;
   for (const Value& element : source->get_array()) {
     if (!element.is_object()) continue;
-    const Object& o = element.get_object();
-    const double total = R::num(o, "total");
+    const PartitionMembers o(element.get_object());
+    const double total = R::num(o["total"]);
     if (!(total > 0)) continue;
     DiskPartition p;
-    p.mount = firstStr(o, {"mount", "mountpoint", "path"}).value_or(QStringLiteral("--"));
-    p.device = R::str(o, "device").value_or(p.mount);
-    p.fsType = firstStr(o, {"fstype", "filesystem", "fs"});
-    p.used = R::num(o, "used");
+    p.mount = orElse(orElse(R::str(o["mount"], &pool), R::str(o["mountpoint"], &pool)), R::str(o["path"], &pool))
+                  .value_or(QStringLiteral("--"));
+    p.device = R::str(o["device"], &pool).value_or(p.mount);
+    p.fsType = orElse(orElse(R::str(o["fstype"], &pool), R::str(o["filesystem"], &pool)), R::str(o["fs"], &pool));
+    p.used = R::num(o["used"]);
     p.total = total;
-    const double use = p.used / total * 100.0;
-    ranked.push_back({std::move(p), use});
+    use.append(p.used / total * 100.0);
+    parts.append(std::move(p));
   }
 
   // The panel's rule (same mount by device, else "/" first, else higher use, else mount) can be cyclic
   // when a mount has several partitions, and a cyclic comparator is undefined behaviour for a sort.
   // Rank instead by (not "/", highest use of the mount, mount, device): same-mount partitions stay
-  // together in device order, and every pair the rule orders consistently keeps its order.
-  std::sort(ranked.begin(), ranked.end(),
-            [](const Ranked& a, const Ranked& b) { return a.partition.mount < b.partition.mount; });
-  for (size_t i = 0; i < ranked.size();) {
-    size_t j = i;
-    double highest = ranked[i].use;
-    while (j < ranked.size() && ranked[j].partition.mount == ranked[i].partition.mount) highest = std::max(highest, ranked[j++].use);
-    for (size_t k = i; k < j; ++k) ranked[k].mountUse = highest;
+  // together in device order, and every pair the rule orders consistently keeps its order. The
+  // panel's position breaks the remaining ties, so the result never depends on the sort.
+  const qsizetype n = parts.size();
+  QVarLengthArray<qsizetype, 8> order(n);
+  std::iota(order.begin(), order.end(), 0);
+  std::sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+    const int c = QString::compare(parts[a].mount, parts[b].mount);
+    return c != 0 ? c < 0 : a < b;
+  });
+  QVarLengthArray<double, 8> mountUse(n);
+  for (qsizetype i = 0; i < n;) {
+    qsizetype j = i;
+    double highest = use[order[i]];
+    while (j < n && parts[order[j]].mount == parts[order[i]].mount) highest = std::max(highest, use[order[j++]]);
+    for (qsizetype k = i; k < j; ++k) mountUse[order[k]] = highest;
     i = j;
   }
-  std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
-    const bool aRoot = a.partition.mount == u"/";
-    const bool bRoot = b.partition.mount == u"/";
+  std::sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+    const bool aRoot = parts[a].mount == u"/";
+    const bool bRoot = parts[b].mount == u"/";
     if (aRoot != bRoot) return aRoot;
-    if (a.mountUse != b.mountUse) return a.mountUse > b.mountUse;
-    if (const int c = QString::compare(a.partition.mount, b.partition.mount); c != 0) return c < 0;
-    return a.partition.device < b.partition.device;
+    if (mountUse[a] != mountUse[b]) return mountUse[a] > mountUse[b];
+    if (const int c = QString::compare(parts[a].mount, parts[b].mount); c != 0) return c < 0;
+    if (const int c = QString::compare(parts[a].device, parts[b].device); c != 0) return c < 0;
+    return a < b;
   });
 
   QList<DiskPartition> out;
-  out.reserve(qsizetype(ranked.size()));
-  for (Ranked& r : ranked) out.append(std::move(r.partition));
+  out.reserve(n);
+  for (qsizetype i : order) out.append(std::move(parts[i]));
   return out;
 }
 
-QList<NetworkDevice> StatsMapper::devices(const Object& net) {
-  const auto selected = orElse(R::str(R::path(net, {"deviceSelection", "selected"})), R::str(net, "defaultDevice"));
+QList<NetworkDevice> devices(const NetMembers& net, R::TextPool& pool) {
+  const auto selected = orElse(R::str(R::member(net.dict("deviceSelection"), "selected")), R::str(net["defaultDevice"]));
   QList<NetworkDevice> out;
-  const Object& devices = R::dict(net, "devices");
+  const Object& devices = net.dict("devices");
   for (const auto& member : devices) {
     if (!member.value().is_object()) continue;
     const Object& o = member.value().get_object();
-    const Object& total = R::dict(o, "total");
-    const Object& delta = R::dict(o, "delta");
+    const CounterMembers total(R::member(o, "total"));
+    const CounterMembers delta(R::member(o, "delta"));
     NetworkDevice d;
-    d.totalIn = R::num(total, "in");
-    d.totalOut = R::num(total, "out");
-    d.rateIn = R::num(delta, "in");
-    d.rateOut = R::num(delta, "out");
+    d.totalIn = R::num(total["in"]);
+    d.totalOut = R::num(total["out"]);
+    d.rateIn = R::num(delta["in"]);
+    d.rateOut = R::num(delta["out"]);
     if (d.totalIn <= 0 && d.totalOut <= 0 && d.rateIn <= 0 && d.rateOut <= 0) continue;
-    d.name = R::text(member.key());
+    d.name = pool.text(member.key());
     d.isVirtual = isVirtualInterface(member.key());
     d.isSelected = selected && d.name == *selected;
     out.append(std::move(d));
@@ -398,33 +433,23 @@ QList<NetworkDevice> StatsMapper::devices(const Object& net) {
   return out;
 }
 
-QStringList StatsMapper::tags(const Object& node) {
-  const Value* list = R::path(node, {"data", "tags"});
-  if (!list || !list->is_array() || list->get_array().empty()) list = R::member(node, "tags");
-  QStringList out;
-  if (!list || !list->is_array()) return out;
-  for (const Value& tag : list->get_array()) {
-    if (tag.is_object()) {
-      if (auto name = R::str(tag.get_object(), "name")) out.append(*name);
-    } else if (auto text = R::str(&tag)) {
-      out.append(*text);
-    }
-  }
-  return out;
-}
-
-std::pair<std::optional<double>, std::optional<double>> StatsMapper::trafficBytes(const Object& node) {
-  const Object& stats = R::dict(node, "traffic_stats");
-  const auto used = orElse(R::optNum(stats, "used"), R::optNum(node, "traffic_used"));
-  if (R::flag(stats, "unlimited").value_or(false)) return {used, std::nullopt};
-  auto limit = orElse(R::optNum(stats, "limit"), R::optNum(node, "traffic_limit"));
+std::pair<std::optional<double>, std::optional<double>> trafficBytes(const NodeMembers& node) {
+  const Picked<kTrafficKeys> stats(node["traffic_stats"]);
+  const auto used = orElse(R::optNum(stats["used"]), R::optNum(node["traffic_used"]));
+  if (R::flag(stats["unlimited"]).value_or(false)) return {used, std::nullopt};
+  auto limit = orElse(R::optNum(stats["limit"]), R::optNum(node["traffic_limit"]));
   if (limit && !(*limit > 0)) limit.reset();
   return {used, limit};
 }
 
-StatsMapper::ExpiryFields StatsMapper::expiry(const Object& node, qint64 nowMs) {
-  const auto expireTime = R::optNum(node, "expire_time");
-  const auto days = R::optNum(node, "days_until_expiry");
+struct Expiry {
+  std::optional<qint64> expiresAtMs;
+  std::optional<int> daysUntilExpiry;
+};
+
+Expiry expiry(const NodeMembers& node, qint64 nowMs) {
+  const auto expireTime = R::optNum(node["expire_time"]);
+  const auto days = R::optNum(node["days_until_expiry"]);
 
   // A date out of range leaves this node without an expiry; the rest of the node, and every other
   // node of the frame, still maps.
@@ -444,4 +469,97 @@ StatsMapper::ExpiryFields StatsMapper::expiry(const Object& node, qint64 nowMs) 
     dayCount = int(NodeSnapshot::daysUntil(*at, nowMs));
   }
   return {at, dayCount};
+}
+
+NodeSnapshot mapOne(const QString& sid, const Object& object, qint64 nowMs, R::TextPool& pool) {
+  const NodeMembers node(object);
+  const StatMembers stat(node["stat"]);
+  const HostMembers host(stat["host"]);
+  const CpuMembers cpu(stat["cpu"]);
+  const Picked<kMemKeys> mem(stat["mem"]);
+  const AmountMembers memory(mem["virtual"]);
+  const NetMembers net(stat["net"]);
+  const CounterMembers netDelta(net["delta"]);
+  const CounterMembers netTotal(net["total"]);
+
+  NodeSnapshot::Fields f;
+  f.sid = sid;
+  f.name = R::str(node["name"]).value_or(sid);
+  f.group = groupName(node, pool);
+  f.locationCode = locationCode(node, pool);
+  f.tags = tags(node, pool);
+  f.hostname = R::firstDisplay({host["hostname"], node["hostname"]});
+  f.platform = platform(host, pool);
+  f.online = isOnline(node, stat);
+  f.cpuPercent = clampPercent(R::num(cpu["multi"]) * 100.0);
+  f.cpuCores = cpuCores(cpu);
+  f.cpuModel = R::firstDisplay({cpu["model"]}, &pool);
+  f.loadAverage = loadAverage(stat, {{{stat["loadavg"], stat["load_avg"]},
+                                      {host["loadavg"], host["load_avg"]},
+                                      {cpu["loadavg"], cpu["load_avg"]}}});
+  f.memoryUsed = R::num(memory["used"]);
+  f.memoryTotal = R::num(memory["total"]);
+  if (const auto usedPercent = R::optNum(memory["usedPercent"])) {
+    f.memoryPercent = clampPercent(*usedPercent);
+  } else if (f.memoryTotal > 0) {
+    f.memoryPercent = clampPercent(f.memoryUsed / f.memoryTotal * 100.0);
+  }
+  f.swapPercent = swapPercent(AmountMembers(mem["swap"]));
+  f.netInRate = R::num(netDelta["in"]);
+  f.netOutRate = R::num(netDelta["out"]);
+  f.netInTotal = R::num(netTotal["in"]);
+  f.netOutTotal = R::num(netTotal["out"]);
+  std::tie(f.diskUsed, f.diskTotal) = diskBytes(node, stat);
+  f.partitions = partitions(stat, pool);
+  f.devices = devices(net, pool);
+  std::tie(f.trafficUsed, f.trafficLimit) = trafficBytes(node);
+  f.uptimeSeconds = R::optNum(host["uptime"]);
+  const Expiry e = expiry(node, nowMs);
+  if (e.expiresAtMs) f.expiresAt = QDateTime::fromMSecsSinceEpoch(*e.expiresAtMs, Qt::UTC);
+  f.daysUntilExpiry = e.daysUntilExpiry;
+  f.top = R::integer(node["top"]).value_or(0);
+  return NodeSnapshot(std::move(f));
+}
+
+}  // namespace
+
+std::optional<QList<NodeSnapshot>> StatsMapper::mapFrame(const Object& frame) {
+  return mapFrame(frame, QDateTime::currentDateTimeUtc());
+}
+
+std::optional<QList<NodeSnapshot>> StatsMapper::mapFrame(const Object& frame, const QDateTime& now) {
+  if (!isString(R::member(frame, "type"), "stats")) return std::nullopt;
+  return mapNodes(R::member(frame, "data"), now.toMSecsSinceEpoch());
+}
+
+// The clock is read once per call, in UTC: local time costs microseconds per conversion.
+QList<NodeSnapshot> StatsMapper::mapAllNodeStatus(const Object& body) {
+  return mapAllNodeStatus(body, QDateTime::currentDateTimeUtc());
+}
+
+QList<NodeSnapshot> StatsMapper::mapAllNodeStatus(const Object& body, const QDateTime& now) {
+  return mapNodes(R::member(body, "data"), now.toMSecsSinceEpoch());
+}
+
+NodeSnapshot StatsMapper::mapNode(const QString& sid, const Object& node) {
+  return mapNode(sid, node, QDateTime::currentDateTimeUtc());
+}
+
+NodeSnapshot StatsMapper::mapNode(const QString& sid, const Object& node, const QDateTime& now) {
+  R::TextPool pool;
+  return mapOne(sid, node, now.toMSecsSinceEpoch(), pool);
+}
+
+QList<NodeSnapshot> StatsMapper::mapNodes(const Value* data, qint64 nowMs) {
+  QList<NodeSnapshot> out;
+  if (!data || !data->is_object()) return out;
+  const Object& nodes = data->get_object();
+  out.reserve(qsizetype(nodes.size()));
+  // Interface names, mount points, tags and the like repeat across a fleet: one text each per frame.
+  R::TextPool pool;
+  for (const auto& member : nodes) {
+    if (!member.value().is_object()) continue;
+    out.append(mapOne(R::text(member.key()), member.value().get_object(), nowMs, pool));
+  }
+  return out;
 }

@@ -9,7 +9,6 @@
 #include <boost/json.hpp>
 
 #include <optional>
-#include <utility>
 
 // Turns the panel's node objects (the all-node status answer and every statistics frame) into
 // snapshots. Lenient throughout: every missing or mistyped member falls back to a default, and nothing
@@ -32,27 +31,5 @@ class StatsMapper {
   static NodeSnapshot mapNode(const QString& sid, const boost::json::object& node, const QDateTime& now);
 
  private:
-  using Object = boost::json::object;
-
   static QList<NodeSnapshot> mapNodes(const boost::json::value* data, qint64 nowMs);
-  static NodeSnapshot mapNodeAt(const QString& sid, const Object& node, qint64 nowMs);
-
-  static std::optional<QString> groupName(const Object& node);
-  static std::optional<QString> locationCode(const Object& node);
-  static bool isOnline(const Object& node, const Object& stat);
-  static int cpuCores(const Object& cpu);
-  static std::optional<QString> platform(const Object& host);
-  static std::optional<QString> loadAverage(const Object& stat);
-  static std::optional<double> swapPercent(const Object& mem);
-  static std::pair<double, double> diskBytes(const Object& node, const Object& stat);
-  static QList<DiskPartition> partitions(const Object& stat);
-  static QList<NetworkDevice> devices(const Object& net);
-  static QStringList tags(const Object& node);
-  static std::pair<std::optional<double>, std::optional<double>> trafficBytes(const Object& node);
-
-  struct ExpiryFields {
-    std::optional<qint64> expiresAtMs;
-    std::optional<int> daysUntilExpiry;
-  };
-  static ExpiryFields expiry(const Object& node, qint64 nowMs);
 };

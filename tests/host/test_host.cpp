@@ -65,6 +65,11 @@ class HostTest : public QObject {
     QVERIFY(QFile::copy(QStringLiteral(ENGINE_LIBRARY), dir.filePath("libquorvik_engine.so")));
     QFile::setPermissions(dir.filePath("quorvik"), QFile::ReadOwner | QFile::ExeOwner | QFile::WriteOwner);
     QProcess process;
+    // Qt's own start-up warnings (no runtime dir) are not the program's report.
+    QTemporaryDir runtime;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    process.setProcessEnvironment(env);
     process.setWorkingDirectory(QStringLiteral(FAKE_APP_DATA_DIR "/.."));  // a data/ here must not be used
     process.start(dir.filePath("quorvik"), {});
     QVERIFY(process.waitForFinished(20000));

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QColor>
+#include <QRgb>
+
+// The theme's colours (ARGB). Screens take meaning colours from here instead of repeating literals.
+struct AppColors {
+  AppColors() = delete;
+
+  // Colour scheme: primary white on black, surface black, background 0xFF121212.
+  static constexpr QRgb primary = 0xFFFFFFFF;
+  static constexpr QRgb onPrimary = 0xFF000000;
+  static constexpr QRgb secondary = 0xFF8E8E93;
+  static constexpr QRgb onSecondary = 0xFF000000;
+  static constexpr QRgb error = 0xFFFF453A;
+  static constexpr QRgb onError = 0xFF000000;
+  static constexpr QRgb surface = 0xFF000000;
+  static constexpr QRgb onSurface = 0xFFFFFFFF;
+  static constexpr QRgb background = 0xFF121212;
+  static constexpr QRgb onBackground = 0xFFFFFFFF;
+
+  static constexpr QRgb page = 0xFF000000;           // page and app bar background
+  static constexpr QRgb card = 0xFF1C1C1E;           // card surfaces, unselected segments
+  static constexpr QRgb fill = 0xFF2C2C2E;           // text fields, tracks, dividers, transient bars
+  static constexpr QRgb secondaryText = 0xFF8E8E93;  // labels, hints, text buttons, notes
+  static constexpr QRgb missingText = 0xFF6E6E73;    // missing values
+  static constexpr QRgb disabledText = 0x61FFFFFF;   // white at 38 %
+
+  static QColor color(QRgb argb) { return QColor::fromRgba(argb); }
+};

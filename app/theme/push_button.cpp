@@ -1,0 +1,20 @@
+#include "theme/push_button.h"
+
+#include <QKeyEvent>
+
+PushButton::PushButton(const QString& text, QWidget* parent) : QPushButton(text, parent) {
+  setFocusPolicy(Qt::StrongFocus);
+  setCursor(Qt::PointingHandCursor);
+}
+
+bool clickOnEnter(QAbstractButton& button, QKeyEvent* event) {
+  if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) return false;
+  if (event->modifiers() != Qt::NoModifier && event->modifiers() != Qt::KeypadModifier) return false;
+  if (!event->isAutoRepeat()) button.click();
+  event->accept();
+  return true;
+}
+
+void PushButton::keyPressEvent(QKeyEvent* event) {
+  if (!clickOnEnter(*this, event)) QPushButton::keyPressEvent(event);
+}

@@ -3,18 +3,18 @@
 #include <algorithm>
 #include <cmath>
 
-QRgb nodeHealthColor(NodeHealth health) {
+QColor nodeHealthColor(NodeHealth health) {
   switch (health) {
     case NodeHealth::healthy:
-      return 0xFF30D158;
+      return QColor::fromRgba(0xFF30D158);
     case NodeHealth::warning:
-      return 0xFFFF9F0A;
+      return QColor::fromRgba(0xFFFF9F0A);
     case NodeHealth::alert:
-      return 0xFFFF453A;
+      return QColor::fromRgba(0xFFFF453A);
     case NodeHealth::offline:
       break;
   }
-  return 0xFF636366;
+  return QColor::fromRgba(0xFF636366);
 }
 
 QString nodeHealthText(NodeHealth health) {

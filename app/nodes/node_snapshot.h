@@ -2,7 +2,7 @@
 
 #include <QDateTime>
 #include <QList>
-#include <QRgb>
+#include <QColor>
 #include <QString>
 #include <QStringList>
 
@@ -12,21 +12,21 @@
 enum class NodeHealth { healthy, warning, alert, offline };
 
 // Green, orange, red and grey, as every screen shows a health.
-QRgb nodeHealthColor(NodeHealth health);
+QColor nodeHealthColor(NodeHealth health);
 // "NodeHealth.healthy", ...
 QString nodeHealthText(NodeHealth health);
 
 struct NetworkQuality {
-  std::optional<double> latencyMs;    // above 0 when present
-  std::optional<double> lossPercent;  // 0..100
+  std::optional<double> latencyMs{};    // above 0 when present
+  std::optional<double> lossPercent{};  // 0..100
 
   bool operator==(const NetworkQuality&) const = default;
 };
 
 struct DiskPartition {
-  QString device;  // the mount point when the panel names no device
-  QString mount;   // "--" when the panel names none
-  std::optional<QString> fsType;
+  QString device{};  // the mount point when the panel names no device
+  QString mount{};   // "--" when the panel names none
+  std::optional<QString> fsType{};
   double used = 0;   // bytes
   double total = 0;  // bytes, above 0
 
@@ -34,7 +34,7 @@ struct DiskPartition {
 };
 
 struct NetworkDevice {
-  QString name;
+  QString name{};
   double totalIn = 0;  // bytes
   double totalOut = 0;
   double rateIn = 0;  // bytes per second
@@ -51,37 +51,37 @@ class NodeSnapshot {
  public:
   // Every field, set by name: NodeSnapshot({.sid = "a", .name = "a", ...}).
   struct Fields {
-    QString sid;
-    QString name;
-    std::optional<QString> group;
-    std::optional<QString> locationCode;  // as the panel gives it, not normalised
-    QStringList tags;
-    std::optional<QString> hostname;
-    std::optional<QString> platform;
+    QString sid{};
+    QString name{};
+    std::optional<QString> group{};
+    std::optional<QString> locationCode{};  // as the panel gives it, not normalised
+    QStringList tags{};
+    std::optional<QString> hostname{};
+    std::optional<QString> platform{};
     bool online = false;
     double cpuPercent = 0;  // 0..100
     int cpuCores = 1;
-    std::optional<QString> cpuModel;
-    std::optional<QString> loadAverage;
+    std::optional<QString> cpuModel{};
+    std::optional<QString> loadAverage{};
     double memoryPercent = 0;  // 0..100
     double memoryUsed = 0;     // bytes
     double memoryTotal = 0;
-    std::optional<double> swapPercent;  // none when the node has no swap
-    double netInRate = 0;               // bytes per second
+    std::optional<double> swapPercent{};  // none when the node has no swap
+    double netInRate = 0;                 // bytes per second
     double netOutRate = 0;
     double netInTotal = 0;  // bytes
     double netOutTotal = 0;
     double diskUsed = 0;  // bytes
     double diskTotal = 0;
-    QList<DiskPartition> partitions;  // display order
-    QList<NetworkDevice> devices;     // display order
-    std::optional<double> trafficUsed;   // bytes in the current traffic period
-    std::optional<double> trafficLimit;  // bytes; none means unlimited or not reported, never <= 0
-    std::optional<NetworkQuality> quality;
-    std::optional<double> uptimeSeconds;
-    std::optional<QDateTime> expiresAt;  // any time spec; kept as the instant
-    qint64 top = 0;                      // the panel's sort weight, higher first
-    std::optional<int> daysUntilExpiry;
+    QList<DiskPartition> partitions{};  // display order
+    QList<NetworkDevice> devices{};     // display order
+    std::optional<double> trafficUsed{};   // bytes in the current traffic period
+    std::optional<double> trafficLimit{};  // bytes; none means unlimited or not reported, never <= 0
+    std::optional<NetworkQuality> quality{};
+    std::optional<double> uptimeSeconds{};
+    std::optional<QDateTime> expiresAt{};  // any time spec; kept as the instant
+    qint64 top = 0;                        // the panel's sort weight, higher first
+    std::optional<int> daysUntilExpiry{};
   };
 
   // An empty snapshot (no sid), for containers that need a default value.

@@ -47,10 +47,10 @@ class NodeSnapshotTest : public QObject {
   }
 
   void healthColoursAndText() {
-    QCOMPARE(nodeHealthColor(NodeHealth::healthy), QRgb(0xFF30D158));
-    QCOMPARE(nodeHealthColor(NodeHealth::warning), QRgb(0xFFFF9F0A));
-    QCOMPARE(nodeHealthColor(NodeHealth::alert), QRgb(0xFFFF453A));
-    QCOMPARE(nodeHealthColor(NodeHealth::offline), QRgb(0xFF636366));
+    QCOMPARE(nodeHealthColor(NodeHealth::healthy).rgba(), QRgb(0xFF30D158));
+    QCOMPARE(nodeHealthColor(NodeHealth::warning).rgba(), QRgb(0xFFFF9F0A));
+    QCOMPARE(nodeHealthColor(NodeHealth::alert).rgba(), QRgb(0xFFFF453A));
+    QCOMPARE(nodeHealthColor(NodeHealth::offline).rgba(), QRgb(0xFF636366));
     QCOMPARE(nodeHealthText(NodeHealth::warning), QStringLiteral("NodeHealth.warning"));
   }
 

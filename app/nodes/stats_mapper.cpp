@@ -1,0 +1,565 @@
+#include "nodes/stats_mapper.h"
+
+#include "core/json_read.h"
+
+#include <QVarLengthArray>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <climits>
+#include <cmath>
+#include <numeric>
+#include <string_view>
+
+namespace {
+
+using Value = boost::json::value;
+using Object = boost::json::object;
+using R = JsonRead;
+
+double clampPercent(double v) { return std::clamp(v, 0.0, 100.0); }
+
+template <typename T>
+std::optional<T> orElse(std::optional<T> first, std::optional<T> second) {
+  return first ? first : second;
+}
+
+bool isString(const Value* v, std::string_view s) { return v && v->is_string() && v->get_string() == s; }
+
+// The version texts that already name the system, so the platform name adds nothing.
+constexpr std::array<std::u16string_view, 20> kSystemWords = {
+    u"ubuntu", u"debian", u"centos", u"fedora", u"redhat", u"rhel",   u"suse",   u"opensuse", u"arch",    u"alpine",
+    u"rocky",  u"alma",   u"mint",   u"windows", u"darwin", u"macos", u"android", u"docker",  u"freebsd", u"openbsd"};
+
+constexpr std::array<std::string_view, 9> kVirtualPrefixes = {"lo",  "docker", "veth",      "br-", "tun",
+                                                               "tap", "wg",     "tailscale", "utun"};
+
+bool isAscii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return (unsigned char)c < 0x80; });
+}
+
+bool isVirtualInterface(std::string_view name) {
+  if (isAscii(name)) {
+    for (std::string_view prefix : kVirtualPrefixes) {
+      if (name.size() < prefix.size()) continue;
+      bool match = true;
+      for (size_t i = 0; i < prefix.size() && match; ++i) {
+        char c = name[i];
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        match = c == prefix[i];
+      }
+      if (match) return true;
+    }
+    return false;
+  }
+  // Other scripts can still lower-case into these letters (the Kelvin sign becomes "k").
+  const QString lower = R::text(name).toLower();
+  return std::any_of(kVirtualPrefixes.begin(), kVirtualPrefixes.end(), [&](std::string_view prefix) {
+    return lower.startsWith(QLatin1StringView(prefix.data(), qsizetype(prefix.size())));
+  });
+}
+
+// The load averages of a diagnostics text, found as the search for  Load\s*Avg[:\s]*([0-9.,\s]+)
+// (ignoring case) finds them: the captured text, or nothing without a match. Written out by hand:
+// a regular expression per node costs more than the rest of the node's mapping.
+bool isNumberChar(QChar c) { return (c >= u'0' && c <= u'9') || c == u'.'; }
+bool isBlank(QChar c) { return c.isSpace(); }
+
+bool matchesWord(QStringView s, qsizetype at, std::u16string_view lowerWord) {
+  if (at + qsizetype(lowerWord.size()) > s.size()) return false;
+  for (size_t i = 0; i < lowerWord.size(); ++i) {
+    char16_t c = s[at + qsizetype(i)].unicode();
+    if (c >= u'A' && c <= u'Z') c = char16_t(c + 32);
+    if (c != lowerWord[i]) return false;
+  }
+  return true;
+}
+
+std::optional<QStringView> loadAvgNumbers(QStringView s) {
+  for (qsizetype start = 0; start < s.size(); ++start) {
+    if (!matchesWord(s, start, u"load")) continue;
+    qsizetype i = start + 4;
+    while (i < s.size() && isBlank(s[i])) ++i;
+    if (!matchesWord(s, i, u"avg")) continue;
+    i += 3;
+    bool blankSeen = false;
+    while (i < s.size() && (s[i] == u':' || isBlank(s[i]))) blankSeen |= isBlank(s[i++]);
+    if (i < s.size() && (isNumberChar(s[i]) || s[i] == u',')) {
+      qsizetype end = i;
+      while (end < s.size() && (isNumberChar(s[end]) || s[end] == u',' || isBlank(s[end]))) ++end;
+      return s.mid(i, end - i);
+    }
+    // The pattern still matches by giving a blank back to the group, which then holds no number.
+    if (blankSeen) return QStringView();
+  }
+  return std::nullopt;
+}
+
+// The members of one object that the mapping reads, gathered in one pass over the object. A node is
+// read through some 120 member look-ups; scanning each object once and sorting its members into
+// slots by key length takes a fraction of repeated searches.
+template <size_t N>
+struct KeySet {
+  static constexpr size_t longest = 24;  // longer keys share the last length slot
+  std::array<std::string_view, N> names{};
+  std::array<uint32_t, longest + 1> byLength{};  // bit i set: names[i] has this length
+
+  template <typename... Names>
+  consteval explicit KeySet(Names... keys) : names{std::string_view(keys)...} {
+    static_assert(N <= 32);
+    for (size_t i = 0; i < N; ++i) byLength[std::min(names[i].size(), longest)] |= 1u << i;
+  }
+  consteval size_t indexOf(std::string_view key) const {
+    for (size_t i = 0; i < N; ++i) {
+      if (names[i] == key) return i;
+    }
+    throw "key not in the set";  // a compile-time error
+  }
+};
+template <typename... Names>
+KeySet(Names...) -> KeySet<sizeof...(Names)>;
+
+template <const auto& Keys>
+class Picked {
+ public:
+  // A key of the set, checked when compiling.
+  struct Key {
+    size_t index;
+    consteval Key(const char* name) : index(Keys.indexOf(name)) {}
+  };
+
+  explicit Picked(const Object& object) {
+    for (const auto& member : object) {
+      const auto key = member.key();
+      uint32_t candidates = Keys.byLength[std::min(key.size(), Keys.longest)];
+      while (candidates) {
+        const int i = std::countr_zero(candidates);
+        candidates &= candidates - 1;
+        if (R::sameKey(key, Keys.names[size_t(i)])) {
+          if (!member.value().is_null()) m_values[size_t(i)] = &member.value();
+          break;
+        }
+      }
+    }
+  }
+  explicit Picked(const Value* value) : Picked(R::dict(value)) {}
+
+  // The member's value; null when missing or JSON null.
+  const Value* operator[](Key key) const { return m_values[key.index]; }
+  const Object& dict(Key key) const { return R::dict(m_values[key.index]); }
+
+ private:
+  std::array<const Value*, std::tuple_size_v<decltype(Keys.names)>> m_values{};
+};
+
+constexpr KeySet kNodeKeys("name", "group_name", "groupName", "group", "groups", "data", "location", "tags",
+                           "hostname", "offline", "status", "stat", "diskSummary", "disk", "traffic_stats",
+                           "traffic_used", "traffic_limit", "expire_time", "days_until_expiry", "top");
+constexpr KeySet kStatKeys("host", "cpu", "mem", "net", "offline", "diskSummary", "disk", "disks", "disksDisplay",
+                           "diagnostics", "loadavg", "load_avg");
+constexpr KeySet kHostKeys("hostname", "platform", "platformVersion", "platform_version", "os_version", "uptime",
+                           "loadavg", "load_avg");
+constexpr KeySet kCpuKeys("multi", "single", "cores", "count", "model", "loadavg", "load_avg");
+constexpr KeySet kMemKeys("virtual", "swap");
+constexpr KeySet kAmountKeys("used", "total", "usedPercent");
+constexpr KeySet kNetKeys("delta", "total", "devices", "deviceSelection", "defaultDevice");
+constexpr KeySet kCounterKeys("in", "out");
+constexpr KeySet kPartitionKeys("total", "mount", "mountpoint", "path", "device", "fstype", "filesystem", "fs",
+                                "used");
+constexpr KeySet kTrafficKeys("used", "limit", "unlimited");
+constexpr KeySet kGroupKeys("name", "display_name", "displayName", "title", "label");
+
+using NodeMembers = Picked<kNodeKeys>;
+using StatMembers = Picked<kStatKeys>;
+using HostMembers = Picked<kHostKeys>;
+using CpuMembers = Picked<kCpuKeys>;
+using AmountMembers = Picked<kAmountKeys>;
+using NetMembers = Picked<kNetKeys>;
+using CounterMembers = Picked<kCounterKeys>;
+using PartitionMembers = Picked<kPartitionKeys>;
+using GroupMembers = Picked<kGroupKeys>;
+
+// Members that may hold load averages, in the order they are tried.
+struct LoadSource {
+  const Value* loadavg;
+  const Value* loadAvg;
+};
+
+std::optional<QString> groupName(const NodeMembers& node, R::TextPool& pool) {
+  if (auto g = R::firstDisplay({node["group_name"], node["groupName"]}, &pool)) return g;
+  auto named = [&](const Object& o) {
+    const GroupMembers g(o);
+    return R::firstDisplay({g["name"], g["display_name"], g["displayName"], g["title"], g["label"]}, &pool);
+  };
+  if (auto g = named(node.dict("group"))) return g;
+  const Value* groups = node["groups"];
+  if (groups && groups->is_array()) {
+    for (const Value& g : groups->get_array()) {
+      if (!g.is_object()) continue;
+      if (auto name = named(g.get_object())) return name;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<QString> locationCode(const NodeMembers& node, R::TextPool& pool) {
+  const Object& data = node.dict("data");
+  if (auto code = R::str(R::path(data, {"location", "code"}), &pool)) return code;
+  if (auto code = R::str(R::member(node.dict("location"), "code"), &pool)) return code;
+  return R::str(node["location"], &pool);
+}
+
+QStringList tags(const NodeMembers& node, R::TextPool& pool) {
+  const Value* list = R::member(node.dict("data"), "tags");
+  if (!list || !list->is_array() || list->get_array().empty()) list = node["tags"];
+  QStringList out;
+  if (!list || !list->is_array()) return out;
+  out.reserve(qsizetype(list->get_array().size()));
+  for (const Value& tag : list->get_array()) {
+    if (tag.is_object()) {
+      if (auto name = R::str(R::member(tag.get_object(), "name"), &pool)) out.append(*name);
+    } else if (auto text = R::str(&tag, &pool)) {
+      out.append(*text);
+    }
+  }
+  return out;
+}
+
+bool isOnline(const NodeMembers& node, const StatMembers& stat) {
+  // The node's own member decides when it says anything at all.
+  const bool off = orElse(R::flag(node["offline"]), R::flag(stat["offline"])).value_or(false);
+  const double status = R::optNum(node["status"]).value_or(1.0);
+  return !off && status != 0;
+}
+
+int cpuCores(const CpuMembers& cpu) {
+  const Value* single = cpu["single"];
+  if (single && single->is_array() && !single->get_array().empty())
+    return int(std::min<size_t>(single->get_array().size(), INT_MAX));
+  const auto cores = orElse(R::integer(cpu["cores"]), R::integer(cpu["count"]));
+  if (cores && *cores > 0) return int(std::min<qint64>(*cores, INT_MAX));
+  return 1;
+}
+
+bool isAscii(const QString& text) {
+  return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+}
+
+// For ASCII text, ignoring case is the same as lower-casing first, without building a copy.
+bool containsSystemWord(const QString& version) {
+  const bool ascii = isAscii(version);
+  const QString lower = ascii ? version : version.toLower();
+  return std::any_of(kSystemWords.begin(), kSystemWords.end(), [&](std::u16string_view word) {
+    return lower.contains(QStringView(word), ascii ? Qt::CaseInsensitive : Qt::CaseSensitive);
+  });
+}
+
+std::optional<QString> platform(const HostMembers& host, R::TextPool& pool) {
+  const auto base = R::firstDisplay({host["platform"]}, &pool);
+  const auto version = R::firstDisplay({host["platformVersion"], host["platform_version"], host["os_version"]}, &pool);
+  if (!version) return base;
+  if (containsSystemWord(*version)) return version;
+  const bool isLinux = base && base->size() == 5 &&
+                       (isAscii(*base) ? base->compare(u"linux", Qt::CaseInsensitive) == 0 : base->toLower() == u"linux");
+  if (base && !isLinux)
+    return *base + u' ' + *version;
+  return version;
+}
+
+std::optional<QString> loadAverage(const StatMembers& stat, const std::array<LoadSource, 3>& sources) {
+  const Object& cpuLoad = R::dict(R::path(stat.dict("diagnostics"), {"load_status", "cpu"}));
+  if (const auto detail = R::firstDisplay({R::member(cpuLoad, "detail")})) {
+    const auto numbers = loadAvgNumbers(*detail);
+    if (!numbers) return detail;
+    QString out;
+    out.reserve(numbers->size());
+    int count = 0;
+    for (qsizetype i = 0; i < numbers->size() && count < 3;) {
+      if (!isNumberChar(numbers->at(i))) {
+        ++i;
+        continue;
+      }
+      qsizetype end = i;
+      while (end < numbers->size() && isNumberChar(numbers->at(end))) ++end;
+      if (count++) out += u' ';
+      out += numbers->mid(i, end - i);
+      i = end;
+    }
+    if (out.isEmpty()) return detail;
+    return out;
+  }
+
+  for (const LoadSource& source : sources) {
+    const Value* v = source.loadavg ? source.loadavg : source.loadAvg;
+    if (v && v->is_array()) {
+      QStringList parts;
+      for (const Value& entry : v->get_array()) {
+        if (parts.size() == 3) break;
+        if (const auto n = R::optNum(&entry)) parts.append(QString::number(*n, 'f', 2));
+      }
+      if (!parts.isEmpty()) return parts.join(u' ');
+    }
+    if (auto text = R::firstDisplay({source.loadavg, source.loadAvg})) return text;
+  }
+  return std::nullopt;
+}
+
+std::optional<double> swapPercent(const AmountMembers& swap) {
+  const auto total = R::optNum(swap["total"]);
+  if (!total || !(*total > 1)) return std::nullopt;  // 1, not 0: some agents report a 1-byte swap
+  if (const auto usedPercent = R::optNum(swap["usedPercent"])) return clampPercent(*usedPercent);
+  return clampPercent(R::num(swap["used"]) / *total * 100.0);
+}
+
+std::pair<double, double> diskBytes(const NodeMembers& node, const StatMembers& stat) {
+  for (const Value* summary : {stat["diskSummary"], node["diskSummary"], stat["disk"], node["disk"]}) {
+    const AmountMembers o(summary);
+    const double total = R::num(o["total"]);
+    if (total > 0) return {R::num(o["used"]), total};
+  }
+  const Value* disks = stat["disks"];
+  if (!disks || !disks->is_array()) return {0, 0};
+  const Object* found = nullptr;
+  for (const Value& d : disks->get_array()) {
+    if (!d.is_object()) continue;
+    const Object& o = d.get_object();
+    // A number's text is never "/" or "overlay", so only texts need a look.
+    if (isString(R::member(o, "mount"), "/") && !isString(R::member(o, "device"), "overlay")) {
+      found = &o;
+      break;
+    }
+  }
+  if (!found) {
+    for (const Value& d : disks->get_array()) {
+      if (d.is_object() && R::num(d.get_object(), "total") > 0) {
+        found = &d.get_object();
+        break;
+      }
+    }
+  }
+  if (!found) return {0, 0};
+  return {R::num(*found, "used"), R::num(*found, "total")};
+}
+
+QList<DiskPartition> partitions(const StatMembers& stat, R::TextPool& pool) {
+  const Value* source = stat["disksDisplay"];
+  if (!source) source = stat["disks"];
+  if (!source) {
+    const Value* p = R::member(stat.dict("disk"), "partitions");
+    source = p && p->is_array() ? p : R::member(R::dict(p), "items");
+  }
+  if (!source || !source->is_array()) return {};
+
+  QVarLengthArray<DiskPartition, 8> parts;
+  QVarLengthArray<double, 8> use;
+  for (const Value& element : source->get_array()) {
+    if (!element.is_object()) continue;
+    const PartitionMembers o(element.get_object());
+    const double total = R::num(o["total"]);
+    if (!(total > 0)) continue;
+    DiskPartition p;
+    p.mount = orElse(orElse(R::str(o["mount"], &pool), R::str(o["mountpoint"], &pool)), R::str(o["path"], &pool))
+                  .value_or(QStringLiteral("--"));
+    p.device = R::str(o["device"], &pool).value_or(p.mount);
+    p.fsType = orElse(orElse(R::str(o["fstype"], &pool), R::str(o["filesystem"], &pool)), R::str(o["fs"], &pool));
+    p.used = R::num(o["used"]);
+    p.total = total;
+    use.append(p.used / total * 100.0);
+    parts.append(std::move(p));
+  }
+
+  // The panel's rule (same mount by device, else "/" first, else higher use, else mount) can be cyclic
+  // when a mount has several partitions, and a cyclic comparator is undefined behaviour for a sort.
+  // Rank instead by (not "/", highest use of the mount, mount, device): same-mount partitions stay
+  // together in device order, and every pair the rule orders consistently keeps its order. The
+  // panel's position breaks the remaining ties, so the result never depends on the sort.
+  const qsizetype n = parts.size();
+  QVarLengthArray<qsizetype, 8> order(n);
+  std::iota(order.begin(), order.end(), 0);
+  std::sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+    const int c = QString::compare(parts[a].mount, parts[b].mount);
+    return c != 0 ? c < 0 : a < b;
+  });
+  QVarLengthArray<double, 8> mountUse(n);
+  for (qsizetype i = 0; i < n;) {
+    qsizetype j = i;
+    double highest = use[order[i]];
+    while (j < n && parts[order[j]].mount == parts[order[i]].mount) highest = std::max(highest, use[order[j++]]);
+    for (qsizetype k = i; k < j; ++k) mountUse[order[k]] = highest;
+    i = j;
+  }
+  std::sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+    const bool aRoot = parts[a].mount == u"/";
+    const bool bRoot = parts[b].mount == u"/";
+    if (aRoot != bRoot) return aRoot;
+    if (mountUse[a] != mountUse[b]) return mountUse[a] > mountUse[b];
+    if (const int c = QString::compare(parts[a].mount, parts[b].mount); c != 0) return c < 0;
+    if (const int c = QString::compare(parts[a].device, parts[b].device); c != 0) return c < 0;
+    return a < b;
+  });
+
+  QList<DiskPartition> out;
+  out.reserve(n);
+  for (qsizetype i : order) out.append(std::move(parts[i]));
+  return out;
+}
+
+QList<NetworkDevice> devices(const NetMembers& net, R::TextPool& pool) {
+  const auto selected = orElse(R::str(R::member(net.dict("deviceSelection"), "selected")), R::str(net["defaultDevice"]));
+  QList<NetworkDevice> out;
+  const Object& devices = net.dict("devices");
+  for (const auto& member : devices) {
+    if (!member.value().is_object()) continue;
+    const Object& o = member.value().get_object();
+    const CounterMembers total(R::member(o, "total"));
+    const CounterMembers delta(R::member(o, "delta"));
+    NetworkDevice d;
+    d.totalIn = R::num(total["in"]);
+    d.totalOut = R::num(total["out"]);
+    d.rateIn = R::num(delta["in"]);
+    d.rateOut = R::num(delta["out"]);
+    if (d.totalIn <= 0 && d.totalOut <= 0 && d.rateIn <= 0 && d.rateOut <= 0) continue;
+    d.name = pool.text(member.key());
+    d.isVirtual = isVirtualInterface(member.key());
+    d.isSelected = selected && d.name == *selected;
+    out.append(std::move(d));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const NetworkDevice& a, const NetworkDevice& b) {
+    if (a.isSelected != b.isSelected) return a.isSelected;
+    if (a.isVirtual != b.isVirtual) return !a.isVirtual;
+    return a.totalIn + a.totalOut > b.totalIn + b.totalOut;
+  });
+  return out;
+}
+
+std::pair<std::optional<double>, std::optional<double>> trafficBytes(const NodeMembers& node) {
+  const Picked<kTrafficKeys> stats(node["traffic_stats"]);
+  const auto used = orElse(R::optNum(stats["used"]), R::optNum(node["traffic_used"]));
+  if (R::flag(stats["unlimited"]).value_or(false)) return {used, std::nullopt};
+  auto limit = orElse(R::optNum(stats["limit"]), R::optNum(node["traffic_limit"]));
+  if (limit && !(*limit > 0)) limit.reset();
+  return {used, limit};
+}
+
+struct Expiry {
+  std::optional<qint64> expiresAtMs;
+  std::optional<int> daysUntilExpiry;
+};
+
+Expiry expiry(const NodeMembers& node, qint64 nowMs) {
+  const auto expireTime = R::optNum(node["expire_time"]);
+  const auto days = R::optNum(node["days_until_expiry"]);
+
+  // A date out of range leaves this node without an expiry; the rest of the node, and every other
+  // node of the frame, still maps.
+  std::optional<qint64> at;
+  if (expireTime && *expireTime > 0) {
+    at = R::epochMillis(*expireTime);
+    if (!at) return {};
+  }
+  std::optional<int> dayCount;
+  if (days) {
+    const double seconds = std::round(*days * 86400.0);
+    const double ms = double(nowMs) + seconds * 1000.0;
+    if (std::fabs(ms) > double(JsonRead::maxEpochMillis)) return {};
+    if (!at) at = nowMs + qint64(seconds) * 1000;
+    dayCount = int(std::round(*days));
+  } else if (at) {
+    dayCount = int(NodeSnapshot::daysUntil(*at, nowMs));
+  }
+  return {at, dayCount};
+}
+
+NodeSnapshot mapOne(const QString& sid, const Object& object, qint64 nowMs, R::TextPool& pool) {
+  const NodeMembers node(object);
+  const StatMembers stat(node["stat"]);
+  const HostMembers host(stat["host"]);
+  const CpuMembers cpu(stat["cpu"]);
+  const Picked<kMemKeys> mem(stat["mem"]);
+  const AmountMembers memory(mem["virtual"]);
+  const NetMembers net(stat["net"]);
+  const CounterMembers netDelta(net["delta"]);
+  const CounterMembers netTotal(net["total"]);
+
+  NodeSnapshot::Fields f;
+  f.sid = sid;
+  f.name = R::str(node["name"]).value_or(sid);
+  f.group = groupName(node, pool);
+  f.locationCode = locationCode(node, pool);
+  f.tags = tags(node, pool);
+  f.hostname = R::firstDisplay({host["hostname"], node["hostname"]});
+  f.platform = platform(host, pool);
+  f.online = isOnline(node, stat);
+  f.cpuPercent = clampPercent(R::num(cpu["multi"]) * 100.0);
+  f.cpuCores = cpuCores(cpu);
+  f.cpuModel = R::firstDisplay({cpu["model"]}, &pool);
+  f.loadAverage = loadAverage(stat, {{{stat["loadavg"], stat["load_avg"]},
+                                      {host["loadavg"], host["load_avg"]},
+                                      {cpu["loadavg"], cpu["load_avg"]}}});
+  f.memoryUsed = R::num(memory["used"]);
+  f.memoryTotal = R::num(memory["total"]);
+  if (const auto usedPercent = R::optNum(memory["usedPercent"])) {
+    f.memoryPercent = clampPercent(*usedPercent);
+  } else if (f.memoryTotal > 0) {
+    f.memoryPercent = clampPercent(f.memoryUsed / f.memoryTotal * 100.0);
+  }
+  f.swapPercent = swapPercent(AmountMembers(mem["swap"]));
+  f.netInRate = R::num(netDelta["in"]);
+  f.netOutRate = R::num(netDelta["out"]);
+  f.netInTotal = R::num(netTotal["in"]);
+  f.netOutTotal = R::num(netTotal["out"]);
+  std::tie(f.diskUsed, f.diskTotal) = diskBytes(node, stat);
+  f.partitions = partitions(stat, pool);
+  f.devices = devices(net, pool);
+  std::tie(f.trafficUsed, f.trafficLimit) = trafficBytes(node);
+  f.uptimeSeconds = R::optNum(host["uptime"]);
+  const Expiry e = expiry(node, nowMs);
+  if (e.expiresAtMs) f.expiresAt = QDateTime::fromMSecsSinceEpoch(*e.expiresAtMs, Qt::UTC);
+  f.daysUntilExpiry = e.daysUntilExpiry;
+  f.top = R::integer(node["top"]).value_or(0);
+  return NodeSnapshot(std::move(f));
+}
+
+}  // namespace
+
+std::optional<QList<NodeSnapshot>> StatsMapper::mapFrame(const Object& frame) {
+  return mapFrame(frame, QDateTime::currentDateTimeUtc());
+}
+
+std::optional<QList<NodeSnapshot>> StatsMapper::mapFrame(const Object& frame, const QDateTime& now) {
+  if (!isString(R::member(frame, "type"), "stats")) return std::nullopt;
+  return mapNodes(R::member(frame, "data"), now.toMSecsSinceEpoch());
+}
+
+// The clock is read once per call, in UTC: local time costs microseconds per conversion.
+QList<NodeSnapshot> StatsMapper::mapAllNodeStatus(const Object& body) {
+  return mapAllNodeStatus(body, QDateTime::currentDateTimeUtc());
+}
+
+QList<NodeSnapshot> StatsMapper::mapAllNodeStatus(const Object& body, const QDateTime& now) {
+  return mapNodes(R::member(body, "data"), now.toMSecsSinceEpoch());
+}
+
+NodeSnapshot StatsMapper::mapNode(const QString& sid, const Object& node) {
+  return mapNode(sid, node, QDateTime::currentDateTimeUtc());
+}
+
+NodeSnapshot StatsMapper::mapNode(const QString& sid, const Object& node, const QDateTime& now) {
+  R::TextPool pool;
+  return mapOne(sid, node, now.toMSecsSinceEpoch(), pool);
+}
+
+QList<NodeSnapshot> StatsMapper::mapNodes(const Value* data, qint64 nowMs) {
+  QList<NodeSnapshot> out;
+  if (!data || !data->is_object()) return out;
+  const Object& nodes = data->get_object();
+  out.reserve(qsizetype(nodes.size()));
+  // Interface names, mount points, tags and the like repeat across a fleet: one text each per frame.
+  R::TextPool pool;
+  for (const auto& member : nodes) {
+    if (!member.value().is_object()) continue;
+    out.append(mapOne(R::text(member.key()), member.value().get_object(), nowMs, pool));
+  }
+  return out;
+}

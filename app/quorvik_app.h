@@ -4,8 +4,9 @@
 #include <QString>
 #include <QWidget>
 
-class ConnectPage;
-class MainShell;
+#include "ui/connect_page.h"
+#include "ui/main_shell.h"
+
 class QStackedLayout;
 class SessionController;
 class StoredConnection;

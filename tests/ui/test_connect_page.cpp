@@ -161,7 +161,11 @@ class ConnectPageTest : public QObject {
     p.insecure()->click();
     QVERIFY(p.insecure()->isChecked());
     QTRY_COMPARE(f.panel->heldExchanges().size(), 1);
-    f.panel->heldExchanges().first()->finish(200, QByteArray(R"({"status":1,"data":{"accessToken":"t","expiresIn":60}})"));
+    const QByteArray body = "{\"status\":1,\"data\":{\"accessToken\":\"t\",\"expiresIn\":60}}";
+    FakeExchange* held = f.panel->heldExchanges().first();
+    held->writeHead(200, {{"Content-Type", "application/json"}, {"Content-Length", QByteArray::number(body.size())}});
+    held->write(body);
+    held->finish();
     QTRY_COMPARE(f.session->phase(), SessionPhase::connected);
     QVERIFY(!f.session->connection()->allowsInsecureTls());
   }

@@ -1,5 +1,9 @@
 #include "host_window.h"
 
+#ifdef QUORVIK_HAVE_SECURE_STORAGE_PLUGIN
+#include "secure_storage_plugin.h"
+#endif
+
 #include <cstdio>
 #include <filesystem>
 

@@ -12,6 +12,7 @@ foreach(t engine_test_engine host_test_host)
     target_compile_definitions(${t} PRIVATE
       FAKE_APP_DATA_DIR="${CMAKE_BINARY_DIR}/tests/fakeapp/data"
       HOST_PROGRAM="$<TARGET_FILE:quorvik>"
-      ENGINE_LIBRARY="$<TARGET_FILE:quorvik_engine>")
+      ENGINE_LIBRARY="$<TARGET_FILE:quorvik_engine>"
+      PLUGIN_LIBRARY="$<TARGET_FILE:quorvik_secure_storage_plugin>")
   endif()
 endforeach()

@@ -1,0 +1,157 @@
+#include "auth/credential_store.h"
+
+#include "core/native_plugins.h"
+#include "core/panel_error.h"
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTimer>
+#include <QFuture>
+#include <QPromise>
+
+#include <chrono>
+#include <utility>
+
+namespace {
+
+using Status = SecureStorageService::Status;
+using Result = SecureStorageService::Result;
+
+enum class Operation { read, write, remove };
+
+PanelError storageFailure(Operation operation, Status status) {
+  QString what;
+  switch (operation) {
+    case Operation::read: what = QStringLiteral("无法读取已保存的登录信息："); break;
+    case Operation::write: what = QStringLiteral("无法安全保存登录信息："); break;
+    case Operation::remove: what = QStringLiteral("无法删除已保存的登录信息："); break;
+  }
+  switch (status) {
+    case Status::noBackend: what += QStringLiteral("系统没有可用的安全存储（钥匙串服务）"); break;
+    case Status::accessDenied: what += QStringLiteral("系统安全存储已锁定或拒绝了访问"); break;
+    default: what += QStringLiteral("系统安全存储出错"); break;
+  }
+  return PanelError(PanelErrorKind::rejected, what);
+}
+
+// One call of the plug-in's service, awaited. The service answers through a callback; a callback that
+// is dropped unanswered counts as a failure.
+QCoro::Task<Result> callService(Operation operation, QString key, QString value = {}) {
+  auto* service = static_cast<SecureStorageService*>(NativePlugins::find(kSecureStoragePluginName));
+  if (service == nullptr) throw storageFailure(operation, Status::noBackend);
+  auto outcome = std::make_shared<std::optional<Result>>();
+  auto promise = std::make_shared<QPromise<void>>();
+  promise->start();
+  const QFuture<void> answered = promise->future();
+  SecureStorageService::Done done = [outcome, promise](const Result& result) {
+    *outcome = result;
+    promise->finish();
+  };
+  switch (operation) {
+    case Operation::read: service->read(key, std::move(done)); break;
+    case Operation::write: service->write(key, value, std::move(done)); break;
+    case Operation::remove: service->remove(key, std::move(done)); break;
+  }
+  co_await answered;
+  if (!outcome->has_value()) throw storageFailure(operation, Status::failed);
+  co_return **outcome;
+}
+
+QCoro::Task<> laterTurn() {
+  QCoro::Task<> sleep = QCoro::sleepFor(std::chrono::milliseconds(0));
+  co_await std::move(sleep);
+}
+
+}  // namespace
+
+// Each awaited task is a named local: GCC 12 mishandles temporaries inside a co_await expression.
+QCoro::Task<std::optional<QString>> PluginSecureStorage::read(QString key) {
+  QCoro::Task<Result> call = callService(Operation::read, std::move(key));
+  const Result result = co_await std::move(call);
+  if (result.status == Status::notFound) co_return std::nullopt;
+  if (result.status != Status::ok) throw storageFailure(Operation::read, result.status);
+  co_return result.value;
+}
+
+QCoro::Task<> PluginSecureStorage::write(QString key, QString value) {
+  QCoro::Task<Result> call = callService(Operation::write, std::move(key), std::move(value));
+  const Result result = co_await std::move(call);
+  if (result.status != Status::ok) throw storageFailure(Operation::write, result.status);
+}
+
+QCoro::Task<> PluginSecureStorage::remove(QString key) {
+  QCoro::Task<Result> call = callService(Operation::remove, std::move(key));
+  const Result result = co_await std::move(call);
+  if (result.status != Status::ok && result.status != Status::notFound)
+    throw storageFailure(Operation::remove, result.status);
+}
+
+QCoro::Task<std::optional<QString>> MemorySecureStorage::read(QString key) {
+  const std::optional<Status> failure = m_failure;
+  const std::optional<QString> found = value(key);
+  QCoro::Task<> later = laterTurn();
+  co_await std::move(later);
+  if (failure) throw storageFailure(Operation::read, *failure);
+  co_return found;
+}
+
+QCoro::Task<> MemorySecureStorage::write(QString key, QString value) {
+  ++m_changes;
+  const std::optional<Status> failure = m_failure;
+  if (!failure) m_values.insert(key, value);
+  QCoro::Task<> later = laterTurn();
+  co_await std::move(later);
+  if (failure) throw storageFailure(Operation::write, *failure);
+}
+
+QCoro::Task<> MemorySecureStorage::remove(QString key) {
+  ++m_changes;
+  const std::optional<Status> failure = m_failure;
+  if (!failure) m_values.remove(key);
+  QCoro::Task<> later = laterTurn();
+  co_await std::move(later);
+  if (failure) throw storageFailure(Operation::remove, *failure);
+}
+
+std::optional<QString> MemorySecureStorage::value(const QString& key) const {
+  const auto it = m_values.constFind(key);
+  if (it == m_values.constEnd()) return std::nullopt;
+  return *it;
+}
+
+CredentialStore::CredentialStore(std::shared_ptr<SecureStorage> storage) : m_storage(std::move(storage)) {}
+
+QCoro::Task<std::optional<StoredConnection>> CredentialStore::load() const {
+  // The store may go away while this waits; the storage it reads from may not.
+  const std::shared_ptr<SecureStorage> storage = m_storage;
+  try {
+    QCoro::Task<std::optional<QString>> read = storage->read(QString::fromLatin1(kEntryKey));
+    const std::optional<QString> text = co_await std::move(read);
+    if (!text) co_return std::nullopt;
+    const QByteArray utf8 = text->toUtf8();
+    boost::system::error_code error;
+    const boost::json::value json =
+        boost::json::parse(boost::json::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())), error);
+    if (error || !json.is_object()) co_return std::nullopt;
+    co_return StoredConnection::fromJson(json.get_object());
+  } catch (...) {
+    // An entry that cannot be read is no entry: the client starts at the connect screen.
+    co_return std::nullopt;
+  }
+}
+
+QCoro::Task<> CredentialStore::save(StoredConnection connection) const {
+  const std::shared_ptr<SecureStorage> storage = m_storage;
+  const std::string text = boost::json::serialize(connection.toJson());
+  QCoro::Task<> write =
+      storage->write(QString::fromLatin1(kEntryKey), QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+  co_await std::move(write);
+}
+
+QCoro::Task<> CredentialStore::clear() const {
+  const std::shared_ptr<SecureStorage> storage = m_storage;
+  QCoro::Task<> remove = storage->remove(QString::fromLatin1(kEntryKey));
+  co_await std::move(remove);
+}

@@ -1,5 +1,7 @@
 #include "experience/experience_router.h"
 
+#include "core/json_writer.h"
+
 namespace {
 
 QString decodeSegment(QByteArrayView encoded) {
@@ -67,8 +69,7 @@ ExperienceResponse ExperienceResponse::json(int status, const boost::json::objec
   ExperienceResponse response;
   response.status = status;
   response.contentType = QByteArrayLiteral("application/json; charset=utf-8");
-  const std::string text = boost::json::serialize(body);
-  response.body = QByteArray(text.data(), qsizetype(text.size()));
+  response.body = JsonWriter::write(body);
   return response;
 }
 

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QLibrary>
+#include <QPalette>
 #include <QPointer>
 #include <QScreen>
 #include <QTimer>
@@ -293,7 +294,11 @@ QuorvikHostWindowRef QuorvikHostWindowCreate(const char* title, int x, int y, in
   const qreal ratio = devicePixelRatioAt(QPoint(x, y));
   window->setGeometry(int(x / ratio), int(y / ratio), std::max(1, int(width / ratio)),
                       std::max(1, int(height / ratio)));
-  window->setStyleSheet(QStringLiteral("background: black;"));
+  // A palette, not a style sheet: a sheet here would cascade into every widget of the app.
+  window->setAutoFillBackground(true);
+  QPalette palette = window->palette();
+  palette.setColor(QPalette::Window, Qt::black);
+  window->setPalette(palette);
   return reinterpret_cast<QuorvikHostWindowRef>(window);
 }
 

@@ -7,6 +7,7 @@
 #include "theme/app_colors.h"
 #include "theme/app_theme.h"
 #include "theme/filled_button.h"
+#include "theme/push_button.h"
 #include "theme/segmented_control.h"
 #include "theme/text_button.h"
 #include "theme/text_field.h"
@@ -43,7 +44,14 @@ QLabel* plainLabel(const QString& text, int pixelSize, QRgb color, QFont::Weight
   return label;
 }
 
-// A dark rounded surface behind a block of the page.
+// The dark rounded surface behind the error note and the demonstration tile.
+void paintTile(QPainter& p, const QRect& rect) {
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(AppColors::color(AppColors::card));
+  p.drawRoundedRect(QRectF(rect), 12, 12);
+}
+
 class Tile : public QWidget {
  public:
   using QWidget::QWidget;
@@ -51,10 +59,7 @@ class Tile : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(AppColors::color(AppColors::card));
-    p.drawRoundedRect(QRectF(rect()), 12, 12);
+    paintTile(p, rect());
   }
 };
 }  // namespace
@@ -100,18 +105,11 @@ class ExperienceEntry : public QAbstractButton {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override {
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !event->isAutoRepeat()) {
-      click();
-      return;
-    }
-    QAbstractButton::keyPressEvent(event);
+    if (!clickOnEnter(*this, event)) QAbstractButton::keyPressEvent(event);
   }
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(AppColors::color(AppColors::card));
-    p.drawRoundedRect(QRectF(rect()), 12, 12);
+    paintTile(p, rect());
     if (hasFocus()) {
       p.setPen(QPen(AppColors::color(AppColors::secondaryText), 1.5));
       p.setBrush(Qt::NoBrush);
@@ -215,8 +213,7 @@ void ConnectPage::build() {
   auto* centre = new QHBoxLayout(canvas);
   centre->setContentsMargins(24, 32, 24, 32);
   auto* columnWidget = new QWidget(canvas);
-  columnWidget->setMaximumWidth(440);
-  columnWidget->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  m_column = columnWidget;
   centre->addStretch(0);
   centre->addWidget(columnWidget, 1);
   centre->addStretch(0);
@@ -321,6 +318,7 @@ void ConnectPage::build() {
   connect(m_notes->toggle, &QAbstractButton::toggled, this, [this](bool on) { m_allowInsecure = on; });
   form->addWidget(m_notes);
 
+  // The primary button shows a white ring in place of its label while an attempt runs.
   auto* connectBox = new QWidget(m_formBox);
   auto* connectGrid = new QGridLayout(connectBox);
   connectGrid->setContentsMargins(0, 4, 0, 0);
@@ -345,16 +343,11 @@ void ConnectPage::build() {
   m_code->setInputMethodHints(Qt::ImhDigitsOnly | Qt::ImhNoPredictiveText);
   connect(m_code, &QLineEdit::returnPressed, this, &ConnectPage::verify);
   twoFactor->addWidget(m_code);
-  auto* verifyBox = new QWidget(m_twoFactorBox);
-  auto* verifyGrid = new QGridLayout(verifyBox);
-  verifyGrid->setContentsMargins(0, 4, 0, 0);
-  m_verifyButton = new FilledButton(QStringLiteral("验证并连接"), verifyBox);
+  // While a code is verified the phase is connecting, which shows the form (and its ring) instead.
+  m_verifyButton = new FilledButton(QStringLiteral("验证并连接"), m_twoFactorBox);
   m_verifyButton->setObjectName(QStringLiteral("verify"));
   connect(m_verifyButton, &QPushButton::clicked, this, &ConnectPage::verify);
-  verifyGrid->addWidget(m_verifyButton, 0, 0);
-  m_verifyRing = new ProgressRing(18, Qt::white, verifyBox);
-  verifyGrid->addWidget(m_verifyRing, 0, 0, Qt::AlignCenter);
-  twoFactor->addWidget(verifyBox);
+  twoFactor->addWidget(m_verifyButton);
   m_backButton = new TextButton(QStringLiteral("返回"), m_twoFactorBox);
   m_backButton->setObjectName(QStringLiteral("back"));
   connect(m_backButton, &QPushButton::clicked, this, &ConnectPage::back);
@@ -382,6 +375,12 @@ void ConnectPage::build() {
   QWidget::setTabOrder(m_verifyButton, m_backButton);
   QWidget::setTabOrder(m_backButton, m_experience);
   fitPairingHeight();
+}
+
+void ConnectPage::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  // The column is 440 wide, or the window's width less its margins when that is narrower.
+  m_column->setFixedWidth(std::max(200, std::min(440, width() - 48)));
 }
 
 QString ConnectPage::pairingTrimmed() const { return m_pairing->toPlainText().trimmed(); }
@@ -449,8 +448,6 @@ void ConnectPage::refresh() {
 
   m_code->setEnabled(!busy);
   m_verifyButton->setEnabled(!busy);
-  m_verifyButton->setText(busy ? QString() : QStringLiteral("验证并连接"));
-  m_verifyRing->setVisible(false);
   m_backButton->setEnabled(!busy);
   if (twoFactor && !m_wasTwoFactor) m_code->setFocus();
   m_wasTwoFactor = twoFactor;

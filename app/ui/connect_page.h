@@ -33,6 +33,7 @@ class ConnectPage : public QWidget {
   ConnectMode mode() const { return m_mode; }
 
  private:
+  void resizeEvent(QResizeEvent* event) override;
   void build();
   void refresh();
   void setMode(ConnectMode mode);
@@ -52,6 +53,7 @@ class ConnectPage : public QWidget {
   bool m_allowInsecure = false;
   bool m_showPassword = false;
 
+  QWidget* m_column = nullptr;
   QLabel* m_subtitle = nullptr;
   SegmentedControl* m_modeSwitch = nullptr;
   QWidget* m_formBox = nullptr;
@@ -70,7 +72,6 @@ class ConnectPage : public QWidget {
   QWidget* m_twoFactorBox = nullptr;
   TextField* m_code = nullptr;
   FilledButton* m_verifyButton = nullptr;
-  ProgressRing* m_verifyRing = nullptr;
   TextButton* m_backButton = nullptr;
   connect_page_detail::ErrorNote* m_errorNote = nullptr;
   connect_page_detail::ExperienceEntry* m_experience = nullptr;

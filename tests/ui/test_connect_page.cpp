@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -67,6 +68,17 @@ class ConnectPageTest : public QObject {
     QVERIFY(!p.errorNote()->isVisible());
     QVERIFY(p.get<QWidget>("experience")->isVisible());
     QVERIFY(!p.code()->isVisible());
+  }
+
+  // The column is 440 wide in a wide window and follows a narrow one.
+  void columnFollowsWindowWidth() {
+    Fixture f;
+    runTask(f.session->restore());
+    Page p(f.session.get());
+    QTRY_COMPARE(p.address()->width(), 440);
+    p.page.resize(360, 700);
+    QTRY_COMPARE(p.address()->width(), 360 - 48);
+    QVERIFY(p.get<QWidget>("experience")->geometry().right() < 360);
   }
 
   // One address field serves both forms; the pairing form shows it only for a bare code.
@@ -280,6 +292,35 @@ class ConnectPageTest : public QObject {
     QTRY_VERIFY(p.errorNote()->isVisible());
     QCOMPARE(p.errorText()->textFormat(), Qt::PlainText);
     QVERIFY(p.errorText()->text().contains(QStringLiteral("<b>")));
+  }
+
+  // Review pictures of both modes and the two-factor step, written only when a folder is named
+  // (scripts run this under Xvfb for the docs).
+  void screenshots() {
+    const QString dir = qEnvironmentVariable("QUORVIK_SCREENSHOT_DIR");
+    if (dir.isEmpty()) QSKIP("QUORVIK_SCREENSHOT_DIR not set");
+    Fixture f;
+    runTask(f.session->restore());
+    f.panel->setAnswer("POST", kLogin, loginNeedsCode());
+    Page p(f.session.get());
+    auto save = [&](const char* name) {
+      QTest::qWait(200);
+      const QString path = dir + u'/' + QString::fromLatin1(name);
+      QVERIFY(p.page.grab().save(path));
+      QVERIFY(QFileInfo(path).size() > 0);
+    };
+    p.address()->setText(QStringLiteral("http://192.0.2.10:8080"));
+    save("connect-account.png");
+    p.pairingMode();
+    p.pairing()->setPlainText(pairingText(QUrl(QStringLiteral("https://panel.example.com"))));
+    save("connect-pairing.png");
+    p.modes()->setCurrentIndex(0);
+    p.address()->setText(f.address());
+    p.password()->setText(QStringLiteral("pw"));
+    p.get<QPushButton>("connect")->click();
+    QTRY_COMPARE(f.session->phase(), SessionPhase::twoFactor);
+    p.code()->setText(QStringLiteral("123456"));
+    save("connect-two-factor.png");
   }
 };
 

@@ -79,7 +79,7 @@ class NodeSnapshot {
     std::optional<double> trafficLimit{};  // bytes; none means unlimited or not reported, never <= 0
     std::optional<NetworkQuality> quality{};
     std::optional<double> uptimeSeconds{};
-    std::optional<QDateTime> expiresAt{};  // any time spec; kept as the instant
+    std::optional<QDateTime> expiresAt{};  // any time zone; kept as the instant
     qint64 top = 0;                        // the panel's sort weight, higher first
     std::optional<int> daysUntilExpiry{};
   };

@@ -24,8 +24,7 @@ QuorvikApp::QuorvikApp(SessionController* session, QWidget* parent) : QWidget(pa
 }
 
 QString QuorvikApp::shellKey(const StoredConnection& connection) {
-  return connection.baseUrl().toString() + u'|' + connectionKindName(connection.kind()) + u'|' +
-         connection.deviceId().value_or(QStringLiteral("null"));
+  return connectionIdentity(connection);
 }
 
 QWidget* QuorvikApp::currentPage() const { return m_stack->currentWidget(); }

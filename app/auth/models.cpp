@@ -123,3 +123,8 @@ StoredConnection StoredConnection::copyWith(const Changes& changes) const {
   if (changes.displayName) f.displayName = changes.displayName;
   return StoredConnection(std::move(f));
 }
+
+QString connectionIdentity(const StoredConnection& connection) {
+  return connection.baseUrl().toString() + u'|' + connectionKindName(connection.kind()) + u'|' +
+         connection.deviceId().value_or(QStringLiteral("null"));
+}

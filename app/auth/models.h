@@ -82,6 +82,9 @@ class StoredConnection {
   Fields m_f;
 };
 
+// The connection's identity: base URL, kind name and device id ("null" when absent) joined with "|".
+QString connectionIdentity(const StoredConnection& connection);
+
 // A pairing text's content: where the panel is and the one-time code to redeem there.
 struct PairingPayload {
   QUrl panelBaseUrl;

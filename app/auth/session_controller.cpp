@@ -58,7 +58,7 @@ QString sessionPhaseText(SessionPhase phase) {
 SessionController::SessionController(QObject* parent) : SessionController(Options{}, parent) {}
 
 SessionController::SessionController(Options options, QObject* parent)
-    : QObject(parent),
+    : PanelSession(parent),
       m_options(std::move(options)),
       m_store(m_options.storage ? m_options.storage : std::make_shared<PluginSecureStorage>()) {
   if (!m_options.clock) m_options.clock = [] { return QDateTime::currentDateTime(); };
@@ -69,6 +69,22 @@ SessionController::SessionController(Options options, QObject* parent)
 SessionController::~SessionController() {
   if (m_demoPanel) m_demoPanel->close();
   if (m_http) m_http->close();
+}
+
+bool SessionController::isConnected() const {
+  return m_phase == SessionPhase::connected && m_connection.has_value();
+}
+
+std::optional<PanelConnectionInfo> SessionController::connectionInfo() const {
+  if (!m_connection) return std::nullopt;
+  PanelConnectionInfo info;
+  info.baseUrl = m_connection->baseUrl();
+  info.allowsInsecureTls = m_connection->allowsInsecureTls();
+  info.hasFullAccess = m_connection->hasFullAccess();
+  info.isReadonly = m_connection->isReadonly();
+  info.isDevice = m_connection->kind() == ConnectionKind::device;
+  info.identity = connectionIdentity(*m_connection);
+  return info;
 }
 
 PanelHttp& SessionController::http() const {

@@ -5,6 +5,7 @@
 #include "auth/models.h"
 #include "core/panel_error.h"
 #include "core/panel_http.h"
+#include "core/panel_session.h"
 
 #include <QCoro/QCoroTask>
 
@@ -55,7 +56,7 @@ inline constexpr QStringView kExperienceAccount = u"zephyrlunt";
 //
 // The sign-in operations report every failure through `phase` and `error` and never fail themselves.
 // Work that a newer attempt, a sign-out or the end of the session superseded is dropped.
-class SessionController : public QObject {
+class SessionController : public PanelSession {
   Q_OBJECT
  public:
   // What tests replace; an empty member takes the real thing.
@@ -79,13 +80,17 @@ class SessionController : public QObject {
 
   // The current connection's client; a new object for each activated connection. Borrowers hold it by
   // QPointer and never close it. Throws SessionNotConnected when there is no connection.
-  virtual PanelHttp& http() const;
+  PanelHttp& http() const override;
   // An access token for the current connection: the cached one while it is valid for more than 30 s
   // (unless `force`), otherwise the one shared refresh (a forced call joins a running one too). Fails with
   // PanelError(expired, "尚未连接面板") while not connected.
-  virtual QCoro::Task<QString> bearerToken(bool force = false);
+  QCoro::Task<QString> bearerToken(bool force = false) override;
   // While connected, `revoked` and `expired` end the session with their message; anything else is ignored.
-  virtual QCoro::Task<> reportUnauthorized(PanelError error);
+  QCoro::Task<> reportUnauthorized(PanelError error) override;
+  bool isConnected() const override;
+  std::optional<PanelConnectionInfo> connectionInfo() const override;
+  bool isDemo() const override { return m_demoPanel != nullptr; }
+
   // Stops change notification for good (the listeners are released).
   virtual void dispose();
 
@@ -99,9 +104,6 @@ class SessionController : public QObject {
   QCoro::Task<> connectWithPairing(QString address, bool allowsInsecureTls, QString input);
   QCoro::Task<> enterExperience();
   QCoro::Task<> signOut();
-
- Q_SIGNALS:
-  void changed();
 
  private:
   struct PendingLogin {

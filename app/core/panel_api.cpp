@@ -1,6 +1,6 @@
 #include "core/panel_api.h"
 
-#include "auth/session_controller.h"
+#include "core/panel_session.h"
 #include "core/panel_error.h"
 #include "core/panel_http.h"
 
@@ -9,7 +9,7 @@
 namespace {
 
 // A session that went away counts as one that is not connected.
-void requireSession(const QPointer<SessionController>& session) {
+void requireSession(const QPointer<PanelSession>& session) {
   if (!session) throw PanelError(PanelErrorKind::expired, QStringLiteral("尚未连接面板"));
 }
 
@@ -24,7 +24,7 @@ PanelEnvelope accept(PanelEnvelope envelope) {
 
 }  // namespace
 
-PanelApi::PanelApi(SessionController& session) : m_session(&session) {}
+PanelApi::PanelApi(PanelSession& session) : m_session(&session) {}
 
 QCoro::Task<PanelEnvelope> PanelApi::get(QString path, QueryParameters query) const {
   return call(m_session, [path = std::move(path), query = std::move(query)](PanelHttp& http, QString token) {
@@ -39,7 +39,7 @@ QCoro::Task<PanelEnvelope> PanelApi::post(QString path, boost::json::object body
 }
 
 // The client is read anew for every attempt, so a request goes to the connection current when it is sent.
-QCoro::Task<PanelEnvelope> PanelApi::attempt(QPointer<SessionController> session, bool force, Send send) {
+QCoro::Task<PanelEnvelope> PanelApi::attempt(QPointer<PanelSession> session, bool force, Send send) {
   requireSession(session);
   QCoro::Task<QString> tokenTask = session->bearerToken(force);
   QString token = co_await std::move(tokenTask);
@@ -49,7 +49,7 @@ QCoro::Task<PanelEnvelope> PanelApi::attempt(QPointer<SessionController> session
   co_return envelope;
 }
 
-QCoro::Task<PanelEnvelope> PanelApi::call(QPointer<SessionController> session, Send send) {
+QCoro::Task<PanelEnvelope> PanelApi::call(QPointer<PanelSession> session, Send send) {
   std::optional<PanelEnvelope> envelope;
   bool retry = false;
   try {

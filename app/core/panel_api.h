@@ -13,15 +13,15 @@
 #include <functional>
 
 class PanelHttp;
-class SessionController;
+class PanelSession;
 
 // One authenticated JSON request for a session: a token from the session, one retry with a forced token
 // after `expired`, and the envelope's success test. It reaches the session only through `http`,
-// `bearerToken` and `reportUnauthorized`, so a session derived from SessionController can stand in. It
+// `bearerToken` and `reportUnauthorized`, so any PanelSession can stand in. It
 // holds nothing but the session and may be a temporary: a request in flight does not need it.
 class PanelApi {
  public:
-  explicit PanelApi(SessionController& session);
+  explicit PanelApi(PanelSession& session);
 
   // A GET; PanelHttp sends it once more after a `network` failure.
   QCoro::Task<PanelEnvelope> get(QString path, QueryParameters query = {}) const;
@@ -30,8 +30,8 @@ class PanelApi {
 
  private:
   using Send = std::function<QCoro::Task<PanelEnvelope>(PanelHttp& http, QString token)>;
-  static QCoro::Task<PanelEnvelope> call(QPointer<SessionController> session, Send send);
-  static QCoro::Task<PanelEnvelope> attempt(QPointer<SessionController> session, bool force, Send send);
+  static QCoro::Task<PanelEnvelope> call(QPointer<PanelSession> session, Send send);
+  static QCoro::Task<PanelEnvelope> attempt(QPointer<PanelSession> session, bool force, Send send);
 
-  QPointer<SessionController> m_session;
+  QPointer<PanelSession> m_session;
 };

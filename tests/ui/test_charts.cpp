@@ -4,7 +4,6 @@
 
 #include <QApplication>
 #include <QVBoxLayout>
-#include <QSignalSpy>
 #include <QTest>
 
 #include <cmath>
@@ -81,7 +80,6 @@ class ChartsTest : public QObject {
   void pressAndDragSelect() {
     TrendLineChart chart(lineOptions(points(10)));
     chart.resize(344, chart.height());  // 300 px past the value axis
-    QSignalSpy changed(&chart, &ChartFrame::selectionChanged);
     press(chart, QPoint(200, 5));  // on the readout line: not the chart box
     QVERIFY(!chart.selectedIndex());
     drag(chart, QPoint(300, 60));
@@ -96,7 +94,6 @@ class ChartsTest : public QObject {
     QTest::mouseRelease(&chart, Qt::LeftButton, {}, QPoint(500, 5));
     drag(chart, QPoint(100, 60));
     QCOMPARE(chart.selectedIndex(), std::optional<int>(9));  // stays after release
-    QCOMPARE(changed.count(), 3);
   }
 
   void selectionSurvivesUpdatesInRange() {

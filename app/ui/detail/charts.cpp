@@ -144,7 +144,6 @@ void ChartFrame::pick(double x) {
   if (!index || index == m_selected) return;
   m_selected = index;
   update();
-  Q_EMIT selectionChanged(*index);
 }
 
 void ChartFrame::paintValueAxis(QPainter& p, const QRectF& plot, double top, const ChartValueFormat& format) {

@@ -20,9 +20,6 @@ class ChartFrame : public QWidget {
  public:
   std::optional<int> selectedIndex() const { return m_selected; }
 
- Q_SIGNALS:
-  void selectionChanged(int index);
-
  protected:
   explicit ChartFrame(QWidget* parent);
 

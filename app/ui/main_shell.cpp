@@ -208,7 +208,7 @@ MainShell::MainShell(SessionController* session, QWidget* parent) : QWidget(pare
   m_navigator->setRoot(frame);
 
   // All five pages at once; each keeps its state while another tab is shown.
-  m_stack->addWidget(new HomePage(session, m_nodes.get()));
+  m_stack->addWidget(new HomePage(*session, *m_nodes));
   m_stack->addWidget(placeholder(QStringLiteral("终端"),
                                  QStringLiteral("这里将列出可以通过面板连接 SSH 的节点，并打开远程终端。"), nullptr));
   m_stack->addWidget(placeholder(QStringLiteral("AI 助手"),
@@ -225,13 +225,12 @@ MainShell::MainShell(SessionController* session, QWidget* parent) : QWidget(pare
 }
 
 MainShell::~MainShell() {
-  if (m_window) m_window->removeEventFilter(this);
+  if (m_window) disconnect(m_window, nullptr, this, nullptr);
   // The pages borrow the stores: they go first, then the node store (stopping its source), then the inbox.
   delete m_navigator;
   m_navigator = nullptr;
   m_nodes->dispose();
   m_nodes.reset();
-  m_inbox->dispose();
   m_inbox.reset();
 }
 
@@ -274,10 +273,11 @@ void MainShell::applyWidth(int width) {
 
 void MainShell::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  if (window() != m_window) {
-    if (m_window) m_window->removeEventFilter(this);
-    m_window = window();
-    m_window->installEventFilter(this);
+  QWindow* handle = window()->windowHandle();
+  if (handle && handle != m_window) {
+    if (m_window) disconnect(m_window, nullptr, this, nullptr);
+    m_window = handle;
+    connect(handle, &QWindow::visibilityChanged, this, &MainShell::followWindow);
   }
   if (m_started) return;
   m_started = true;
@@ -285,26 +285,12 @@ void MainShell::showEvent(QShowEvent* event) {
   m_inbox->refresh();
 }
 
-bool MainShell::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == m_window) {
-    switch (event->type()) {
-      case QEvent::WindowStateChange:
-      case QEvent::Hide:
-      case QEvent::Show:
-        followWindow();
-        break;
-      default:
-        break;
-    }
-  }
-  return QWidget::eventFilter(watched, event);
-}
-
 // Minimised or hidden pauses the live statistics; shown again restarts them and refreshes the inbox.
 // Losing focus is not hiding.
 void MainShell::followWindow() {
   if (!m_started || !m_window) return;
-  const bool hidden = !m_window->isVisible() || m_window->isMinimized();
+  const QWindow::Visibility visibility = m_window->visibility();
+  const bool hidden = visibility == QWindow::Hidden || visibility == QWindow::Minimized;
   if (hidden == m_hidden) return;
   m_hidden = hidden;
   if (hidden) {

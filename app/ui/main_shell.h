@@ -10,6 +10,7 @@ class Navigator;
 class NodeStore;
 class QLabel;
 class QStackedWidget;
+class QWindow;
 class SessionController;
 
 namespace shell_detail {
@@ -45,7 +46,6 @@ class MainShell : public QWidget {
  protected:
   void showEvent(QShowEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void refresh();
@@ -61,7 +61,7 @@ class MainShell : public QWidget {
   shell_detail::NavBar* m_sideBar = nullptr;
   QWidget* m_sideDivider = nullptr;
   shell_detail::NavBar* m_bottomBar = nullptr;
-  QPointer<QWidget> m_window;  // the top-level window whose visibility pauses the node store
+  QPointer<QWindow> m_window;  // the top-level window whose visibility pauses the node store
   int m_index = 0;
   bool m_rail = false;
   bool m_started = false;

@@ -6,7 +6,7 @@
 #include <optional>
 
 class NodeStore;
-class QDialog;
+#include <QDialog>
 class QLabel;
 class QPushButton;
 class QVBoxLayout;

@@ -89,6 +89,8 @@ void ExperiencePanel::buildRoutes() {
                  return std::optional(
                      ExperienceResponse::failure(400, kNoAssistant, QStringLiteral("EXPERIENCE_NOT_SUPPORTED")));
                });
+
+  ExperienceNotifications::addRoutes(m_router, m_notifications);
 }
 
 bool ExperiencePanel::authorized(const ExperienceRequest& request) const {

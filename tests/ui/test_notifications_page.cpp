@@ -426,6 +426,26 @@ class NotificationsPageTest : public QObject {
     QCOMPARE(named<QTextEdit>(m_page->sheet(), "sheetBody")->toPlainText(), QStringLiteral("<a href=y>链接</a>"));
   }
 
+  // The sheet of a notification about a node the store knows, with its "查看节点" button.
+  void nodeSheetScreenshot() {
+    const QString dir = qEnvironmentVariable("QUORVIK_SCREENSHOT_DIR");
+    if (dir.isEmpty()) QSKIP("set QUORVIK_SCREENSHOT_DIR to write screenshots");
+    buildAppTheme().apply(*qApp);
+    m_navigator->resize(1280, 820);
+    m_nodes->start();
+    QVERIFY(QTest::qWaitFor([&] { return m_nodes->node("hk1").has_value(); }, 5000));
+    QVERIFY(refreshWith(page({item("a", false, 3 * 3600,
+                                   R"("relatedTargetKey":"sid:hk1","severity":"resolved","category":"availability",)"
+                                   R"("title":"HK-1 延迟已恢复","summary":"平均延迟回到 42 ms，丢包率 0.1%。",)"
+                                   R"("body":"过去 30 分钟的平均延迟回到 42 ms。\n丢包率 0.1%，低于告警阈值。\n\n)"
+                                   R"(可以在节点详情页查看网络质量历史。")")},
+                             1)));
+    m_panel->setAnswer("POST", kList + "/a/actions/read", FakeAnswer::raw(200, R"({"success":true})"));
+    m_page->open(m_inbox->items().first());
+    QTest::qWait(300);
+    QVERIFY(m_navigator->grab().save(dir + QStringLiteral("/notifications-sheet-node.png")));
+  }
+
   // Screenshots of the page and the sheet against the simulated panel of demonstration mode.
   void screenshots() {
     const QString dir = qEnvironmentVariable("QUORVIK_SCREENSHOT_DIR");
@@ -442,7 +462,7 @@ class NotificationsPageTest : public QObject {
     Navigator window;
     auto* page = new NotificationsPage(inbox, nodes, session);
     window.setRoot(page);
-    buildAppTheme().apply(&window);
+    buildAppTheme().apply(*qApp);  // as the client does
     window.resize(1280, 820);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));

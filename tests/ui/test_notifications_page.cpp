@@ -372,9 +372,11 @@ class NotificationsPageTest : public QObject {
     QCOMPARE(labelText(dialog, "dialogTitle"), QStringLiteral("全部标为已读？"));
     QCOMPARE(labelText(dialog, "dialogText"), QStringLiteral("2 条未读通知会标为已读，不能撤销。"));
     named<QAbstractButton>(dialog, confirm ? "confirm" : "cancel")->click();
-    QTest::qWait(300);
-    QCOMPARE(m_panel->count("POST", kReadAll), confirm ? 1 : 0);
     const bool marked = confirm && bar.isEmpty();
+    if (marked) QVERIFY(QTest::qWaitFor([&] { return m_inbox->unreadCount() == 0; }, 3000));
+    if (!bar.isEmpty()) QVERIFY(QTest::qWaitFor([&] { return m_page->findChild<TransientBar*>() != nullptr; }, 3000));
+    if (!confirm) QTest::qWait(100);
+    QCOMPARE(m_panel->count("POST", kReadAll), confirm ? 1 : 0);
     QCOMPARE(labelText(m_page, "unreadLine"), marked ? QStringLiteral("没有未读通知") : QStringLiteral("2 条未读"));
     auto* shown = m_page->findChild<TransientBar*>();
     QCOMPARE(shown ? shown->text() : QString(), bar);

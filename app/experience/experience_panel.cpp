@@ -134,6 +134,7 @@ void ExperiencePanel::buildRoutes() {
                });
 
   buildStatisticsRoutes();
+  ExperienceNotifications::addRoutes(m_router, m_notifications);
 }
 
 // The live statistics, node status and history routes.

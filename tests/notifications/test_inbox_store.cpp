@@ -129,6 +129,7 @@ class InboxStoreTest : public QObject {
     QVERIFY(runTask(m_store->markRead(m_store->items().first())).succeeded());
     QCOMPARE(m_panel->count("POST", readPath(encoded)), 1);
     QCOMPARE(m_panel->requests().last().body, QByteArray("{}"));
+    QCOMPARE(m_panel->requests().last().header("Authorization"), QByteArray("Bearer token"));
     QVERIFY(m_store->items().first()->isRead());
   }
 

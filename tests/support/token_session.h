@@ -15,7 +15,10 @@ class TokenSession : public PanelSession {
       : m_http(std::make_unique<PanelHttp>(baseUrl)), m_token(std::move(token)) {}
 
   PanelHttp& http() const override { return *m_http; }
-  QCoro::Task<QString> bearerToken(bool) override { co_return m_token; }
+  QCoro::Task<QString> bearerToken(bool) override {
+    QString token = m_token;  // GCC 12 moves a member named in co_return out of the object
+    co_return token;
+  }
   QCoro::Task<> reportUnauthorized(PanelError) override {
     ++reports;
     co_return;

@@ -213,7 +213,7 @@ MainShell::MainShell(SessionController* session, QWidget* parent) : QWidget(pare
                                  QStringLiteral("这里将列出可以通过面板连接 SSH 的节点，并打开远程终端。"), nullptr));
   m_stack->addWidget(placeholder(QStringLiteral("AI 助手"),
                                  QStringLiteral("这里将与面板的助手对话；它执行命令之前会先征求你的同意。"), nullptr));
-  m_stack->addWidget(new NotificationsPage(m_inbox.get(), m_nodes.get(), session));
+  m_stack->addWidget(new NotificationsPage(*m_inbox, *m_nodes, *session));
   m_stack->addWidget(new SettingsPage(session, m_nodes.get()));
   for (NavBar* bar : {m_sideBar, m_bottomBar}) {
     connect(bar->group(), &QButtonGroup::idClicked, this, &MainShell::select);

@@ -94,10 +94,13 @@ Row makeRow(const QString& title, const QString& subtitle, bool withValue, QWidg
   return row;
 }
 
-QLabel* sectionTitle(const QString& text, QWidget* parent) {
-  QLabel* label = plainLabel(text, 14, AppColors::secondaryText, parent);
-  label->setContentsMargins(4, 16, 0, 8);
-  return label;
+// A section heading with room above it and a small gap to its card.
+QWidget* sectionTitle(const QString& text, QWidget* parent) {
+  auto* box = new QWidget(parent);
+  auto* layout = new QVBoxLayout(box);
+  layout->setContentsMargins(4, 24, 0, 8);
+  layout->addWidget(plainLabel(text, 14, AppColors::secondaryText, box));
+  return box;
 }
 
 // A dark card with rounded corners stacking its rows, a thin indented divider between neighbours.
@@ -144,7 +147,10 @@ SettingsPage::SettingsPage(SessionController* session, NodeStore* store, QWidget
   centring->setContentsMargins(16, 16, 16, 24);
   auto* column = new QWidget(canvas);
   column->setMaximumWidth(720);
-  centring->addWidget(column, 1, Qt::AlignTop | Qt::AlignHCenter);
+  // The column takes the width up to 720 px; what is left goes to the margins, so it stays centred.
+  centring->addStretch(0);
+  centring->addWidget(column, 1, Qt::AlignTop);
+  centring->addStretch(0);
   auto* layout = new QVBoxLayout(column);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);

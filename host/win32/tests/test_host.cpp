@@ -555,6 +555,14 @@ TEST_CASE(version_resource_reads_back) {
     CHECK_EQ(VersionText(block, name), std::wstring(expected));
   }
   CHECK(VersionText(block, L"LegalCopyright") != L"<absent>");
+
+  // What the program hands the engine comes from this resource, not from the build's constants.
+  const HostVersion version = ReadHostVersion(program);
+  CHECK_EQ(version.companyName, std::string("Quorvik"));
+  CHECK_EQ(version.productName, std::string("Quorvik"));
+  CHECK_EQ(version.versionText, std::string("0.1.0+1"));
+  const HostVersion none = ReadHostVersion(ProgramDirectory() + L"\\quorvik_engine.dll");
+  CHECK(none.companyName.empty() && none.productName.empty() && none.versionText.empty());
 }
 
 TEST_CASE(icon_group_and_manifest_are_in_the_program) {
@@ -626,7 +634,7 @@ const bool debugConsoleChildRegistered = (harness::RegisterChild("debug-console"
 
 }  // namespace
 
-TEST_CASE(debug_console_takes_standard_output_and_error) {
+TEST_CASE(debug_console_is_opened_for_a_program_without_one) {
   std::wstring program = ProgramPath();
   std::wstring commandLine = L"\"" + program + L"\" --child debug-console";
   STARTUPINFOW startup{};

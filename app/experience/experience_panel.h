@@ -2,6 +2,7 @@
 
 #include "experience/experience_router.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -43,6 +44,8 @@ class ExperiencePanel : public QObject {
   static QString randomToken();
 
   void buildRoutes();
+  void addTerminalRoutes();
+  void terminalSocket(QWebSocket* socket, const QString& nodeId);
   ExperienceRouter::Outcome handle(const ExperienceRequest& request) const;
   void adopt(std::unique_ptr<QWebSocket> socket, ExperienceRouter::Accept accept);
   bool authorized(const ExperienceRequest& request) const;
@@ -55,4 +58,5 @@ class ExperiencePanel : public QObject {
   QSet<QWebSocket*> m_sockets;           // every open WebSocket; children of the panel
   QList<QPointer<QTimer>> m_timers;      // statistics push timers
   bool m_closed = false;
+  QDateTime m_startedAt;
 };

@@ -5,6 +5,8 @@
 #include <vterm.h>
 
 #include <algorithm>
+#include <cstring>
+#include <span>
 
 namespace {
 
@@ -43,6 +45,38 @@ TerminalCell fromVterm(const VTermScreenCell& source) {
   cell.foreground = fromVterm(source.fg, true);
   cell.background = fromVterm(source.bg, false);
   return cell;
+}
+
+static_assert(sizeof(VTermScreenCellAttrs) == 4 && sizeof(VTermColor) == 4);
+
+template <typename T>
+uint32_t rawBits(const T& value) {
+  uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+template <typename T>
+T fromBits(uint32_t bits) {
+  T value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+// A stored scrollback cell back in the screen layer's form.
+template <typename Stored>
+void unpack(const Stored& stored, VTermScreenCell& cell) {
+  cell.chars[0] = stored.chars[0];
+  cell.chars[1] = stored.chars[1];
+  cell.width = char(stored.width);
+  cell.attrs = fromBits<VTermScreenCellAttrs>(stored.attrs);
+  cell.fg = fromBits<VTermColor>(stored.foreground);
+  cell.bg = fromBits<VTermColor>(stored.background);
+}
+
+bool isBlank(const VTermScreenCell& cell) {
+  return cell.chars[0] == 0 && !cell.attrs.reverse && !cell.attrs.underline && !cell.attrs.strike &&
+         VTERM_COLOR_IS_DEFAULT_BG(&cell.bg);
 }
 
 void appendCell(QString& text, const TerminalCell& cell) {
@@ -154,14 +188,6 @@ struct TerminalEmulator::Callbacks {
     self(user)->damageRows(dest.start_row, dest.end_row);
     return 1;
   }
-  static int movecursor(VTermPos pos, VTermPos old, int visible, void* user) {
-    TerminalEmulator* e = self(user);
-    e->damageRows(old.row, old.row + 1);
-    e->m_cursorRow = pos.row;
-    e->m_cursorColumn = pos.col;
-    e->damageRows(pos.row, pos.row + 1);
-    return 1;
-  }
   static int settermprop(VTermProp prop, VTermValue* value, void* user) {
     TerminalEmulator* e = self(user);
     switch (prop) {
@@ -191,7 +217,8 @@ struct TerminalEmulator::Callbacks {
 };
 
 const VTermScreenCallbacks TerminalEmulator::Callbacks::screen = {
-    &Callbacks::damage, &Callbacks::moverect, &Callbacks::movecursor, &Callbacks::settermprop,
+    // No cursor callback: it would run for every character; the cursor is read once per write instead.
+    &Callbacks::damage, &Callbacks::moverect, nullptr, &Callbacks::settermprop,
     &Callbacks::bell,   &Callbacks::resize,   &Callbacks::pushline,   &Callbacks::popline,
 };
 
@@ -236,6 +263,14 @@ void TerminalEmulator::write(QByteArrayView utf8) {
 
 void TerminalEmulator::finishWrite() {
   vterm_screen_flush_damage(m_screen);
+  VTermPos cursor;
+  vterm_state_get_cursorpos(vterm_obtain_state(m_vt), &cursor);
+  if (cursor.row != m_cursorRow || cursor.col != m_cursorColumn) {
+    damageRows(m_cursorRow, m_cursorRow + 1);
+    m_cursorRow = cursor.row;
+    m_cursorColumn = cursor.col;
+    damageRows(m_cursorRow, m_cursorRow + 1);
+  }
   if (m_notify) {
     m_notify = false;
     Q_EMIT updated();
@@ -249,8 +284,6 @@ void TerminalEmulator::resize(int columns, int rows) {
   vterm_set_size(m_vt, rows, columns);
   m_columns = columns;
   m_rows = rows;
-  m_cursorRow = std::min(m_cursorRow, rows - 1);
-  m_cursorColumn = std::min(m_cursorColumn, columns - 1);
   damageRows(0, rows);
   finishWrite();
   if (m_size) m_size(columns, rows);
@@ -291,24 +324,38 @@ void TerminalEmulator::damageRows(int first, int endExclusive) {
 
 TerminalDamage TerminalEmulator::takeDamage() { return std::exchange(m_damage, TerminalDamage{}); }
 
-std::vector<TerminalCell>& TerminalEmulator::newestSlot() {
+std::vector<TerminalEmulator::StoredCell>& TerminalEmulator::newestSlot() {
   if (m_scrollbackCount < kScrollbackLines) {
     const int index = (m_scrollbackStart + m_scrollbackCount) % kScrollbackLines;
-    if (index >= int(m_scrollback.size())) m_scrollback.emplace_back();
+    if (index >= int(m_scrollback.size())) {
+      // Room for a full line from the start, so reusing the slot later never allocates.
+      m_scrollback.emplace_back().reserve(size_t(m_columns));
+    }
     ++m_scrollbackCount;
     return m_scrollback[size_t(index)];
   }
   // Full: the oldest line's storage takes the new line.
-  std::vector<TerminalCell>& slot = m_scrollback[size_t(m_scrollbackStart)];
+  std::vector<StoredCell>& slot = m_scrollback[size_t(m_scrollbackStart)];
   m_scrollbackStart = (m_scrollbackStart + 1) % kScrollbackLines;
   return slot;
 }
 
 void TerminalEmulator::pushLine(int columns, const void* cells) {
   const auto* source = static_cast<const VTermScreenCell*>(cells);
-  std::vector<TerminalCell>& line = newestSlot();
-  line.resize(size_t(columns));
-  for (int i = 0; i < columns; ++i) line[size_t(i)] = fromVterm(source[i]);
+  // Blank cells at the end are not kept; a line is as long as its last visible cell.
+  int used = columns;
+  while (used > 0 && isBlank(source[used - 1])) --used;
+  std::vector<StoredCell>& line = newestSlot();
+  line.resize(size_t(used));
+  StoredCell* out = line.data();
+  for (int i = 0; i < used; ++i) {
+    const VTermScreenCell& cell = source[i];
+    out[i] = StoredCell{{cell.chars[0], cell.chars[0] && cell.chars[0] != kContinuation ? cell.chars[1] : 0},
+                        uint32_t(cell.width),
+                        rawBits(cell.attrs),
+                        rawBits(cell.fg),
+                        rawBits(cell.bg)};
+  }
   ++m_damage.scrolledLines;
   m_notify = true;
 }
@@ -316,50 +363,22 @@ void TerminalEmulator::pushLine(int columns, const void* cells) {
 bool TerminalEmulator::popLine(int columns, void* cells) {
   if (m_scrollbackCount == 0) return false;
   const int index = (m_scrollbackStart + m_scrollbackCount - 1) % kScrollbackLines;
-  const std::vector<TerminalCell>& line = m_scrollback[size_t(index)];
+  const std::vector<StoredCell>& line = m_scrollback[size_t(index)];
   auto* target = static_cast<VTermScreenCell*>(cells);
-  VTermState* state = vterm_obtain_state(m_vt);
   VTermColor defaultFg, defaultBg;
-  vterm_state_get_default_colors(state, &defaultFg, &defaultBg);
+  vterm_state_get_default_colors(vterm_obtain_state(m_vt), &defaultFg, &defaultBg);
   defaultFg.type |= VTERM_COLOR_DEFAULT_FG;
   defaultBg.type |= VTERM_COLOR_DEFAULT_BG;
-  const auto toColor = [&](const TerminalColor& color, bool isForeground) {
-    VTermColor result;
-    switch (color.kind) {
-      case TerminalColor::Kind::standard:
-        return isForeground ? defaultFg : defaultBg;
-      case TerminalColor::Kind::indexed:
-        vterm_color_indexed(&result, color.index);
-        return result;
-      case TerminalColor::Kind::rgb:
-        break;
-    }
-    vterm_color_rgb(&result, color.red, color.green, color.blue);
-    return result;
-  };
   for (int i = 0; i < columns; ++i) {
     VTermScreenCell& cell = target[i];
     cell = VTermScreenCell{};
-    cell.width = 1;
-    cell.fg = defaultFg;
-    cell.bg = defaultBg;
-    if (size_t(i) >= line.size()) continue;
-    const TerminalCell& source = line[size_t(i)];
-    if (source.width == 0) {
-      cell.chars[0] = kContinuation;
-    } else {
-      cell.chars[0] = source.text[0];
-      cell.chars[1] = source.text[1];
-      cell.width = char(source.width);
+    if (size_t(i) >= line.size()) {
+      cell.width = 1;
+      cell.fg = defaultFg;
+      cell.bg = defaultBg;
+      continue;
     }
-    cell.attrs.bold = source.attrs.bold;
-    cell.attrs.italic = source.attrs.italic;
-    cell.attrs.underline = source.attrs.underline ? VTERM_UNDERLINE_SINGLE : VTERM_UNDERLINE_OFF;
-    cell.attrs.blink = source.attrs.blink;
-    cell.attrs.reverse = source.attrs.reverse;
-    cell.attrs.strike = source.attrs.strike;
-    cell.fg = toColor(source.foreground, true);
-    cell.bg = toColor(source.background, false);
+    unpack(line[size_t(i)], cell);
   }
   --m_scrollbackCount;
   --m_damage.scrolledLines;
@@ -381,10 +400,24 @@ QString TerminalEmulator::rowText(int row) const {
   return lineText(cells);
 }
 
-std::span<const TerminalCell> TerminalEmulator::scrollbackLine(int index) const {
-  if (index < 0 || index >= m_scrollbackCount) return {};
-  const std::vector<TerminalCell>& line = m_scrollback[size_t((m_scrollbackStart + index) % kScrollbackLines)];
-  return {line.data(), line.size()};
+int TerminalEmulator::scrollbackWidth(int index) const {
+  if (index < 0 || index >= m_scrollbackCount) return 0;
+  return int(m_scrollback[size_t((m_scrollbackStart + index) % kScrollbackLines)].size());
 }
 
-QString TerminalEmulator::scrollbackText(int index) const { return lineText(scrollbackLine(index)); }
+TerminalCell TerminalEmulator::scrollbackCell(int index, int column) const {
+  if (index < 0 || index >= m_scrollbackCount || column < 0) return {};
+  const std::vector<StoredCell>& line = m_scrollback[size_t((m_scrollbackStart + index) % kScrollbackLines)];
+  if (size_t(column) >= line.size()) return {};
+  VTermScreenCell cell{};
+  unpack(line[size_t(column)], cell);
+  return fromVterm(cell);
+}
+
+QString TerminalEmulator::scrollbackText(int index) const {
+  std::vector<TerminalCell> cells;
+  const int width = scrollbackWidth(index);
+  cells.reserve(size_t(width));
+  for (int column = 0; column < width; ++column) cells.push_back(scrollbackCell(index, column));
+  return lineText(cells);
+}

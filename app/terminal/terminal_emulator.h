@@ -6,7 +6,6 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <span>
 #include <vector>
 
 struct VTerm;
@@ -128,9 +127,12 @@ class TerminalEmulator : public QObject {
   bool cursorVisible() const { return m_cursorVisible; }
   bool isAlternateScreen() const { return m_altScreen; }
 
-  // The scrollback, 0 the oldest line; each line as wide as the screen was when it left it.
+  // The scrollback, 0 the oldest line; each line up to its last visible cell (blank cells at its end,
+  // default background, are not kept).
   int scrollbackCount() const { return m_scrollbackCount; }
-  std::span<const TerminalCell> scrollbackLine(int index) const;
+  int scrollbackWidth(int index) const;
+  // A blank cell beyond the line's width.
+  TerminalCell scrollbackCell(int index, int column) const;
   QString scrollbackText(int index) const;  // trailing blanks cut
 
   // The damage collected since the last call, then cleared.
@@ -144,12 +146,21 @@ class TerminalEmulator : public QObject {
 
  private:
   struct Callbacks;
+  // A scrollback cell as the screen layer hands it over, copied without decoding (lines go into the
+  // scrollback far more often than they are looked at).
+  struct StoredCell {
+    uint32_t chars[2];
+    uint32_t width;
+    uint32_t attrs;
+    uint32_t foreground;
+    uint32_t background;
+  };
 
   void emitInput(const char* bytes, size_t length);
   void damageRows(int first, int endExclusive);
   void pushLine(int columns, const void* cells);
   bool popLine(int columns, void* cells);
-  std::vector<TerminalCell>& newestSlot();
+  std::vector<StoredCell>& newestSlot();
   void finishWrite();
 
   VTerm* m_vt = nullptr;
@@ -166,7 +177,7 @@ class TerminalEmulator : public QObject {
   TerminalDamage m_damage;
   bool m_notify = false;
   // Ring of scrollback lines; once it holds kScrollbackLines, the oldest slot is reused in place.
-  std::vector<std::vector<TerminalCell>> m_scrollback;
+  std::vector<std::vector<StoredCell>> m_scrollback;
   int m_scrollbackStart = 0;  // index of the oldest line in m_scrollback
   int m_scrollbackCount = 0;
 };

@@ -3,6 +3,20 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+// Counts every allocation of the program, to show what a write allocates.
+static std::atomic<long> allocations{0};
+void* operator new(std::size_t size) {
+  ++allocations;
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
 namespace {
 
 QString lines(int from, int to) {
@@ -102,24 +116,26 @@ class TerminalEmulatorTest : public QObject {
     QCOMPARE(emulator.scrollbackText(4999), QStringLiteral("line 5976"));
     QCOMPARE(emulator.rowText(0), QStringLiteral("line 5977"));
 
-    // Full: a new line takes the storage of the oldest one.
-    const TerminalCell* oldest = emulator.scrollbackLine(0).data();
-    emulator.write(QStringLiteral("next\r\n"));
+    // Full: a new line takes the storage of the oldest one; scrolling allocates nothing.
+    const QByteArray more = lines(6000, 6400).toUtf8();
+    const long before = allocations.load();
+    emulator.write(QByteArrayView(more));
+    QCOMPARE(allocations.load() - before, 0L);
     QCOMPARE(emulator.scrollbackCount(), TerminalEmulator::kScrollbackLines);
-    QCOMPARE(emulator.scrollbackLine(4999).data(), oldest);
-    QCOMPARE(emulator.scrollbackText(0), QStringLiteral("line 978"));
-    QCOMPARE(emulator.scrollbackText(4999), QStringLiteral("line 5977"));
+    QCOMPARE(emulator.scrollbackText(0), QStringLiteral("line 1377"));
+    QCOMPARE(emulator.scrollbackText(4999), QStringLiteral("line 6376"));
   }
 
   void scrollbackKeepsCellsAndComesBackWhenRowsGrow() {
     TerminalEmulator emulator(80, 5);
     emulator.write(QStringLiteral("\x1b[31m中x\x1b[0m\r\n") + lines(1, 5));
     QCOMPARE(emulator.scrollbackCount(), 1);
-    const std::span<const TerminalCell> line = emulator.scrollbackLine(0);
-    QCOMPARE(line.size(), size_t(80));
-    QCOMPARE(line[0].width, 2);
-    QCOMPARE(line[1].width, 0);
-    QCOMPARE(line[2].foreground, (TerminalColor{TerminalColor::Kind::indexed, 1}));
+    QCOMPARE(emulator.scrollbackWidth(0), 3);  // up to the last visible cell
+    QCOMPARE(emulator.scrollbackCell(0, 0).width, 2);
+    QCOMPARE(emulator.scrollbackCell(0, 0).toString(), QStringLiteral("中"));
+    QCOMPARE(emulator.scrollbackCell(0, 1).width, 0);
+    QCOMPARE(emulator.scrollbackCell(0, 2).foreground, (TerminalColor{TerminalColor::Kind::indexed, 1}));
+    QCOMPARE(emulator.scrollbackCell(0, 3), TerminalCell{});
 
     QList<std::pair<int, int>> sizes;
     emulator.setSizeHandler([&](int c, int r) { sizes.append({c, r}); });

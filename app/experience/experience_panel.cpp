@@ -3,8 +3,14 @@
 #include "experience/experience_http_server.h"
 #include "experience/experience_shell.h"
 
+#include "core/json_writer.h"
+
+#include <QLoggingCategory>
 #include <QRandomGenerator>
 #include <QWebSocket>
+
+#include <algorithm>
+#include <mutex>
 
 namespace {
 
@@ -15,47 +21,29 @@ const QString kExpired = QStringLiteral("登录已过期");
 const QString kUnsupported = QStringLiteral("体验模式暂不支持这个功能");
 const QString kPanelFault = QStringLiteral("示例面板出错");
 const QString kNoAssistant = QStringLiteral("体验模式暂不支持 AI 助手");
+const QString kNoSuchServer = QStringLiteral("服务器不存在");
+const QString kForeignClient = QStringLiteral("仅接受本机客户端的请求");
 
-// A sample node as the terminal routes see it.
-struct TerminalNode {
-  bool online = false;
-  ExperienceShellNode node;
-  ExperienceShellLive base;  // the values at the panel's start
-};
+QString utf8(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
-std::optional<TerminalNode> sampleTerminalNode(const QString& id) {
-  constexpr double GiB = 1024.0 * 1024.0 * 1024.0;
-  using Disk = ExperienceShellNode::Disk;
-  const Disk root{QStringLiteral("/dev/root"), QStringLiteral("/"), 0, 0};
-  const Disk data{QStringLiteral("/dev/vdb1"), QStringLiteral("/data"), 0, 0};
-  const auto disk = [](Disk d, double used, double total) {
-    d.used = used * GiB;
-    d.total = total * GiB;
-    return d;
-  };
-  const auto make = [](bool online, QString nodeId, QString host, QString badge, std::array<double, 3> load,
-                       double mem, double swap, QList<Disk> disks, QString ip, int position, ExperienceShellLive live) {
-    return TerminalNode{online, ExperienceShellNode{std::move(nodeId), std::move(host), std::move(badge), load, mem * GiB,
-                                                    swap * GiB, std::move(disks), std::move(ip), position},
-                        live};
-  };
-  if (id == u"hk1")
-    return make(true, id, QStringLiteral("hk1-edge"), QStringLiteral("dual"), {0.28, 0.31, 0.35}, 8, 2,
-                {disk(root, 34, 80), disk(data, 120, 240)}, QStringLiteral("203.0.113.10"), 1, {23, 41, 12, 11070720});
-  if (id == u"hk2")
-    return make(true, id, QStringLiteral("hk2-bgp"), QStringLiteral("ipv6"), {2.18, 1.94, 1.62}, 4, 2,
-                {disk(root, 18, 20), disk(data, 50, 80)}, QStringLiteral("203.0.113.24"), 2, {95, 72, 28, 3125880});
-  if (id == u"us1")
-    return make(true, id, QStringLiteral("us1-west"), QStringLiteral("ipv4"), {1.24, 1.08, 0.92}, 16, 4,
-                {disk(root, 96, 180), disk(data, 210, 512)}, QStringLiteral("198.51.100.7"), 3, {38, 55, 8, 5564460});
-  if (id == u"de1")
-    return make(true, id, QStringLiteral("de1-core"), QStringLiteral("dual"), {0.12, 0.18, 0.16}, 8, 0,
-                {disk(root, 96, 240), disk(data, 480, 960)}, QStringLiteral("198.51.100.42"), 4,
-                {12, 34, std::nullopt, 457200});
-  if (id == u"jp3")
-    return make(false, id, QStringLiteral("jp3-edge"), QStringLiteral("ipv4"), {0, 0, 0}, 4, 0, {disk(root, 12, 40)},
-                QStringLiteral("192.0.2.88"), 5, {0, 0, std::nullopt, 0});
-  return std::nullopt;
+// What the simulated shell reads of a sample node.
+ExperienceShellNode shellNode(const ExperienceNode& node) {
+  ExperienceShellNode shell;
+  shell.id = utf8(node.id);
+  shell.hostname = utf8(node.hostname);
+  shell.protocolBadge = utf8(node.protocolBadge);
+  shell.load = node.load;
+  shell.memTotal = node.memTotal;
+  shell.swapTotal = node.swapTotal;
+  for (const ExperienceDisk& disk : node.disks) {
+    shell.disks.append({utf8(disk.device), utf8(disk.mount), disk.used, disk.total});
+  }
+  shell.ip = utf8(node.ip);
+  const std::span<const ExperienceNode> fleet = experienceFleet();
+  for (size_t i = 0; i < fleet.size(); ++i) {
+    if (&fleet[i] == &node) shell.position = int(i) + 1;
+  }
+  return shell;
 }
 
 // "ping", "resize", or nothing when the text is to be typed into the shell.
@@ -82,15 +70,50 @@ bool isAssistantPath(const ExperienceRequest& request) {
           !path.startsWith(QLatin1String("/api/admin/v1/ai/webssh/")));
 }
 
+bool hasHeader(const ExperienceRequest& request, QByteArrayView name) {
+  return std::any_of(request.headers.begin(), request.headers.end(),
+                     [&](const auto& header) { return header.first.compare(name, Qt::CaseInsensitive) == 0; });
+}
+
+// Qt's HTTP server logs every request with its headers, bearer token included, once its debug
+// category is on (a rule in the environment is enough). Its categories stay off whatever the rules say.
+QLoggingCategory::CategoryFilter g_previousFilter = nullptr;
+
+void quietHttpServer(QLoggingCategory* category) {
+  if (g_previousFilter) g_previousFilter(category);
+  if (qstrncmp(category->categoryName(), "qt.httpserver", 13) == 0) {
+    category->setEnabled(QtDebugMsg, false);
+    category->setEnabled(QtInfoMsg, false);
+  }
+}
+
+void keepHttpServerLogsOff() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    g_previousFilter = QLoggingCategory::installFilter(nullptr);
+    QLoggingCategory::installFilter(quietHttpServer);
+  });
+}
+
+// The text form of one server id of a batch request.
+QString idText(const boost::json::value& value) {
+  if (value.is_string()) return QString::fromUtf8(value.get_string().data(), qsizetype(value.get_string().size()));
+  return QString::fromUtf8(JsonWriter::write(value));
+}
+
 }  // namespace
 
-QCoro::Task<std::unique_ptr<ExperiencePanel>> ExperiencePanel::start() {
-  std::unique_ptr<ExperiencePanel> panel(new ExperiencePanel());
+QCoro::Task<std::unique_ptr<ExperiencePanel>> ExperiencePanel::start() { return start(Options{}); }
+
+QCoro::Task<std::unique_ptr<ExperiencePanel>> ExperiencePanel::start(Options options) {
+  keepHttpServerLogsOff();
+  std::unique_ptr<ExperiencePanel> panel(new ExperiencePanel(std::move(options)));
   panel->m_port = panel->m_server->listenOnLoopback();
   co_return panel;
 }
 
-ExperiencePanel::ExperiencePanel() : m_accessToken(randomToken()), m_startedAt(QDateTime::currentDateTime()) {
+ExperiencePanel::ExperiencePanel(Options options)
+    : m_data(std::move(options.clock)), m_pushInterval(options.pushInterval), m_accessToken(randomToken()) {
   m_server = new ExperienceHttpServer(
       [this](const ExperienceRequest& request) { return handle(request); },
       [this](std::unique_ptr<QWebSocket> socket, ExperienceRouter::Accept accept) {
@@ -150,14 +173,109 @@ void ExperiencePanel::buildRoutes() {
                      ExperienceResponse::failure(400, kNoAssistant, QStringLiteral("EXPERIENCE_NOT_SUPPORTED")));
                });
 
+  buildStatisticsRoutes();
   addTerminalRoutes();
+}
+
+// The live statistics, node status and history routes.
+void ExperiencePanel::buildStatisticsRoutes() {
+  using Match = ExperienceRouter::Match;
+  using Answer = std::optional<ExperienceResponse>;
+  // An unknown server id is answered here; the builders see sample nodes only.
+  const auto withNode = [](const QString& id, const auto& build) -> Answer {
+    const ExperienceNode* node = experienceNode(id);
+    if (!node) return ExperienceResponse::failure(404, kNoSuchServer);
+    return ExperienceResponse::json(200, build(*node));
+  };
+
+  m_router.addWebSocket(Pattern::exact(QStringLiteral("/ws/stats")),
+                        [this](QWebSocket* socket, const Match&) { statsSocket(socket); });
+
+  m_router.add(Method::Get, Pattern::exact(QStringLiteral("/api/allnode_status")),
+               [this](const ExperienceRequest&, const Match&) -> Answer {
+                 return ExperienceResponse::json(200, m_data.allNodeStatus());
+               });
+
+  m_router.add(Method::Post, Pattern::exact(QStringLiteral("/api/monitor/batch-network-data")),
+               [this](const ExperienceRequest& request, const Match&) -> Answer {
+                 const boost::json::object body = request.jsonBody();
+                 QStringList ids;
+                 if (const auto* list = body.if_contains("serverIds"); list && list->is_array()) {
+                   for (const boost::json::value& id : list->get_array()) ids.append(idText(id));
+                 }
+                 return ExperienceResponse::json(200, m_data.batchNetworkData(ids));
+               });
+
+  m_router.add(Method::Get, Pattern::segments(QStringLiteral("stats/*/traffic")),
+               [this, withNode](const ExperienceRequest&, const Match& match) {
+                 return withNode(match.captures[0], [this](const ExperienceNode& n) { return m_data.traffic(n); });
+               });
+
+  m_router.add(Method::Get, Pattern::segments(QStringLiteral("api/stats/*/bandwidth/history")),
+               [this, withNode](const ExperienceRequest& request, const Match& match) {
+                 const QString range = request.queryValue(QStringLiteral("range")).value_or(QStringLiteral("24h"));
+                 return withNode(match.captures[0],
+                                 [&](const ExperienceNode& n) { return m_data.bandwidthHistory(n, range); });
+               });
+
+  m_router.add(Method::Get, Pattern::exact(QStringLiteral("/api/monitor/targets")),
+               [this, withNode](const ExperienceRequest& request, const Match&) {
+                 // The node only has to exist.
+                 return withNode(request.queryValue(QStringLiteral("node_id")).value_or(QString()),
+                                 [this](const ExperienceNode&) {
+                                   boost::json::object body;
+                                   body["success"] = true;
+                                   body["message"] = "ok";
+                                   body["data"] = m_data.monitorTargets();
+                                   return body;
+                                 });
+               });
+
+  m_router.add(Method::Get, Pattern::exact(QStringLiteral("/api/monitor/data")),
+               [this, withNode](const ExperienceRequest& request, const Match&) {
+                 const QString range =
+                     request.queryValue(QStringLiteral("time_range")).value_or(QStringLiteral("24h"));
+                 const std::optional<QString> target = request.queryValue(QStringLiteral("target_id"));
+                 return withNode(request.queryValue(QStringLiteral("node_id")).value_or(QString()),
+                                 [&](const ExperienceNode& n) { return m_data.monitorData(n, range, target); });
+               });
+}
+
+// Pushes a statistics frame at once and then every push interval, until the socket is done. Frames the
+// client sends are not read.
+void ExperiencePanel::statsSocket(QWebSocket* socket) {
+  auto* timer = new QTimer(socket);
+  timer->setInterval(m_pushInterval);
+  const auto push = [this, socket] {
+    if (socket->state() != QAbstractSocket::ConnectedState) return;
+    try {
+      socket->sendTextMessage(QString::fromUtf8(JsonWriter::write(m_data.statsFrame())));
+    } catch (...) {
+      // A frame that cannot be built is skipped; the next tick tries again.
+    }
+  };
+  connect(timer, &QTimer::timeout, socket, push);
+  connect(socket, &QWebSocket::disconnected, timer, [this, timer] {
+    timer->stop();
+    m_timers.removeAll(timer);
+  });
+  m_timers.append(timer);
+  push();
+  timer->start();
+}
+
+// Only the client itself may talk to the panel: a page in a browser on this machine reaches loopback
+// too (through a rebound host name it sends its own Host; any cross-site request carries an Origin).
+bool ExperiencePanel::fromOwnClient(const ExperienceRequest& request) const {
+  if (hasHeader(request, "origin")) return false;
+  return request.header("host") == QByteArrayLiteral("127.0.0.1:") + QByteArray::number(m_port);
 }
 
 void ExperiencePanel::addTerminalRoutes() {
   const QString servers = QStringLiteral("api/admin/v1/ai/webssh/servers/*/*");
   m_router.add(std::nullopt, Pattern::segments(servers),
                [](const ExperienceRequest& request, const ExperienceRouter::Match& match) -> std::optional<ExperienceResponse> {
-                 if (!sampleTerminalNode(match.captures.at(0))) return ExperienceResponse::failure(404, QStringLiteral("服务器不存在"));
+                 if (!experienceNode(match.captures.at(0))) return ExperienceResponse::failure(404, QStringLiteral("服务器不存在"));
                  if (match.captures.at(1) != u"ssh-hints" || request.method != Method::Get) return std::nullopt;
                  boost::json::object data{{"port", 22}, {"suggestedAuth", "password"}, {"hasStoredSsh", true},
                                           {"hasCredential", true}};
@@ -169,30 +287,33 @@ void ExperiencePanel::addTerminalRoutes() {
                });
   m_router.addWebSocket(Pattern::segments(QStringLiteral("api/admin/v1/ai/webssh/servers/*/ws")),
                         [this](QWebSocket* socket, const ExperienceRouter::Match& match) {
-                          terminalSocket(socket, match.captures.at(0));
+                          // The plain route in front has refused unknown nodes already.
+                          if (const ExperienceNode* node = experienceNode(match.captures.at(0))) {
+                            terminalSocket(socket, *node);
+                          } else {
+                            socket->close(QWebSocketProtocol::CloseCodeBadOperation);
+                          }
                         });
 }
 
-void ExperiencePanel::terminalSocket(QWebSocket* socket, const QString& nodeId) {
-  const std::optional<TerminalNode> target = sampleTerminalNode(nodeId);
+void ExperiencePanel::terminalSocket(QWebSocket* socket, const ExperienceNode& node) {
   const auto send = [socket](const QString& text) {
     if (socket->state() == QAbstractSocket::ConnectedState) socket->sendTextMessage(text);
   };
   send(QStringLiteral(R"({"type":"WEBSSH_MODE","mode":"shell","tmuxAvailable":false})"));
-  if (!target || !target->online) {
+  if (!node.online) {
     send(QStringLiteral("\r\n*** SSH CONNECTION ERROR: Timed out while waiting for handshake ***\r\n"));
     m_sockets.remove(socket);
     socket->close();
     return;
   }
-  const QDateTime startedAt = m_startedAt;
-  const ExperienceShellLive base = target->base;
-  auto live = [startedAt, base] {
-    ExperienceShellLive now = base;
-    now.uptime += double(std::max<qint64>(0, startedAt.msecsTo(QDateTime::currentDateTime()))) / 1000;
-    return now;
+  const ExperienceData* data = &m_data;
+  const ExperienceNode* sample = &node;
+  auto live = [data, sample] {
+    const ExperienceLive now = data->live(*sample);
+    return ExperienceShellLive{now.cpu, now.mem, now.swap, now.uptime};
   };
-  auto shell = std::make_shared<ExperienceShell>(live, target->node, [] { return QDateTime::currentDateTime(); }, send);
+  auto shell = std::make_shared<ExperienceShell>(live, shellNode(node), [data] { return data->now(); }, send);
   send(QStringLiteral("\r\n*** SSH CONNECTION ESTABLISHED ***\r\n"));
   shell->start();
   const auto typed = [shell, send](const QString& text) {
@@ -214,6 +335,7 @@ bool ExperiencePanel::authorized(const ExperienceRequest& request) const {
 
 ExperienceRouter::Outcome ExperiencePanel::handle(const ExperienceRequest& request) const {
   try {
+    if (!fromOwnClient(request)) return ExperienceResponse::failure(403, kForeignClient);
     if (std::optional<ExperienceRouter::Outcome> outcome = m_router.route(request)) return std::move(*outcome);
     return ExperienceResponse::failure(404, kUnsupported);
   } catch (...) {

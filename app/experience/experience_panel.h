@@ -1,8 +1,8 @@
 #pragma once
 
+#include "experience/experience_data.h"
 #include "experience/experience_router.h"
 
-#include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -13,6 +13,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <chrono>
 #include <memory>
 
 class ExperienceHttpServer;
@@ -27,6 +28,12 @@ class ExperiencePanel : public QObject {
   // Binds the loopback server on a port the system picks and starts serving. Fails with
   // std::runtime_error (not a PanelError) when the server cannot be bound.
   static QCoro::Task<std::unique_ptr<ExperiencePanel>> start();
+
+  struct Options {
+    ExperienceData::Clock clock;                       // the sample data's clock; the system's when empty
+    std::chrono::milliseconds pushInterval{2000};      // the statistics push period
+  };
+  static QCoro::Task<std::unique_ptr<ExperiencePanel>> start(Options options);
   ~ExperiencePanel() override;
 
   // "http://127.0.0.1:<port>", no path.
@@ -36,21 +43,27 @@ class ExperiencePanel : public QObject {
   // destroy the panel right after starting the close without awaiting it.
   QCoro::Task<> close();
   bool isClosed() const { return m_closed; }
+  const ExperienceData& data() const { return m_data; }
 
  private:
   friend class ExperiencePanelTest;
 
-  ExperiencePanel();
+  explicit ExperiencePanel(Options options);
   static QString randomToken();
 
   void buildRoutes();
+  void buildStatisticsRoutes();
   void addTerminalRoutes();
-  void terminalSocket(QWebSocket* socket, const QString& nodeId);
+  void terminalSocket(QWebSocket* socket, const ExperienceNode& node);
   ExperienceRouter::Outcome handle(const ExperienceRequest& request) const;
+  bool fromOwnClient(const ExperienceRequest& request) const;
+  void statsSocket(QWebSocket* socket);
   void adopt(std::unique_ptr<QWebSocket> socket, ExperienceRouter::Accept accept);
   bool authorized(const ExperienceRequest& request) const;
   void closeNow();
 
+  ExperienceData m_data;
+  std::chrono::milliseconds m_pushInterval;
   ExperienceHttpServer* m_server = nullptr;  // released with deleteLater by closeNow
   quint16 m_port = 0;
   QString m_accessToken;
@@ -58,5 +71,4 @@ class ExperiencePanel : public QObject {
   QSet<QWebSocket*> m_sockets;           // every open WebSocket; children of the panel
   QList<QPointer<QTimer>> m_timers;      // statistics push timers
   bool m_closed = false;
-  QDateTime m_startedAt;
 };

@@ -119,6 +119,13 @@ class ExperienceTerminalTest : public QObject {
     client.socket.sendTextMessage(QStringLiteral("pwd\r"));
     QVERIFY(client.waitFor(10));
     QCOMPARE(client.messages.mid(4), (QStringList{"p", "w", "d", "\r\n", "/home/sample\r\n", kPrompt}));
+    // The answers come from the node's sample values.
+    client.messages.clear();
+    client.socket.sendTextMessage(QStringLiteral("uptime\rip a\r"));
+    QVERIFY(QTest::qWaitFor([&] { return client.messages.count(kPrompt) == 2; }, 5000));
+    const QString all = client.messages.join(QString());
+    QVERIFY2(all.contains(u" up 128 days, 3:12,  1 user,  load average: 0.28, 0.31, 0.35\r\n"), qPrintable(all));
+    QVERIFY(all.contains(u"    inet6 2001:db8:100::10/64 scope global\r\n"));
   }
 
   void offlineNodeGetsTheFailureBannerAndIsClosed() {

@@ -1,6 +1,8 @@
 // Terminal output throughput: the same bytes, cut into WebSocket-sized binary messages, through
-//   raw      - libvterm alone (screen layer, UTF-8, no callbacks), the floor of the work;
-//   model    - the connection's frame decoder plus the emulator model (screen, damage, scrollback ring).
+//   rawVterm/*       - libvterm alone (screen layer, UTF-8, no callbacks), the floor of the work;
+//   rawVterm/lines_* - the same with a scrollback callback that drops each line: what libvterm itself
+//                      spends handing lines out (it reads every cell of each line that scrolls off);
+//   model/*          - the connection's frame decoder plus the emulator model (screen, damage, scrollback).
 // Four streams: plain and coloured text, ASCII and CJK. Both terminals get one untimed pass first, so
 // the scrollback ring is full and every timed line reuses a slot: the steady state of a long session.
 // (The first 5,000 lines of a session also allocate their slots.)
@@ -48,11 +50,16 @@ qint64 totalBytes(const QList<QByteArray>& parts) {
   return total;
 }
 
-void rawVterm(benchmark::State& state, bool cjk, bool coloured) {
+int dropLine(int, const VTermScreenCell*, void*) { return 1; }
+
+void rawVterm(benchmark::State& state, bool cjk, bool coloured, bool lines) {
   const QList<QByteArray> parts = messages(cjk, coloured);
   VTerm* vt = vterm_new(24, 80);
   vterm_set_utf8(vt, 1);
   VTermScreen* screen = vterm_obtain_screen(vt);
+  static VTermScreenCallbacks callbacks{};
+  callbacks.sb_pushline = &dropLine;
+  if (lines) vterm_screen_set_callbacks(screen, &callbacks, nullptr);
   vterm_screen_reset(screen, 1);
   const auto pass = [&] {
     for (const QByteArray& part : parts) {
@@ -85,13 +92,17 @@ void model(benchmark::State& state, bool cjk, bool coloured) {
   state.SetBytesProcessed(state.iterations() * totalBytes(parts));
 }
 
-BENCHMARK_CAPTURE(rawVterm, ascii_plain, false, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(rawVterm, ascii_plain, false, false, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(rawVterm, lines_ascii_plain, false, false, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(model, ascii_plain, false, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(rawVterm, ascii_coloured, false, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(rawVterm, ascii_coloured, false, true, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(rawVterm, lines_ascii_coloured, false, true, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(model, ascii_coloured, false, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(rawVterm, cjk_plain, true, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(rawVterm, cjk_plain, true, false, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(rawVterm, lines_cjk_plain, true, false, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(model, cjk_plain, true, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(rawVterm, cjk_coloured, true, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(rawVterm, cjk_coloured, true, true, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(rawVterm, lines_cjk_coloured, true, true, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(model, cjk_coloured, true, true)->Unit(benchmark::kMillisecond);
 
 }  // namespace

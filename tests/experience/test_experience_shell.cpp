@@ -144,6 +144,9 @@ class ExperienceShellTest : public QObject {
     QTest::newRow("capitals") << "LS" << ExperienceShell::unsupported("LS");
     QTest::newRow("spaces kept in the message") << "ls  x" << ExperienceShell::unsupported("ls  x");
     QTest::newRow("pwd") << "pwd" << "/home/sample\r\n";
+    QTest::newRow("help") << "help"
+                          << "可体验命令：ls、pwd、uptime、df -h、free -h、top、ps aux --sort=-%cpu | head、ip addr、clear、exit\r\n";
+    QTest::newRow("logout restarts") << "logout" << "<restart>";
     QTest::newRow("clear") << "clear" << "\x1b[2J\x1b[3J\x1b[H";
     QTest::newRow("empty") << "   " << "";
   }
@@ -151,6 +154,11 @@ class ExperienceShellTest : public QObject {
     QFETCH(QString, typed);
     QFETCH(QString, expected);
     Harness h;
+    if (expected == u"<restart>") {
+      h.shell.input(typed + "\r");
+      QCOMPARE(h.writes.mid(typed.size()), (QStringList{"\r\n", "logout\r\n\r\n", kBanner, kPrompt}));
+      return;
+    }
     const QString answer = h.command(typed);
     if (expected == u"<listing>") {
       QVERIFY(answer.startsWith(u"total 20\r\n"));

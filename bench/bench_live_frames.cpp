@@ -215,6 +215,8 @@ void BM_SimdjsonParse(benchmark::State& state) {
   const std::string& text = frameText(int(state.range(0)));
   simdjson::dom::parser parser;
   const simdjson::padded_string padded(text);
+  auto warm = parser.parse(padded);  // the parser's buffers, as in steady use
+  benchmark::DoNotOptimize(warm);
   for (auto _ : state) {
     auto doc = parser.parse(padded);
     benchmark::DoNotOptimize(doc);
@@ -226,6 +228,7 @@ template <bool sort>
 void decodeBench(benchmark::State& state) {
   const std::string& text = frameText(int(state.range(0)));
   const QDateTime now = QDateTime::currentDateTime();
+  decodeStatsFrame(QByteArrayView(text.data(), qsizetype(text.size())), now);  // warm arena, as in steady use
   const double yardstick = simdjsonSeconds(text);
   double best = 1e9;
   for (auto _ : state) {
@@ -288,6 +291,9 @@ class LoopbackPanel : public QObject {
     m_ws = std::make_unique<QWebSocketServer>(QStringLiteral("bench"), QWebSocketServer::NonSecureMode);
     QObject::connect(m_ws.get(), &QWebSocketServer::newConnection, m_context.get(), [this] {
       while (QWebSocket* socket = m_ws->nextPendingConnection()) {
+        // One frame per message: Qt's receiver rejects a text message whose fragments split a UTF-8
+        // sequence (closing with 1007), and Qt's sender splits at 512 KiB regardless.
+        socket->setOutgoingFrameSize(quint64(1) << 30);
         m_sockets.emplace_back(socket);
         ++m_links;
       }

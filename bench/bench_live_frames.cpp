@@ -9,8 +9,9 @@
 //   costs the UI thread per frame.
 // - EndToEnd: a NodeStore fed by its RealtimeSource over loopback, a listener reading visibleNodes,
 //   groups and alertNodes on each notification. Time is bytes sent to notification handled; CPU is
-//   the UI thread's time per frame (its difference to QtReceive is apply + notify). Second argument:
-//   realtime sort off (kept order) or on (full sort every frame).
+//   the UI thread's whole time per frame (Qt's receive included); ui_apply_notify_ms is the UI
+//   thread's time for applying the decoded frame and notifying. Second argument: realtime sort off
+//   (kept order) or on (full sort every frame).
 #include "core/panel_http.h"
 #include "core/panel_session.h"
 #include "nodes/node_sorter.h"
@@ -22,6 +23,7 @@
 #include <simdjson.h>
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QCryptographicHash>
 #include <QEventLoop>
 #include <QSemaphore>
@@ -37,6 +39,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -331,6 +334,27 @@ class LoopbackPanel : public QObject {
   std::atomic<int> m_links{0};
 };
 
+// Times, on the UI thread's CPU clock, every queued call the realtime source receives: a decoded frame
+// applied and the store's listeners notified, which is the UI thread's own share of a frame.
+class TimingApplication : public QCoreApplication {
+ public:
+  using QCoreApplication::QCoreApplication;
+  static inline double appliedSeconds = 0;
+  static inline int applied = 0;
+
+  bool notify(QObject* receiver, QEvent* event) override {
+    if (event->type() != QEvent::MetaCall || !qobject_cast<RealtimeSource*>(receiver))
+      return QCoreApplication::notify(receiver, event);
+    timespec start{}, end{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+    const bool result = QCoreApplication::notify(receiver, event);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+    appliedSeconds += double(end.tv_sec - start.tv_sec) + double(end.tv_nsec - start.tv_nsec) * 1e-9;
+    ++applied;
+    return result;
+  }
+};
+
 class BenchSession : public PanelSession {
  public:
   explicit BenchSession(const QUrl& url) : m_http(url) {}
@@ -405,6 +429,8 @@ void BM_EndToEnd(benchmark::State& state) {
   }
   const auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
   spinUntil([&] { return std::chrono::steady_clock::now() > settle; });
+  TimingApplication::appliedSeconds = 0;
+  TimingApplication::applied = 0;
   for (auto _ : state) {
     const int before = notified;
     panel.push();
@@ -412,6 +438,8 @@ void BM_EndToEnd(benchmark::State& state) {
     while (notified == before) loop.processEvents(QEventLoop::WaitForMoreEvents);
   }
   benchmark::DoNotOptimize(shown);
+  if (TimingApplication::applied)
+    state.counters["ui_apply_notify_ms"] = TimingApplication::appliedSeconds * 1000 / TimingApplication::applied;
   state.SetLabel(state.range(1) ? "realtime sort" : "kept order");
   describe(state, text);
 }
@@ -425,7 +453,7 @@ BENCHMARK(BM_QtReceive)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMilli
 BENCHMARK(BM_EndToEnd)->ArgsProduct({{100, 1000, 10000}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
+  TimingApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

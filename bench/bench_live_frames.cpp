@@ -422,12 +422,12 @@ void BM_EndToEnd(benchmark::State& state) {
   // Warm up: live link, quality answered (one more update), first sort done.
   panel.push();
   spinUntil([&] { return store.linkState() == LinkState::live && store.nodes().size() == state.range(0); });
-  for (int i = 0; i < 2; ++i) {
+  {
     const int before = notified;
     panel.push();
     spinUntil([&] { return notified > before; });
   }
-  const auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  const auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
   spinUntil([&] { return std::chrono::steady_clock::now() > settle; });
   TimingApplication::appliedSeconds = 0;
   TimingApplication::applied = 0;

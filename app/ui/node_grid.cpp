@@ -23,6 +23,29 @@ NodeGrid::NodeGrid(QWidget* parent) : QWidget(parent) {
   setSizePolicy(policy);
 }
 
+void NodeGrid::setViewport(QWidget* viewport) {
+  if (m_viewport) m_viewport->removeEventFilter(this);
+  if (parentWidget()) parentWidget()->removeEventFilter(this);
+  m_viewport = viewport;
+  if (viewport) viewport->installEventFilter(this);
+  if (parentWidget()) parentWidget()->installEventFilter(this);
+}
+
+bool NodeGrid::eventFilter(QObject* watched, QEvent* event) {
+  // The scrolled widget moves when the view scrolls; the viewport resizes with the window.
+  if ((watched == parentWidget() && event->type() == QEvent::Move) ||
+      (watched == m_viewport && event->type() == QEvent::Resize)) {
+    updateWindow();
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+int NodeGrid::shownCount() const {
+  int shown = 0;
+  for (const QString& sid : m_order) shown += m_cards.value(sid)->isHidden() ? 0 : 1;
+  return shown;
+}
+
 void NodeGrid::setNodes(const QList<NodeSnapshot>& all, const QList<NodeSnapshot>& visible,
                         const QSet<QString>& expanded) {
   bool layoutDirty = false;
@@ -86,9 +109,8 @@ void NodeGrid::setNodes(const QList<NodeSnapshot>& all, const QList<NodeSnapshot
   // Repaint what can be seen; the rest paints from its new snapshot when it comes into view.
   const QRect area = visibleArea();
   if (area.isEmpty()) return;
-  for (const QString& sid : std::as_const(m_order)) {
-    NodeCard* card = m_cards.value(sid);
-    if (card->geometry().intersects(area)) card->update();
+  for (int i = 0; i < m_order.size() && i < m_rects.size(); ++i) {
+    if (m_rects[i].intersects(area)) m_cards.value(m_order[i])->update();
   }
 }
 
@@ -150,14 +172,31 @@ QSize NodeGrid::sizeHint() const {
 }
 
 void NodeGrid::relayout() {
-  QList<QRect> rects;
-  place(width(), &rects);
-  for (int i = 0; i < rects.size(); ++i) {
+  place(width(), &m_rects);
+  NodeCard* previous = nullptr;
+  for (int i = 0; i < m_rects.size(); ++i) {
     NodeCard* card = m_cards.value(m_order[i]);
-    if (card->geometry() != rects[i]) card->setGeometry(rects[i]);
-    if (card->isHidden()) card->show();
+    if (card->geometry() != m_rects[i]) card->setGeometry(m_rects[i]);
+    // Tab goes through the cards in display order.
+    if (previous) setTabOrder(previous, card);
+    previous = card;
   }
   ++m_layouts;
+  updateWindow();
+}
+
+void NodeGrid::updateWindow() {
+  QRect area = rect();
+  if (m_viewport) {
+    const QRect seen(mapFrom(m_viewport, QPoint(0, 0)), m_viewport->size());
+    const int margin = m_viewport->height();
+    area &= seen.adjusted(0, -margin, 0, margin);
+  }
+  for (int i = 0; i < m_rects.size(); ++i) {
+    NodeCard* card = m_cards.value(m_order[i]);
+    const bool wanted = !area.isEmpty() && m_rects[i].intersects(area);
+    if (wanted == card->isHidden()) card->setVisible(wanted);
+  }
 }
 
 void NodeGrid::resizeEvent(QResizeEvent* event) {

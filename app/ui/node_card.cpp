@@ -402,6 +402,9 @@ void NodeCard::keyPressEvent(QKeyEvent* event) {
 }
 
 void NodeCard::focusInEvent(QFocusEvent* event) {
+  // The outline marks where the keyboard is; a click needs none.
+  m_keyboardFocus = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason ||
+                    event->reason() == Qt::ShortcutFocusReason;
   update();
   QWidget::focusInEvent(event);
 }
@@ -466,8 +469,8 @@ void NodeCard::paintEvent(QPaintEvent*) {
     surface = kCardHover;
   }
   roundedFill(p, rect(), int(kRadius), surface);
-  if (hasFocus()) {
-    p.setPen(QPen(c(kDarkGrey), 1));
+  if (hasFocus() && m_keyboardFocus) {
+    p.setPen(QPen(c(kGrey), 1));
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
   }

@@ -135,6 +135,7 @@ class NodeCard : public QWidget {
   qreal m_arrowTurn = 0;  // 0 pointing down, 1 pointing up
   Part m_hover = Part::none;
   Part m_pressed = Part::none;
+  bool m_keyboardFocus = false;
   std::optional<QDateTime> m_now;
   QVariantAnimation* m_arrow = nullptr;
   mutable std::array<PaintedText, size_t(TextSlot::count)> m_texts;

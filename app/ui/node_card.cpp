@@ -154,7 +154,11 @@ void roundedFill(QPainter& p, const QRect& r, int radius, QRgb color) {
   p.drawPixmap(QRectF(x1, y0, radius, radius), d, QRectF(s, 0, s, s));
   p.drawPixmap(QRectF(x0, y1, radius, radius), d, QRectF(0, s, s, s));
   p.drawPixmap(QRectF(x1, y1, radius, radius), d, QRectF(s, s, s, s));
-  p.fillRect(QRect(x0 + radius, y0, r.width() - 2 * radius, r.height()), fill);
+  // In bands of at most 64 rows: taller fills are handed to worker threads, which costs more than it
+  // saves for a card.
+  for (int y = y0; y < y0 + r.height(); y += 64) {
+    p.fillRect(QRect(x0 + radius, y, r.width() - 2 * radius, std::min(64, y0 + r.height() - y)), fill);
+  }
   p.fillRect(QRect(x0, y0 + radius, radius, r.height() - 2 * radius), fill);
   p.fillRect(QRect(x1, y0 + radius, radius, r.height() - 2 * radius), fill);
 }

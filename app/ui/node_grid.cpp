@@ -17,10 +17,25 @@ int nodeGridColumns(int width) {
   return std::clamp((width + kColumnGap) / 352, 2, 4);
 }
 
-NodeGrid::NodeGrid(QWidget* parent) : QWidget(parent) {
+NodeGrid::NodeGrid(QWidget* parent) : QWidget(parent), m_parking(std::make_unique<QWidget>()) {
   QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   policy.setHeightForWidth(true);
   setSizePolicy(policy);
+}
+
+NodeGrid::~NodeGrid() = default;
+
+bool NodeGrid::placed(const NodeCard* card) const { return card->parentWidget() == this; }
+
+void NodeGrid::park(NodeCard* card) {
+  if (!placed(card)) return;
+  card->setParent(m_parking.get());
+}
+
+void NodeGrid::unpark(NodeCard* card, const QRect& rect) {
+  if (!placed(card)) card->setParent(this);
+  if (card->geometry() != rect) card->setGeometry(rect);
+  if (card->isHidden()) card->show();
 }
 
 void NodeGrid::setViewport(QWidget* viewport) {
@@ -42,7 +57,7 @@ bool NodeGrid::eventFilter(QObject* watched, QEvent* event) {
 
 int NodeGrid::shownCount() const {
   int shown = 0;
-  for (const QString& sid : m_order) shown += m_cards.value(sid)->isHidden() ? 0 : 1;
+  for (const QString& sid : m_order) shown += placed(m_cards.value(sid)) ? 1 : 0;
   return shown;
 }
 
@@ -55,8 +70,7 @@ void NodeGrid::setNodes(const QList<NodeSnapshot>& all, const QList<NodeSnapshot
     present.insert(s.sid());
     auto it = m_cards.find(s.sid());
     if (it == m_cards.end()) {
-      auto* card = new NodeCard(s, this);
-      card->hide();
+      auto* card = new NodeCard(s, m_parking.get());
       const QString sid = s.sid();
       connect(card, &NodeCard::toggleRequested, this, [this, sid] { Q_EMIT toggleRequested(sid); });
       connect(card, &NodeCard::openRequested, this, [this, sid] { Q_EMIT openRequested(sid); });
@@ -71,7 +85,7 @@ void NodeGrid::setNodes(const QList<NodeSnapshot>& all, const QList<NodeSnapshot
         ++it;
         continue;
       }
-      it.value()->hide();
+      park(it.value());
       it.value()->deleteLater();
       it = m_cards.erase(it);
     }
@@ -85,7 +99,7 @@ void NodeGrid::setNodes(const QList<NodeSnapshot>& all, const QList<NodeSnapshot
     order.append(s.sid());
     const bool open = expanded.contains(s.sid());
     if (card->isExpanded() != open) {
-      card->setExpanded(open, card->isVisible());
+      card->setExpanded(open, placed(card));
       layoutDirty = true;
     }
   }
@@ -94,7 +108,7 @@ void NodeGrid::setNodes(const QList<NodeSnapshot>& all, const QList<NodeSnapshot
     const QSet<QString> shown(order.cbegin(), order.cend());
     for (const QString& sid : std::as_const(m_order)) {
       if (shown.contains(sid)) continue;
-      if (NodeCard* card = m_cards.value(sid)) card->hide();
+      if (NodeCard* card = m_cards.value(sid)) park(card);
     }
     m_order = std::move(order);
     layoutDirty = true;
@@ -110,7 +124,10 @@ void NodeGrid::setNodes(const QList<NodeSnapshot>& all, const QList<NodeSnapshot
   const QRect area = visibleArea();
   if (area.isEmpty()) return;
   for (int i = 0; i < m_order.size() && i < m_rects.size(); ++i) {
-    if (m_rects[i].intersects(area)) m_cards.value(m_order[i])->update();
+    if (m_rects[i].intersects(area)) {
+      NodeCard* card = m_cards.value(m_order[i]);
+      if (placed(card)) card->update();
+    }
   }
 }
 
@@ -173,14 +190,6 @@ QSize NodeGrid::sizeHint() const {
 
 void NodeGrid::relayout() {
   place(width(), &m_rects);
-  NodeCard* previous = nullptr;
-  for (int i = 0; i < m_rects.size(); ++i) {
-    NodeCard* card = m_cards.value(m_order[i]);
-    if (card->geometry() != m_rects[i]) card->setGeometry(m_rects[i]);
-    // Tab goes through the cards in display order.
-    if (previous) setTabOrder(previous, card);
-    previous = card;
-  }
   ++m_layouts;
   updateWindow();
 }
@@ -192,10 +201,17 @@ void NodeGrid::updateWindow() {
     const int margin = m_viewport->height();
     area &= seen.adjusted(0, -margin, 0, margin);
   }
+  NodeCard* previous = nullptr;
   for (int i = 0; i < m_rects.size(); ++i) {
     NodeCard* card = m_cards.value(m_order[i]);
-    const bool wanted = !area.isEmpty() && m_rects[i].intersects(area);
-    if (wanted == card->isHidden()) card->setVisible(wanted);
+    if (!area.isEmpty() && m_rects[i].intersects(area)) {
+      unpark(card, m_rects[i]);
+      // Tab goes through the shown cards in display order.
+      if (previous) setTabOrder(previous, card);
+      previous = card;
+    } else {
+      park(card);
+    }
   }
 }
 

@@ -11,6 +11,8 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <memory>
+
 class NodeCard;
 
 // Columns of the card grid for the width available to the cards: one under 700, otherwise
@@ -21,11 +23,13 @@ int nodeGridColumns(int width);
 // (one column 10 px apart; several 12 px apart both ways, rows wrapping, each card as tall as its own
 // content). The layout is redone only when the order, the set shown, the width or a card's height
 // changes; other updates repaint the cards inside the viewport. Cards more than a screen away from
-// the viewport are hidden, so a large fleet costs the window nothing per frame beyond what is seen.
+// the viewport are parked outside the window (kept, with their latest snapshot), so a large fleet
+// costs the window nothing per frame beyond what is near the viewport.
 class NodeGrid : public QWidget {
   Q_OBJECT
  public:
   explicit NodeGrid(QWidget* parent = nullptr);
+  ~NodeGrid() override;
 
   // The scrolled viewport the grid sits in (the grid's parent is the widget it scrolls). Only cards
   // near it are shown, and only those inside it are repainted on updates.
@@ -63,11 +67,15 @@ class NodeGrid : public QWidget {
   // Shows the cards in or near the viewport and hides the others.
   void updateWindow();
   QRect visibleArea() const;
+  bool placed(const NodeCard* card) const;
+  void park(NodeCard* card);
+  void unpark(NodeCard* card, const QRect& rect);
 
   QHash<QString, NodeCard*> m_cards;
   QStringList m_order;
   QList<QRect> m_rects;  // where m_order's cards go at the present width
   QPointer<QWidget> m_viewport;
+  std::unique_ptr<QWidget> m_parking;  // never shown: holds the cards away from the viewport
   int m_layouts = 0;
   mutable int m_hfwWidth = -1;
   mutable int m_hfwHeight = 0;

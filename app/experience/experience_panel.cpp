@@ -2,8 +2,14 @@
 
 #include "experience/experience_http_server.h"
 
+#include "core/json_writer.h"
+
+#include <QLoggingCategory>
 #include <QRandomGenerator>
 #include <QWebSocket>
+
+#include <algorithm>
+#include <mutex>
 
 namespace {
 
@@ -14,6 +20,8 @@ const QString kExpired = QStringLiteral("登录已过期");
 const QString kUnsupported = QStringLiteral("体验模式暂不支持这个功能");
 const QString kPanelFault = QStringLiteral("示例面板出错");
 const QString kNoAssistant = QStringLiteral("体验模式暂不支持 AI 助手");
+const QString kNoSuchServer = QStringLiteral("服务器不存在");
+const QString kForeignClient = QStringLiteral("仅接受本机客户端的请求");
 
 bool isAssistantPath(const ExperienceRequest& request) {
   const QString& path = request.path;
@@ -22,15 +30,50 @@ bool isAssistantPath(const ExperienceRequest& request) {
           !path.startsWith(QLatin1String("/api/admin/v1/ai/webssh/")));
 }
 
+bool hasHeader(const ExperienceRequest& request, QByteArrayView name) {
+  return std::any_of(request.headers.begin(), request.headers.end(),
+                     [&](const auto& header) { return header.first.compare(name, Qt::CaseInsensitive) == 0; });
+}
+
+// Qt's HTTP server logs every request with its headers, bearer token included, once its debug
+// category is on (a rule in the environment is enough). Its categories stay off whatever the rules say.
+QLoggingCategory::CategoryFilter g_previousFilter = nullptr;
+
+void quietHttpServer(QLoggingCategory* category) {
+  if (g_previousFilter) g_previousFilter(category);
+  if (qstrncmp(category->categoryName(), "qt.httpserver", 13) == 0) {
+    category->setEnabled(QtDebugMsg, false);
+    category->setEnabled(QtInfoMsg, false);
+  }
+}
+
+void keepHttpServerLogsOff() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    g_previousFilter = QLoggingCategory::installFilter(nullptr);
+    QLoggingCategory::installFilter(quietHttpServer);
+  });
+}
+
+// The text form of one server id of a batch request.
+QString idText(const boost::json::value& value) {
+  if (value.is_string()) return QString::fromUtf8(value.get_string().data(), qsizetype(value.get_string().size()));
+  return QString::fromUtf8(JsonWriter::write(value));
+}
+
 }  // namespace
 
-QCoro::Task<std::unique_ptr<ExperiencePanel>> ExperiencePanel::start() {
-  std::unique_ptr<ExperiencePanel> panel(new ExperiencePanel());
+QCoro::Task<std::unique_ptr<ExperiencePanel>> ExperiencePanel::start() { return start(Options{}); }
+
+QCoro::Task<std::unique_ptr<ExperiencePanel>> ExperiencePanel::start(Options options) {
+  keepHttpServerLogsOff();
+  std::unique_ptr<ExperiencePanel> panel(new ExperiencePanel(std::move(options)));
   panel->m_port = panel->m_server->listenOnLoopback();
   co_return panel;
 }
 
-ExperiencePanel::ExperiencePanel() : m_accessToken(randomToken()) {
+ExperiencePanel::ExperiencePanel(Options options)
+    : m_data(std::move(options.clock)), m_pushInterval(options.pushInterval), m_accessToken(randomToken()) {
   m_server = new ExperienceHttpServer(
       [this](const ExperienceRequest& request) { return handle(request); },
       [this](std::unique_ptr<QWebSocket> socket, ExperienceRouter::Accept accept) {
@@ -89,6 +132,102 @@ void ExperiencePanel::buildRoutes() {
                  return std::optional(
                      ExperienceResponse::failure(400, kNoAssistant, QStringLiteral("EXPERIENCE_NOT_SUPPORTED")));
                });
+
+  buildStatisticsRoutes();
+}
+
+// The live statistics, node status and history routes.
+void ExperiencePanel::buildStatisticsRoutes() {
+  using Match = ExperienceRouter::Match;
+  using Answer = std::optional<ExperienceResponse>;
+  // An unknown server id is answered here; the builders see sample nodes only.
+  const auto withNode = [](const QString& id, const auto& build) -> Answer {
+    const ExperienceNode* node = experienceNode(id);
+    if (!node) return ExperienceResponse::failure(404, kNoSuchServer);
+    return ExperienceResponse::json(200, build(*node));
+  };
+
+  m_router.addWebSocket(Pattern::exact(QStringLiteral("/ws/stats")),
+                        [this](QWebSocket* socket, const Match&) { statsSocket(socket); });
+
+  m_router.add(Method::Get, Pattern::exact(QStringLiteral("/api/allnode_status")),
+               [this](const ExperienceRequest&, const Match&) -> Answer {
+                 return ExperienceResponse::json(200, m_data.allNodeStatus());
+               });
+
+  m_router.add(Method::Post, Pattern::exact(QStringLiteral("/api/monitor/batch-network-data")),
+               [this](const ExperienceRequest& request, const Match&) -> Answer {
+                 const boost::json::object body = request.jsonBody();
+                 QStringList ids;
+                 if (const auto* list = body.if_contains("serverIds"); list && list->is_array()) {
+                   for (const boost::json::value& id : list->get_array()) ids.append(idText(id));
+                 }
+                 return ExperienceResponse::json(200, m_data.batchNetworkData(ids));
+               });
+
+  m_router.add(Method::Get, Pattern::segments(QStringLiteral("stats/*/traffic")),
+               [this, withNode](const ExperienceRequest&, const Match& match) {
+                 return withNode(match.captures[0], [this](const ExperienceNode& n) { return m_data.traffic(n); });
+               });
+
+  m_router.add(Method::Get, Pattern::segments(QStringLiteral("api/stats/*/bandwidth/history")),
+               [this, withNode](const ExperienceRequest& request, const Match& match) {
+                 const QString range = request.queryValue(QStringLiteral("range")).value_or(QStringLiteral("24h"));
+                 return withNode(match.captures[0],
+                                 [&](const ExperienceNode& n) { return m_data.bandwidthHistory(n, range); });
+               });
+
+  m_router.add(Method::Get, Pattern::exact(QStringLiteral("/api/monitor/targets")),
+               [this, withNode](const ExperienceRequest& request, const Match&) {
+                 // The node only has to exist.
+                 return withNode(request.queryValue(QStringLiteral("node_id")).value_or(QString()),
+                                 [this](const ExperienceNode&) {
+                                   boost::json::object body;
+                                   body["success"] = true;
+                                   body["message"] = "ok";
+                                   body["data"] = m_data.monitorTargets();
+                                   return body;
+                                 });
+               });
+
+  m_router.add(Method::Get, Pattern::exact(QStringLiteral("/api/monitor/data")),
+               [this, withNode](const ExperienceRequest& request, const Match&) {
+                 const QString range =
+                     request.queryValue(QStringLiteral("time_range")).value_or(QStringLiteral("24h"));
+                 const std::optional<QString> target = request.queryValue(QStringLiteral("target_id"));
+                 return withNode(request.queryValue(QStringLiteral("node_id")).value_or(QString()),
+                                 [&](const ExperienceNode& n) { return m_data.monitorData(n, range, target); });
+               });
+}
+
+// Pushes a statistics frame at once and then every push interval, until the socket is done. Frames the
+// client sends are not read.
+void ExperiencePanel::statsSocket(QWebSocket* socket) {
+  auto* timer = new QTimer(socket);
+  timer->setInterval(m_pushInterval);
+  const auto push = [this, socket] {
+    if (socket->state() != QAbstractSocket::ConnectedState) return;
+    try {
+      socket->sendTextMessage(QString::fromUtf8(JsonWriter::write(m_data.statsFrame())));
+    } catch (...) {
+      // A frame that cannot be built is skipped; the next tick tries again.
+    }
+  };
+  connect(timer, &QTimer::timeout, socket, push);
+  connect(socket, &QWebSocket::disconnected, timer, [this, timer] {
+    timer->stop();
+    m_timers.removeAll(timer);
+  });
+  m_timers.append(timer);
+  push();
+  timer->start();
+}
+
+// Only the client itself may talk to the panel: a page in a browser on this machine reaches loopback
+// too (through a rebound host name it sends its own Host; any cross-site request carries an Origin).
+bool ExperiencePanel::fromOwnClient(const ExperienceRequest& request) const {
+  if (hasHeader(request, "origin")) return false;
+  return request.header("host") == QByteArrayLiteral("127.0.0.1:") + QByteArray::number(m_port);
 }
 
 bool ExperiencePanel::authorized(const ExperienceRequest& request) const {
@@ -97,6 +236,7 @@ bool ExperiencePanel::authorized(const ExperienceRequest& request) const {
 
 ExperienceRouter::Outcome ExperiencePanel::handle(const ExperienceRequest& request) const {
   try {
+    if (!fromOwnClient(request)) return ExperienceResponse::failure(403, kForeignClient);
     if (std::optional<ExperienceRouter::Outcome> outcome = m_router.route(request)) return std::move(*outcome);
     return ExperienceResponse::failure(404, kUnsupported);
   } catch (...) {

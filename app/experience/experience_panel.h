@@ -1,5 +1,6 @@
 #pragma once
 
+#include "experience/experience_data.h"
 #include "experience/experience_router.h"
 
 #include <QList>
@@ -12,6 +13,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <chrono>
 #include <memory>
 
 class ExperienceHttpServer;
@@ -26,6 +28,12 @@ class ExperiencePanel : public QObject {
   // Binds the loopback server on a port the system picks and starts serving. Fails with
   // std::runtime_error (not a PanelError) when the server cannot be bound.
   static QCoro::Task<std::unique_ptr<ExperiencePanel>> start();
+
+  struct Options {
+    ExperienceData::Clock clock;                       // the sample data's clock; the system's when empty
+    std::chrono::milliseconds pushInterval{2000};      // the statistics push period
+  };
+  static QCoro::Task<std::unique_ptr<ExperiencePanel>> start(Options options);
   ~ExperiencePanel() override;
 
   // "http://127.0.0.1:<port>", no path.
@@ -35,19 +43,25 @@ class ExperiencePanel : public QObject {
   // destroy the panel right after starting the close without awaiting it.
   QCoro::Task<> close();
   bool isClosed() const { return m_closed; }
+  const ExperienceData& data() const { return m_data; }
 
  private:
   friend class ExperiencePanelTest;
 
-  ExperiencePanel();
+  explicit ExperiencePanel(Options options);
   static QString randomToken();
 
   void buildRoutes();
+  void buildStatisticsRoutes();
   ExperienceRouter::Outcome handle(const ExperienceRequest& request) const;
+  bool fromOwnClient(const ExperienceRequest& request) const;
+  void statsSocket(QWebSocket* socket);
   void adopt(std::unique_ptr<QWebSocket> socket, ExperienceRouter::Accept accept);
   bool authorized(const ExperienceRequest& request) const;
   void closeNow();
 
+  ExperienceData m_data;
+  std::chrono::milliseconds m_pushInterval;
   ExperienceHttpServer* m_server = nullptr;  // released with deleteLater by closeNow
   quint16 m_port = 0;
   QString m_accessToken;

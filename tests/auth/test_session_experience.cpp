@@ -3,7 +3,10 @@
 #include "test_session_fixture.h"
 
 #include "core/panel_api.h"
+#include "core/panel_http.h"
+#include "core/panel_websocket.h"
 #include "experience/experience_panel.h"
+#include "nodes/stats_mapper.h"
 
 #include "support/panel_qtest.h"
 
@@ -12,7 +15,10 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#include <chrono>
+
 using namespace session_test;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -111,6 +117,44 @@ class SessionExperienceTest : public QObject {
     QCOMPARE(f->session->demoPanel(), nullptr);
     QVERIFY(!accepts(baseUrl));
     QVERIFY(f->saved());  // a real sign-in saves again
+  }
+  // Demonstration mode as the live view sees it: the session's own client opens the statistics socket
+  // with the session's token, and the frames carry the five servers with values that move on.
+  void theSessionReceivesTheMovingFleetOverTheStatisticsSocket() {
+    auto panelNow = std::make_shared<QDateTime>(QDateTime::currentDateTime());
+    f->session = f->makeSession([panelNow]() {
+      ExperiencePanel::Options options;
+      options.clock = [panelNow] { return *panelNow; };
+      options.pushInterval = 50ms;
+      return ExperiencePanel::start(std::move(options));
+    });
+    QVERIFY(runTask(f->session->enterExperience()).succeeded());
+    const auto token = runTask(f->session->bearerToken());
+    QVERIFY(token.succeeded());
+    auto opened = runTask(f->session->http().connectWebSocket(QStringLiteral("ws/stats"), *token.value));
+    QVERIFY(opened.succeeded());
+    std::unique_ptr<PanelWebSocket> socket = std::move(*opened.value);
+    QList<QList<NodeSnapshot>> frames;
+    connect(socket.get(), &PanelWebSocket::textMessageReceived, this, [&frames](const QString& text) {
+      const auto mapped = StatsMapper::mapFrame(boost::json::parse(text.toStdString()).as_object());
+      if (mapped) frames.append(*mapped);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(!frames.isEmpty(), 5000);
+    QCOMPARE(frames[0].size(), 5);
+    QCOMPARE(frames[0][0].sid(), QStringLiteral("hk1"));
+    QCOMPARE(frames[0][0].cpuPercent(), 23.0);
+    QVERIFY(!frames[0][4].online());
+
+    // One 2-second step later on the panel's clock.
+    *panelNow = panelNow->addSecs(2);
+    QTRY_VERIFY_WITH_TIMEOUT(frames.last()[0].cpuPercent() != 23.0, 5000);
+    const NodeSnapshot& moved = frames.last()[0];
+    QCOMPARE(moved.cpuPercent(), 26.3);
+    QVERIFY(moved.netInTotal() > frames[0][0].netInTotal());
+    QVERIFY(*moved.uptimeSeconds() > *frames[0][0].uptimeSeconds());
+
+    socket->close();
+    QVERIFY(runTask(f->session->signOut()).succeeded());
   }
 };
 

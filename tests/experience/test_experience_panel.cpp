@@ -1,6 +1,9 @@
 #include "experience/experience_panel.h"
 
+#include "nodes/stats_mapper.h"
+
 #include <QCoro/QCoroNetworkReply>
+#include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRegularExpression>
@@ -11,7 +14,10 @@
 
 #include <boost/json.hpp>
 
+#include <chrono>
 #include <stdexcept>
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -25,8 +31,11 @@ struct Answer {
 
 Answer send(QNetworkAccessManager& nam, const QUrl& base, const QByteArray& method, const QString& path,
             const QByteArray& authorization = {}, const QByteArray& body = {}) {
+  // The path as given, percent-encodings kept, and an optional query behind "?".
   QUrl url = base;
-  url.setPath(path);
+  const qsizetype query = path.indexOf(QLatin1Char('?'));
+  url.setPath(query < 0 ? path : path.left(query), QUrl::TolerantMode);
+  if (query >= 0) url.setQuery(path.mid(query + 1));
   QNetworkRequest request(url);
   if (!authorization.isNull()) request.setRawHeader("Authorization", authorization);
   if (!body.isEmpty()) request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
@@ -54,6 +63,44 @@ bool openSocket(QWebSocket& socket, const QUrl& url, const QByteArray& authoriza
   QSignalSpy failed(&socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error));
   socket.open(request);
   return QTest::qWaitFor([&] { return !connected.isEmpty() || !failed.isEmpty(); }, 5000) && !connected.isEmpty();
+}
+
+// Writes one raw request and reads until the peer has answered a whole JSON body or closed.
+QByteArray rawExchange(quint16 port, const QByteArray& request) {
+  QTcpSocket raw;
+  raw.connectToHost(QHostAddress::LocalHost, port);
+  if (!raw.waitForConnected(2000)) return {};
+  raw.write(request);
+  QByteArray received;
+  (void)QTest::qWaitFor([&] {
+    raw.waitForReadyRead(50);
+    received += raw.readAll();
+    return raw.state() == QAbstractSocket::UnconnectedState || received.endsWith("}") ||
+           received.startsWith("HTTP/1.1 101");
+  }, 5000);
+  return received;
+}
+
+QByteArray upgradeRequest(const QByteArray& path, const QByteArray& extraHeaders) {
+  return "GET " + path + " HTTP/1.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n" + extraHeaders + "\r\n";
+}
+
+// A JSON value of a body at a pointer, as text; "#n" for an array of n items, "keys:a,b" for an object's
+// keys; "missing" when there is none.
+QByteArray valueAt(const QByteArray& body, const QByteArray& pointer) {
+  boost::system::error_code ec;
+  const boost::json::value parsed = boost::json::parse(body.toStdString(), ec);
+  if (ec) return "not json";
+  const boost::json::value* v = parsed.find_pointer(pointer.toStdString(), ec);
+  if (!v) return "missing";
+  if (v->is_array()) return "#" + QByteArray::number(qsizetype(v->as_array().size()));
+  if (v->is_object()) {
+    QByteArrayList keys;
+    for (const auto& m : v->as_object()) keys.append(QByteArray(m.key().data(), qsizetype(m.key().size())));
+    return "keys:" + keys.join(',');
+  }
+  return QByteArray::fromStdString(boost::json::serialize(*v));
 }
 
 QUrl wsUrl(const QUrl& base, const QString& path) {
@@ -214,18 +261,10 @@ class ExperiencePanelTest : public QObject {
   // as an unknown failure, so read it off the wire).
   void assistantUpgradeRefusalHasNoErrorCode() {
     const QByteArray token = signIn();
-    QTcpSocket raw;
-    raw.connectToHost(QHostAddress::LocalHost, quint16(m_panel->baseUrl().port()));
-    QVERIFY(raw.waitForConnected(2000));
-    raw.write("GET /api/admin/v1/global-ai/x HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\n"
-              "Upgrade: websocket\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-              "Authorization: " + token + "\r\n\r\n");
-    QByteArray received;
-    QVERIFY(QTest::qWaitFor([&] {
-      raw.waitForReadyRead(50);
-      received += raw.readAll();
-      return raw.state() == QAbstractSocket::UnconnectedState || received.endsWith("}");
-    }, 5000));
+    const QByteArray host = "Host: 127.0.0.1:" + QByteArray::number(m_panel->baseUrl().port()) + "\r\n";
+    const QByteArray received =
+        rawExchange(quint16(m_panel->baseUrl().port()),
+                    upgradeRequest("/api/admin/v1/global-ai/x", host + "Authorization: " + token + "\r\n"));
     QVERIFY2(received.startsWith("HTTP/1.1 400"), received.constData());
     QVERIFY(received.endsWith(R"({"success":false,"message":"体验模式暂不支持 AI 助手"})"));
   }
@@ -300,6 +339,254 @@ class ExperiencePanelTest : public QObject {
     QVERIFY(disconnected.wait(2000) || !disconnected.isEmpty());
     QCOMPARE(client.closeCode(), QWebSocketProtocol::CloseCodeGoingAway);
     QVERIFY(send(m_nam, base, "POST", "/login").error != QNetworkReply::NoError);
+  }
+  // --- statistics and history routes ---
+
+  void statisticsRoutes_data() {
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("pointer");
+    QTest::addColumn<QByteArray>("expected");
+    const QByteArray noServer = R"("服务器不存在")";
+    const QByteArray unknown = R"("体验模式暂不支持这个功能")";
+    const QByteArray none;
+    QTest::newRow("all nodes") << QByteArray("GET") << "/api/allnode_status" << none << 200 << QByteArray("/data")
+                               << QByteArray("keys:hk1,hk2,us1,de1,jp3");
+    QTest::newRow("all nodes by POST") << QByteArray("POST") << "/api/allnode_status" << none << 404
+                                       << QByteArray("/message") << unknown;
+    QTest::newRow("traffic") << QByteArray("GET") << "/stats/hk1/traffic?includeToday=1" << none << 200
+                             << QByteArray("/data/hs") << QByteArray("#24");
+    QTest::newRow("traffic, encoded id") << QByteArray("GET") << "/stats/%68k1/traffic" << none << 200
+                                         << QByteArray("/data/ds") << QByteArray("#31");
+    QTest::newRow("traffic, unknown server") << QByteArray("GET") << "/stats/HK1/traffic" << none << 404
+                                             << QByteArray("/message") << noServer;
+    QTest::newRow("traffic, longer path") << QByteArray("GET") << "/stats/hk1/traffic/x" << none << 404
+                                          << QByteArray("/message") << unknown;
+    QTest::newRow("bandwidth, default range") << QByteArray("GET") << "/api/stats/hk1/bandwidth/history" << none
+                                              << 200 << QByteArray("/data/timestamps") << QByteArray("#288");
+    QTest::newRow("bandwidth, 10min") << QByteArray("GET") << "/api/stats/us1/bandwidth/history?range=10min&fields=cpu"
+                                      << none << 200 << QByteArray("/data/cpu") << QByteArray("#40");
+    QTest::newRow("bandwidth, unknown server") << QByteArray("GET") << "/api/stats/xx/bandwidth/history" << none
+                                               << 404 << QByteArray("/message") << noServer;
+    QTest::newRow("targets") << QByteArray("GET") << "/api/monitor/targets?node_id=jp3" << none << 200
+                             << QByteArray("") << QByteArray("keys:success,message,data");
+    QTest::newRow("targets list") << QByteArray("GET") << "/api/monitor/targets?node_id=hk1" << none << 200
+                                  << QByteArray("/data") << QByteArray("#3");
+    QTest::newRow("targets without node") << QByteArray("GET") << "/api/monitor/targets" << none << 404
+                                          << QByteArray("/message") << noServer;
+    QTest::newRow("targets, unknown node") << QByteArray("GET") << "/api/monitor/targets?node_id=xx" << none << 404
+                                           << QByteArray("/message") << noServer;
+    QTest::newRow("targets, trailing slash") << QByteArray("GET") << "/api/monitor/targets/?node_id=hk1" << none
+                                             << 404 << QByteArray("/message") << unknown;
+    QTest::newRow("monitor data") << QByteArray("GET")
+                                  << "/api/monitor/data?type=archive&time_range=1h&node_id=hk1&detail_level=full"
+                                     "&granularity=1m&sampling_rate=1&target_id=target_sh-ct"
+                                  << none << 200 << QByteArray("/data") << QByteArray("#60");
+    QTest::newRow("monitor data, default range") << QByteArray("GET") << "/api/monitor/data?node_id=hk2" << none
+                                                 << 200 << QByteArray("/metadata/time_range") << QByteArray(R"("24h")");
+    QTest::newRow("monitor data, unknown range") << QByteArray("GET") << "/api/monitor/data?node_id=hk2&time_range=2h"
+                                                 << none << 200 << QByteArray("/metadata/time_range")
+                                                 << QByteArray(R"("2h")");
+    QTest::newRow("monitor data without node") << QByteArray("GET") << "/api/monitor/data?time_range=1h" << none
+                                               << 404 << QByteArray("/message") << noServer;
+    QTest::newRow("batch") << QByteArray("POST") << "/api/monitor/batch-network-data"
+                           << QByteArray(R"({"serverIds":["hk2","jp3","xx",7,null,"hk1"],"timeRange":"24h"})") << 200
+                           << QByteArray("/data") << QByteArray("keys:hk2,hk1");
+    QTest::newRow("batch points") << QByteArray("POST") << "/api/monitor/batch-network-data"
+                                  << QByteArray(R"({"serverIds":["hk1"]})") << 200 << QByteArray("/data/hk1")
+                                  << QByteArray("#22");
+    QTest::newRow("batch, ids not a list") << QByteArray("POST") << "/api/monitor/batch-network-data"
+                                           << QByteArray(R"({"serverIds":"hk1"})") << 200 << QByteArray("/data")
+                                           << QByteArray("keys:");
+    QTest::newRow("batch, body not json") << QByteArray("POST") << "/api/monitor/batch-network-data"
+                                          << QByteArray("hk1") << 200 << QByteArray("") << QByteArray("keys:success,data,summary");
+    QTest::newRow("batch by GET") << QByteArray("GET") << "/api/monitor/batch-network-data" << none << 404
+                                  << QByteArray("/message") << unknown;
+  }
+  void statisticsRoutes() {
+    QFETCH(QByteArray, method);
+    QFETCH(QString, path);
+    QFETCH(QByteArray, body);
+    QFETCH(int, status);
+    QFETCH(QByteArray, pointer);
+    QFETCH(QByteArray, expected);
+    const Answer answer = send(m_nam, m_panel->baseUrl(), method, path, signIn(), body);
+    QCOMPARE(answer.status, status);
+    QCOMPARE(answer.contentType, QByteArray("application/json; charset=utf-8"));
+    QCOMPARE(valueAt(answer.body, pointer), expected);
+  }
+
+  // The route reads the panel's own time base: history ends at the last step before now.
+  void historyRoutesUseThePanelClock() {
+    const QDateTime fixed = QDateTime::fromString(QStringLiteral("2026-03-10T04:21:07Z"), Qt::ISODate);
+    ExperiencePanel::Options options;
+    options.clock = [fixed] { return fixed; };
+    m_panel = QCoro::waitFor(ExperiencePanel::start(std::move(options)));
+    QCOMPARE(m_panel->data().startedAt(), fixed);
+    const Answer answer = send(m_nam, m_panel->baseUrl(), "GET", "/api/stats/hk1/bandwidth/history?range=1h", signIn());
+    QCOMPARE(valueAt(answer.body, "/data/timestamps/239"), QByteArray::number(fixed.toSecsSinceEpoch() / 15 * 15 * 1000));
+  }
+
+  // --- statistics WebSocket ---
+
+  void statsSocketSendsAFrameAtOnce() {
+    // With a push period far beyond the test, only the first push can arrive.
+    ExperiencePanel::Options options;
+    options.pushInterval = 1h;
+    m_panel = QCoro::waitFor(ExperiencePanel::start(std::move(options)));
+    QWebSocket client;
+    QSignalSpy messages(&client, &QWebSocket::textMessageReceived);
+    QVERIFY(openSocket(client, wsUrl(m_panel->baseUrl(), "/ws/stats"), signIn()));
+    QTRY_COMPARE_WITH_TIMEOUT(messages.size(), 1, 5000);
+    const auto frame = boost::json::parse(messages[0][0].toString().toStdString()).as_object();
+    const auto nodes = StatsMapper::mapFrame(frame);
+    QVERIFY(nodes);
+    QCOMPARE(nodes->size(), 5);
+    QCOMPARE(nodes->first().sid(), QStringLiteral("hk1"));
+    QCOMPARE(timers(*m_panel).size(), 1);
+    QVERIFY(timers(*m_panel)[0]->isActive());
+    QCOMPARE(timers(*m_panel)[0]->interval(), 3600 * 1000);
+  }
+
+  void statsSocketPushesEveryIntervalAndIgnoresWhatItGets() {
+    ExperiencePanel::Options options;
+    options.pushInterval = 150ms;
+    m_panel = QCoro::waitFor(ExperiencePanel::start(std::move(options)));
+    QWebSocket client;
+    QSignalSpy messages(&client, &QWebSocket::textMessageReceived);
+    QSignalSpy binary(&client, &QWebSocket::binaryMessageReceived);
+    QVERIFY(openSocket(client, wsUrl(m_panel->baseUrl(), "/ws/stats"), signIn()));
+    QTRY_VERIFY_WITH_TIMEOUT(!messages.isEmpty(), 5000);
+    // Whatever the client sends is not read, ping-like or not.
+    client.sendTextMessage(QStringLiteral(R"({"type":"ping"})"));
+    client.sendTextMessage(QStringLiteral("hello"));
+    client.sendBinaryMessage(QByteArray("\xff\x00", 2));
+    QTRY_VERIFY_WITH_TIMEOUT(messages.size() >= 3, 5000);
+    QCOMPARE(client.state(), QAbstractSocket::ConnectedState);
+    QVERIFY(binary.isEmpty());
+    qint64 previous = 0;
+    for (const QList<QVariant>& message : messages) {
+      const auto frame = boost::json::parse(message[0].toString().toStdString()).as_object();
+      QCOMPARE(frame.at("type").as_string(), "stats");
+      const qint64 at = frame.at("timestamp").as_int64();
+      // Pushes are one period apart (a coarse timer may fire a little early).
+      if (previous) QVERIFY2(at - previous >= 135, qPrintable(QString::number(at - previous)));
+      previous = at;
+    }
+  }
+
+  void closeEndsStatsSocketsWith1001AndNoFurtherFrame() {
+    ExperiencePanel::Options options;
+    options.pushInterval = 40ms;
+    m_panel = QCoro::waitFor(ExperiencePanel::start(std::move(options)));
+    QWebSocket client;
+    QSignalSpy messages(&client, &QWebSocket::textMessageReceived);
+    QSignalSpy disconnected(&client, &QWebSocket::disconnected);
+    QVERIFY(openSocket(client, wsUrl(m_panel->baseUrl(), "/ws/stats"), signIn()));
+    QTRY_VERIFY_WITH_TIMEOUT(messages.size() >= 2, 5000);
+    QPointer<QTimer> push = timers(*m_panel).value(0);
+    QVERIFY(push);
+
+    QCoro::waitFor(m_panel->close());
+    QVERIFY(timers(*m_panel).isEmpty());
+    QVERIFY(!push || !push->isActive());
+    QVERIFY(disconnected.wait(2000) || !disconnected.isEmpty());
+    QCOMPARE(client.closeCode(), QWebSocketProtocol::CloseCodeGoingAway);
+    const qsizetype received = messages.size();
+    QTest::qWait(200);  // five periods
+    QCOMPARE(messages.size(), received);
+  }
+
+  // A client that leaves takes its push timer with it; the other sockets go on.
+  void aClosedStatsSocketStopsItsOwnTimer() {
+    ExperiencePanel::Options options;
+    options.pushInterval = 40ms;
+    m_panel = QCoro::waitFor(ExperiencePanel::start(std::move(options)));
+    const QByteArray token = signIn();
+    QWebSocket leaving, staying;
+    QSignalSpy stayingMessages(&staying, &QWebSocket::textMessageReceived);
+    QVERIFY(openSocket(leaving, wsUrl(m_panel->baseUrl(), "/ws/stats"), token));
+    QVERIFY(openSocket(staying, wsUrl(m_panel->baseUrl(), "/ws/stats"), token));
+    QTRY_COMPARE_WITH_TIMEOUT(timers(*m_panel).size(), 2, 5000);
+    leaving.close();
+    QTRY_COMPARE_WITH_TIMEOUT(timers(*m_panel).size(), 1, 5000);
+    const qsizetype before = stayingMessages.size();
+    QTRY_VERIFY_WITH_TIMEOUT(stayingMessages.size() > before + 1, 5000);
+  }
+
+  // --- who may talk to the panel ---
+
+  // Only the client itself: its own Host, and no Origin (a browser page on this machine sends one, or a
+  // rebound host name). The sign-in is the route that matters most: it hands out the token.
+  void foreignHostsAndOriginsAreRefused_data() {
+    QTest::addColumn<QByteArray>("headers");  // {port} stands for the panel's port
+    QTest::addColumn<bool>("served");
+    QTest::newRow("own host") << QByteArray("Host: 127.0.0.1:{port}\r\n") << true;
+    QTest::newRow("rebound name") << QByteArray("Host: panel.example.com:{port}\r\n") << false;
+    QTest::newRow("localhost") << QByteArray("Host: localhost:{port}\r\n") << false;
+    QTest::newRow("no port") << QByteArray("Host: 127.0.0.1\r\n") << false;
+    QTest::newRow("other port") << QByteArray("Host: 127.0.0.1:1\r\n") << false;
+    QTest::newRow("no host") << QByteArray() << false;
+    QTest::newRow("origin") << QByteArray("Host: 127.0.0.1:{port}\r\nOrigin: http://127.0.0.1:{port}\r\n") << false;
+    QTest::newRow("empty origin") << QByteArray("Host: 127.0.0.1:{port}\r\nOrigin: \r\n") << false;
+    QTest::newRow("null origin") << QByteArray("Host: 127.0.0.1:{port}\r\norigin: null\r\n") << false;
+  }
+  void foreignHostsAndOriginsAreRefused() {
+    QFETCH(QByteArray, headers);
+    QFETCH(bool, served);
+    const QByteArray port = QByteArray::number(m_panel->baseUrl().port());
+    headers.replace("{port}", port);
+    const QByteArray answer = rawExchange(quint16(m_panel->baseUrl().port()),
+                                          "POST /login HTTP/1.1\r\n" + headers +
+                                              "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{}");
+    if (served) {
+      QVERIFY2(answer.startsWith("HTTP/1.1 200"), answer.constData());
+      QVERIFY(answer.contains("experience-"));
+    } else {
+      QVERIFY2(answer.startsWith("HTTP/1.1 403"), answer.constData());
+      QVERIFY(!answer.contains("experience-"));
+    }
+  }
+
+  void foreignUpgradesAreRefused() {
+    const QByteArray token = signIn();
+    const QByteArray port = QByteArray::number(m_panel->baseUrl().port());
+    const QByteArray auth = "Authorization: " + token + "\r\n";
+    const QByteArray own = rawExchange(quint16(port.toInt()), upgradeRequest("/ws/stats", "Host: 127.0.0.1:" + port + "\r\n" + auth));
+    QVERIFY2(own.startsWith("HTTP/1.1 101"), own.constData());
+    for (const QByteArray& headers : {"Host: attacker.example:" + port + "\r\n" + auth,
+                                      "Host: 127.0.0.1:" + port + "\r\nOrigin: http://attacker.example\r\n" + auth}) {
+      const QByteArray answer = rawExchange(quint16(port.toInt()), upgradeRequest("/ws/stats", headers));
+      QVERIFY2(answer.startsWith("HTTP/1.1 403"), answer.constData());
+    }
+    // The same through the client's WebSocket class with an origin set.
+    QWebSocket withOrigin(QStringLiteral("http://attacker.example"));
+    QVERIFY(!openSocket(withOrigin, wsUrl(m_panel->baseUrl(), "/ws/stats"), token));
+    QVERIFY2(withOrigin.errorString().contains("403"), qPrintable(withOrigin.errorString()));
+  }
+
+  // The HTTP server's request log would print the bearer header; it stays off even when rules ask for it,
+  // while rules for every other category still apply.
+  void httpServerLogStaysOffWhateverTheRules() {
+    static QStringList logged;
+    logged.clear();
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.httpserver*=true\nquorvik.test.probe.debug=true"));
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) { logged.append(text); });
+    const QByteArray token = signIn();
+    send(m_nam, m_panel->baseUrl(), "GET", "/api/allnode_status", token);
+    qInstallMessageHandler(previous);
+    QLoggingCategory server("qt.httpserver");
+    QLoggingCategory response("qt.httpserver.response");
+    QLoggingCategory probe("quorvik.test.probe");
+    const bool serverOn = server.isDebugEnabled() || server.isInfoEnabled() || response.isDebugEnabled();
+    const bool probeOn = probe.isDebugEnabled();
+    QLoggingCategory::setFilterRules(QString());
+    QVERIFY(!serverOn);
+    QVERIFY(probeOn);
+    for (const QString& line : logged) QVERIFY2(!line.contains(QString::fromLatin1(token.mid(7))), qPrintable(line));
   }
 };
 

@@ -140,7 +140,12 @@ class SummaryLine : public QWidget {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
     m_ring = new ProgressRing(12, c(AppColors::secondaryText), this);
-    layout->addWidget(m_ring, 0, Qt::AlignTop);
+    // Level with the first line of the text, which may wrap onto a second.
+    auto* ringColumn = new QVBoxLayout;
+    ringColumn->setContentsMargins(0, (QFontMetrics(AppTheme::fontOf(13)).height() - 12) / 2, 0, 0);
+    ringColumn->addWidget(m_ring);
+    ringColumn->addStretch(1);
+    layout->addLayout(ringColumn);
     m_label = new QLabel(this);
     m_label->setObjectName(QStringLiteral("summaryText"));
     m_label->setTextFormat(Qt::PlainText);
@@ -568,9 +573,9 @@ HomePage::HomePage(PanelSession& session, NodeStore& store, HomePageOptions opti
   m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   m_scroll->setWidgetResizable(false);
   m_scroll->setStyleSheet(QStringLiteral(
-      "QScrollBar:vertical { background: transparent; width: 8px; margin: 2px; }"
-      "QScrollBar::handle:vertical { background: #3A3A3C; border-radius: 2px; min-height: 32px; }"
-      "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; }"
+      "QScrollBar:vertical { background: transparent; width: 8px; margin: 0px; border: none; }"
+      "QScrollBar::handle:vertical { background-color: #3A3A3C; border: none; border-radius: 4px; min-height: 32px; }"
+      "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; border: none; background: none; }"
       "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
   outer->addWidget(m_scroll);
 

@@ -184,7 +184,7 @@ int layoutTags(const QStringList& tags, int width, Place&& place) {
   int x = 0;
   int y = 0;
   for (const QString& tag : tags) {
-    const int w = std::min(width, fm.horizontalAdvance(tag) + 2 * kPillPadH);
+    const int w = std::min(width, fm.horizontalAdvance(tag) + 2 * kPillPadH + 1);
     if (x > 0 && x + w > width) {
       x = 0;
       y += kPillH + kPillGap;
@@ -609,7 +609,8 @@ void NodeCard::paintEvent(QPaintEvent*) {
         p.setPen(Qt::NoPen);
         p.setBrush(c(kTrack));
         p.drawRoundedRect(QRectF(pill), kPillH / 2.0, kPillH / 2.0);
-        QStaticText label(tiny.elidedText(tag, Qt::ElideRight, pill.width() - 2 * kPillPadH));
+        // Widths are measured in whole pixels; the slack keeps a tag that fits from being cut.
+        QStaticText label(tiny.elidedText(tag, Qt::ElideRight, pill.width() - 2 * kPillPadH + 2));
         label.setTextFormat(Qt::PlainText);
         label.prepare(QTransform(), tinyFont());
         p.setPen(c(kGrey));

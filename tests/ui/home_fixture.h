@@ -17,6 +17,8 @@
 
 #include <boost/json.hpp>
 
+#include <QDir>
+#include <QImage>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -121,6 +123,14 @@ inline boost::json::object fleetJson(const Fleet& fleet) {
   boost::json::object data;
   for (const auto& [sid, node] : fleet) data[sid] = node.json();
   return data;
+}
+
+// Writes a frame into QUORVIK_SCREENSHOT_DIR when that is set, for review; false when writing failed.
+inline bool saveScreenshot(const QImage& frame, const QString& name) {
+  const QString dir = qEnvironmentVariable("QUORVIK_SCREENSHOT_DIR");
+  if (dir.isEmpty()) return true;
+  QDir().mkpath(dir);
+  return frame.save(QDir(dir).filePath(name));
 }
 
 class Fixture {

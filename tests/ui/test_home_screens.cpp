@@ -54,13 +54,6 @@ bool near(QRgb a, QRgb b) {
   return std::abs(qRed(a) - qRed(b)) <= 3 && std::abs(qGreen(a) - qGreen(b)) <= 3 && std::abs(qBlue(a) - qBlue(b)) <= 3;
 }
 
-void save(const QImage& frame, const char* name) {
-  const QString dir = qEnvironmentVariable("QUORVIK_SCREENSHOT_DIR");
-  if (dir.isEmpty()) return;
-  QDir().mkpath(dir);
-  QVERIFY(frame.save(QDir(dir).filePath(QString::fromLatin1(name))));
-}
-
 }  // namespace
 
 class HomeScreensTest : public QObject {
@@ -98,7 +91,7 @@ class HomeScreensTest : public QObject {
     QCOMPARE(f.page->carousel()->current()->sid(), QStringLiteral("hongkong"));
 
     const QImage frame = f.navigator->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    save(frame, file.toLatin1().constData());
+    QVERIFY(saveScreenshot(frame, file));
 
     // Every card where the grid put it, none overlapping, offline ones dimmed.
     QList<QRect> placed;
@@ -116,6 +109,27 @@ class HomeScreensTest : public QObject {
       if (r.right() + 6 < frame.width()) QVERIFY(near(frame.pixel(r.right() + 6, r.center().y()), 0xFF000000));
     }
     QCOMPARE(placed.size(), 5);
+  }
+
+  // Before the first update: the ring and "正在连接…" over six pulsing placeholder blocks.
+  void loadingPage() {
+    Fixture f;
+    f.navigator->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.navigator.get()));
+    QTest::qWait(100);
+    const QImage frame = f.navigator->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QVERIFY(saveScreenshot(frame, QStringLiteral("home-loading.png")));
+    QCOMPARE(f.page->summaryText(), QStringLiteral("正在连接…"));
+    QWidget* skeleton = f.get<QWidget>("skeleton");
+    const QPoint origin = skeleton->mapTo(f.navigator.get(), QPoint(0, 0));
+    for (int block = 0; block < 6; ++block) {
+      const int y = origin.y() + block * 122 + 56;
+      if (y >= frame.height()) break;
+      // The card colour at 0.6 to 1.0 opacity over the black page; the gaps stay black.
+      const int red = qRed(frame.pixel(origin.x() + 20, y));
+      QVERIFY2(red >= 0x0F && red <= 0x1D, qPrintable(QString::number(red, 16)));
+      if (y + 61 < frame.height()) QCOMPARE(qRed(frame.pixel(origin.x() + 20, origin.y() + block * 122 + 117)), 0);
+    }
   }
 };
 

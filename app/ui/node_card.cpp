@@ -107,6 +107,21 @@ const QStaticText& glyphOf(char16_t codePoint, const QFont& font) {
   }
   return it.value();
 }
+// A text laid out once for every card that shows it: figures such as "26%" or "1.2M/s" recur across
+// cards and frames, so most texts of an update are found here instead of being shaped again. The
+// fonts are the card's own, which live as long as the program, so a font is known by its address.
+QStaticText laidOut(const QFont& font, const QString& text) {
+  static QHash<std::pair<quintptr, QString>, QStaticText> texts;
+  const auto key = std::make_pair(quintptr(&font), text);
+  auto it = texts.find(key);
+  if (it != texts.end()) return it.value();
+  if (texts.size() >= 4096) texts.clear();
+  QStaticText t(text);
+  t.setTextFormat(Qt::PlainText);  // panel texts are never markup
+  t.prepare(QTransform(), font);
+  return texts.insert(key, t).value();
+}
+
 // A filled, antialiased disc, drawn once per size, colour and pixel ratio. Painting cards from these
 // and plain rectangles keeps the rasteriser's curve work out of every frame.
 const QPixmap& disc(int diameter, QRgb color, qreal ratio) {
@@ -423,9 +438,7 @@ const QStaticText& NodeCard::text(TextSlot slot, const QFont& font, const QStrin
   if (t.source != value || t.elideWidth != elideWidth || t.text.text().isNull()) {
     t.source = value;
     t.elideWidth = elideWidth;
-    t.text.setTextFormat(Qt::PlainText);  // panel texts are never markup
-    t.text.setText(elideWidth >= 0 ? QFontMetrics(font).elidedText(value, Qt::ElideRight, elideWidth) : value);
-    t.text.prepare(QTransform(), font);
+    t.text = laidOut(font, elideWidth >= 0 ? QFontMetrics(font).elidedText(value, Qt::ElideRight, elideWidth) : value);
   }
   return t.text;
 }

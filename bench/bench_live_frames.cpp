@@ -9,8 +9,9 @@
 //   costs the UI thread per frame.
 // - EndToEnd: a NodeStore fed by its RealtimeSource over loopback, a listener reading visibleNodes,
 //   groups and alertNodes on each notification. Time is bytes sent to notification handled; CPU is
-//   the UI thread's time per frame (its difference to QtReceive is apply + notify). Second argument:
-//   realtime sort off (kept order) or on (full sort every frame).
+//   the UI thread's whole time per frame (Qt's receive included); ui_apply_notify_ms is the UI
+//   thread's time for applying the decoded frame and notifying. Second argument: realtime sort off
+//   (kept order) or on (full sort every frame).
 #include "core/panel_http.h"
 #include "core/panel_session.h"
 #include "nodes/node_sorter.h"
@@ -22,6 +23,7 @@
 #include <simdjson.h>
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QCryptographicHash>
 #include <QEventLoop>
 #include <QSemaphore>
@@ -37,6 +39,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -215,6 +218,8 @@ void BM_SimdjsonParse(benchmark::State& state) {
   const std::string& text = frameText(int(state.range(0)));
   simdjson::dom::parser parser;
   const simdjson::padded_string padded(text);
+  auto warm = parser.parse(padded);  // the parser's buffers, as in steady use
+  benchmark::DoNotOptimize(warm);
   for (auto _ : state) {
     auto doc = parser.parse(padded);
     benchmark::DoNotOptimize(doc);
@@ -226,6 +231,7 @@ template <bool sort>
 void decodeBench(benchmark::State& state) {
   const std::string& text = frameText(int(state.range(0)));
   const QDateTime now = QDateTime::currentDateTime();
+  decodeStatsFrame(QByteArrayView(text.data(), qsizetype(text.size())), now);  // warm arena, as in steady use
   const double yardstick = simdjsonSeconds(text);
   double best = 1e9;
   for (auto _ : state) {
@@ -288,6 +294,9 @@ class LoopbackPanel : public QObject {
     m_ws = std::make_unique<QWebSocketServer>(QStringLiteral("bench"), QWebSocketServer::NonSecureMode);
     QObject::connect(m_ws.get(), &QWebSocketServer::newConnection, m_context.get(), [this] {
       while (QWebSocket* socket = m_ws->nextPendingConnection()) {
+        // One frame per message: Qt's receiver rejects a text message whose fragments split a UTF-8
+        // sequence (closing with 1007), and Qt's sender splits at 512 KiB regardless.
+        socket->setOutgoingFrameSize(quint64(1) << 30);
         m_sockets.emplace_back(socket);
         ++m_links;
       }
@@ -323,6 +332,27 @@ class LoopbackPanel : public QObject {
   QString m_frame;
   quint16 m_port = 0;
   std::atomic<int> m_links{0};
+};
+
+// Times, on the UI thread's CPU clock, every queued call the realtime source receives: a decoded frame
+// applied and the store's listeners notified, which is the UI thread's own share of a frame.
+class TimingApplication : public QCoreApplication {
+ public:
+  using QCoreApplication::QCoreApplication;
+  static inline double appliedSeconds = 0;
+  static inline int applied = 0;
+
+  bool notify(QObject* receiver, QEvent* event) override {
+    if (event->type() != QEvent::MetaCall || !qobject_cast<RealtimeSource*>(receiver))
+      return QCoreApplication::notify(receiver, event);
+    timespec start{}, end{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+    const bool result = QCoreApplication::notify(receiver, event);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+    appliedSeconds += double(end.tv_sec - start.tv_sec) + double(end.tv_nsec - start.tv_nsec) * 1e-9;
+    ++applied;
+    return result;
+  }
 };
 
 class BenchSession : public PanelSession {
@@ -392,13 +422,15 @@ void BM_EndToEnd(benchmark::State& state) {
   // Warm up: live link, quality answered (one more update), first sort done.
   panel.push();
   spinUntil([&] { return store.linkState() == LinkState::live && store.nodes().size() == state.range(0); });
-  for (int i = 0; i < 2; ++i) {
+  {
     const int before = notified;
     panel.push();
     spinUntil([&] { return notified > before; });
   }
-  const auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  const auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
   spinUntil([&] { return std::chrono::steady_clock::now() > settle; });
+  TimingApplication::appliedSeconds = 0;
+  TimingApplication::applied = 0;
   for (auto _ : state) {
     const int before = notified;
     panel.push();
@@ -406,6 +438,8 @@ void BM_EndToEnd(benchmark::State& state) {
     while (notified == before) loop.processEvents(QEventLoop::WaitForMoreEvents);
   }
   benchmark::DoNotOptimize(shown);
+  if (TimingApplication::applied)
+    state.counters["ui_apply_notify_ms"] = TimingApplication::appliedSeconds * 1000 / TimingApplication::applied;
   state.SetLabel(state.range(1) ? "realtime sort" : "kept order");
   describe(state, text);
 }
@@ -419,7 +453,7 @@ BENCHMARK(BM_QtReceive)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMilli
 BENCHMARK(BM_EndToEnd)->ArgsProduct({{100, 1000, 10000}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
+  TimingApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -140,7 +140,12 @@ class SummaryLine : public QWidget {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
     m_ring = new ProgressRing(12, c(AppColors::secondaryText), this);
-    layout->addWidget(m_ring, 0, Qt::AlignTop);
+    // Level with the first line of the text, which may wrap onto a second.
+    auto* ringColumn = new QVBoxLayout;
+    ringColumn->setContentsMargins(0, (QFontMetrics(AppTheme::fontOf(13)).height() - 12) / 2, 0, 0);
+    ringColumn->addWidget(m_ring);
+    ringColumn->addStretch(1);
+    layout->addLayout(ringColumn);
     m_label = new QLabel(this);
     m_label->setObjectName(QStringLiteral("summaryText"));
     m_label->setTextFormat(Qt::PlainText);
@@ -326,7 +331,6 @@ class GroupTabs : public QScrollArea {
     horizontalScrollBar()->setValue(horizontalScrollBar()->value() - delta / 2);
     event->accept();
   }
-  void focusInEvent(QFocusEvent* event) override { QScrollArea::focusInEvent(event); }
   bool focusNextPrevChild(bool next) override {
     const bool moved = QScrollArea::focusNextPrevChild(next);
     if (QWidget* f = focusWidget(); f && m_strip->isAncestorOf(f)) ensureWidgetVisible(f, 24, 0);
@@ -338,6 +342,35 @@ class GroupTabs : public QScrollArea {
   QHBoxLayout* m_layout;
   QList<GroupTab*> m_tabs;
   QList<std::optional<QString>> m_values;
+};
+
+// The search field: a search icon before the text (and before the hint, which the field paints itself).
+class SearchField : public TextField {
+ public:
+  explicit SearchField(QWidget* parent) : TextField(parent) { indent(); }
+
+ protected:
+  void changeEvent(QEvent* event) override {
+    TextField::changeEvent(event);
+    // The field sets its margins again on a font change; the icon's room goes on top.
+    if (event->type() == QEvent::FontChange) indent();
+  }
+  void paintEvent(QPaintEvent* event) override {
+    TextField::paintEvent(event);
+    QPainter p(this);
+    p.setFont(MaterialIcon::font(18));
+    p.setPen(c(AppColors::secondaryText));
+    p.drawText(QRect(AppTheme::fieldPaddingH - 2, 0, kIconRoom, height()), Qt::AlignVCenter | Qt::AlignLeft,
+               MaterialIcon::glyph(MaterialIcon::search));
+  }
+
+ private:
+  static constexpr int kIconRoom = 26;
+  void indent() {
+    QMargins m = textMargins();
+    m.setLeft(m.left() + kIconRoom);
+    setTextMargins(m);
+  }
 };
 
 // Six placeholder blocks pulsing between 0.6 and 1.0 opacity (900 ms each way) while shown.
@@ -539,6 +572,11 @@ HomePage::HomePage(PanelSession& session, NodeStore& store, HomePageOptions opti
   m_scroll->setFrameShape(QFrame::NoFrame);
   m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   m_scroll->setWidgetResizable(false);
+  m_scroll->setStyleSheet(QStringLiteral(
+      "QScrollBar:vertical { background: transparent; width: 8px; margin: 0px; border: none; }"
+      "QScrollBar::handle:vertical { background-color: #3A3A3C; border: none; border-radius: 4px; min-height: 32px; }"
+      "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; border: none; background: none; }"
+      "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
   outer->addWidget(m_scroll);
 
   m_content = new QWidget;
@@ -575,10 +613,9 @@ HomePage::HomePage(PanelSession& session, NodeStore& store, HomePageOptions opti
       QStringLiteral("background: #2C2C2E; color: #FF9F0A; border-radius: 10px; padding: 10px 12px;"));
   column->addWidget(m_readonlyHint);
 
-  m_search = new TextField(m_content);
+  m_search = new SearchField(m_content);
   m_search->setObjectName(QStringLiteral("search"));
   m_search->setHint(QStringLiteral("搜索节点"));
-  m_search->addAction(MaterialIcon::icon(MaterialIcon::search, c(AppColors::secondaryText), 18), QLineEdit::LeadingPosition);
   m_clearSearch = m_search->addAction(MaterialIcon::icon(MaterialIcon::cancel, c(AppColors::missingText), 18),
                                       QLineEdit::TrailingPosition);
   m_clearSearch->setObjectName(QStringLiteral("clearSearch"));

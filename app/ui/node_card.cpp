@@ -11,11 +11,15 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QHash>
 #include <QPainterPath>
+#include <QPixmap>
+#include <QStaticText>
 #include <QVariantAnimation>
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -78,6 +82,110 @@ const QFont& flagFont() {
   }();
   return f;
 }
+const QFont& iconFont12() {
+  static const QFont f = MaterialIcon::font(12);
+  return f;
+}
+const QFont& iconFont13() {
+  static const QFont f = MaterialIcon::font(13);
+  return f;
+}
+const QFont& iconFont20() {
+  static const QFont f = MaterialIcon::font(20);
+  return f;
+}
+// An icon glyph laid out once for every card.
+const QStaticText& glyphOf(char16_t codePoint, const QFont& font) {
+  static QHash<std::pair<char16_t, int>, QStaticText> glyphs;
+  const auto key = std::make_pair(codePoint, font.pixelSize());
+  auto it = glyphs.find(key);
+  if (it == glyphs.end()) {
+    QStaticText t(MaterialIcon::glyph(codePoint));
+    t.setTextFormat(Qt::PlainText);
+    t.prepare(QTransform(), font);
+    it = glyphs.insert(key, t);
+  }
+  return it.value();
+}
+// A text laid out once for every card that shows it: figures such as "26%" or "1.2M/s" recur across
+// cards and frames, so most texts of an update are found here instead of being shaped again. The
+// fonts are the card's own, which live as long as the program, so a font is known by its address.
+QStaticText laidOut(const QFont& font, const QString& text) {
+  static QHash<std::pair<quintptr, QString>, QStaticText> texts;
+  const auto key = std::make_pair(quintptr(&font), text);
+  auto it = texts.find(key);
+  if (it != texts.end()) return it.value();
+  if (texts.size() >= 4096) texts.clear();
+  QStaticText t(text);
+  t.setTextFormat(Qt::PlainText);  // panel texts are never markup
+  t.prepare(QTransform(), font);
+  return texts.insert(key, t).value();
+}
+
+// A filled, antialiased disc, drawn once per size, colour and pixel ratio. Painting cards from these
+// and plain rectangles keeps the rasteriser's curve work out of every frame.
+const QPixmap& disc(int diameter, QRgb color, qreal ratio) {
+  struct Key {
+    int diameter;
+    QRgb color;
+    qreal ratio;
+    bool operator==(const Key&) const = default;
+  };
+  static std::vector<std::pair<Key, QPixmap>> cache;
+  const Key key{diameter, color, ratio};
+  for (const auto& [k, pixmap] : cache) {
+    if (k == key) return pixmap;
+  }
+  QPixmap pixmap(QSize(diameter, diameter) * ratio);
+  pixmap.setDevicePixelRatio(ratio);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(QColor::fromRgba(color));
+  painter.drawEllipse(QRectF(0, 0, diameter, diameter));
+  painter.end();
+  cache.emplace_back(key, pixmap);
+  return cache.back().second;
+}
+
+// A rectangle with round corners of `radius` in whole pixels: four disc quarters and three plain
+// rectangles, none overlapping (so a translucent painter draws every pixel once).
+void roundedFill(QPainter& p, const QRect& r, int radius, QRgb color) {
+  radius = std::min({radius, r.width() / 2, r.height() / 2});
+  const QColor fill = QColor::fromRgba(color);
+  if (radius <= 0) {
+    p.fillRect(r, fill);
+    return;
+  }
+  const qreal ratio = p.device()->devicePixelRatioF();
+  const QPixmap& d = disc(2 * radius, color, ratio);
+  const qreal s = radius * ratio;
+  const int x0 = r.left();
+  const int y0 = r.top();
+  const int x1 = r.left() + r.width() - radius;
+  const int y1 = r.top() + r.height() - radius;
+  p.drawPixmap(QRectF(x0, y0, radius, radius), d, QRectF(0, 0, s, s));
+  p.drawPixmap(QRectF(x1, y0, radius, radius), d, QRectF(s, 0, s, s));
+  p.drawPixmap(QRectF(x0, y1, radius, radius), d, QRectF(0, s, s, s));
+  p.drawPixmap(QRectF(x1, y1, radius, radius), d, QRectF(s, s, s, s));
+  // In bands of at most 64 rows: taller fills are handed to worker threads, which costs more than it
+  // saves for a card.
+  for (int y = y0; y < y0 + r.height(); y += 64) {
+    p.fillRect(QRect(x0 + radius, y, r.width() - 2 * radius, std::min(64, y0 + r.height() - y)), fill);
+  }
+  p.fillRect(QRect(x0, y0 + radius, radius, r.height() - 2 * radius), fill);
+  p.fillRect(QRect(x1, y0 + radius, radius, r.height() - 2 * radius), fill);
+}
+
+// A 3 px bar with round ends: the rectangle between the ends, and a disc at each end.
+void barFill(QPainter& p, int x, int y, int width, QRgb color) {
+  const QPixmap& d = disc(3, color, p.device()->devicePixelRatioF());
+  if (width > 3) p.fillRect(QRect(x + 1, y, width - 2, 3), QColor::fromRgba(color));
+  p.drawPixmap(x, y, d);
+  if (width > 3) p.drawPixmap(x + width - 3, y, d);
+}
+
 // Whether the flag font draws regional indicators; without one the code is shown as letters.
 bool flagGlyphsAvailable() {
   static const bool available = QFontMetrics(flagFont()).inFontUcs4(0x1F1E6);
@@ -91,7 +199,7 @@ int layoutTags(const QStringList& tags, int width, Place&& place) {
   int x = 0;
   int y = 0;
   for (const QString& tag : tags) {
-    const int w = std::min(width, fm.horizontalAdvance(tag) + 2 * kPillPadH);
+    const int w = std::min(width, fm.horizontalAdvance(tag) + 2 * kPillPadH + 1);
     if (x > 0 && x + w > width) {
       x = 0;
       y += kPillH + kPillGap;
@@ -313,6 +421,9 @@ void NodeCard::keyPressEvent(QKeyEvent* event) {
 }
 
 void NodeCard::focusInEvent(QFocusEvent* event) {
+  // The outline marks where the keyboard is; a click needs none.
+  m_keyboardFocus = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason ||
+                    event->reason() == Qt::ShortcutFocusReason;
   update();
   QWidget::focusInEvent(event);
 }
@@ -322,6 +433,16 @@ void NodeCard::focusOutEvent(QFocusEvent* event) {
   QWidget::focusOutEvent(event);
 }
 
+const QStaticText& NodeCard::text(TextSlot slot, const QFont& font, const QString& value, int elideWidth) const {
+  PaintedText& t = m_texts[size_t(slot)];
+  if (t.source != value || t.elideWidth != elideWidth || t.text.text().isNull()) {
+    t.source = value;
+    t.elideWidth = elideWidth;
+    t.text = laidOut(font, elideWidth >= 0 ? QFontMetrics(font).elidedText(value, Qt::ElideRight, elideWidth) : value);
+  }
+  return t.text;
+}
+
 void NodeCard::paintEvent(QPaintEvent*) {
   const NodeSnapshot& s = m_snapshot;
   QPainter p(this);
@@ -329,6 +450,33 @@ void NodeCard::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::TextAntialiasing);
   if (!s.online()) p.setOpacity(0.55);
   const int w = width();
+  const int right = w - kPadH;
+
+  // Switching the painter's font resolves it anew, so it is set only when it changes.
+  const QFont* painterFont = nullptr;
+  auto useFont = [&](const QFont& font) {
+    if (painterFont == &font) return;
+    p.setFont(font);
+    painterFont = &font;
+  };
+  // One line of text, vertically centred in a band; returns its width.
+  auto put = [&](TextSlot slot, const QFont& font, const QColor& color, const QString& value, qreal x, int top,
+                 int bandHeight, int elideWidth = -1) {
+    const QStaticText& t = text(slot, font, value, elideWidth);
+    const QSizeF size = t.size();
+    useFont(font);
+    p.setPen(color);
+    p.drawStaticText(QPointF(x, top + (bandHeight - size.height()) / 2), t);
+    return size.width();
+  };
+  auto widthOf = [&](TextSlot slot, const QFont& font, const QString& value) {
+    return text(slot, font, value, -1).size().width();
+  };
+  auto icon = [&](const QStaticText& glyph, const QFont& font, qreal x, int top, int bandHeight) {
+    useFont(font);
+    p.setPen(c(kDarkGrey));
+    p.drawStaticText(QPointF(x, top + (bandHeight - glyph.size().height()) / 2), glyph);
+  };
 
   // Surface.
   QRgb surface = kCard;
@@ -337,98 +485,67 @@ void NodeCard::paintEvent(QPaintEvent*) {
   } else if (m_hover != Part::none) {
     surface = kCardHover;
   }
-  p.setPen(Qt::NoPen);
-  p.setBrush(c(surface));
-  p.drawRoundedRect(QRectF(rect()), kRadius, kRadius);
-  if (hasFocus()) {
-    p.setPen(QPen(c(kDarkGrey), 1));
+  roundedFill(p, rect(), int(kRadius), surface);
+  if (hasFocus() && m_keyboardFocus) {
+    p.setPen(QPen(c(kGrey), 1));
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
   }
 
   // Identity row: dot, flag, name, quality.
   const int rowMid = kTop + kIdentityH / 2;
-  p.setPen(Qt::NoPen);
-  p.setBrush(nodeHealthColor(s.health()));
-  p.drawEllipse(QRectF(kPadH, rowMid - 4, 8, 8));
-  int x = kPadH + 8 + 8;
+  p.drawPixmap(QPointF(kPadH, rowMid - 4), disc(8, nodeHealthColor(s.health()).rgba(), p.device()->devicePixelRatioF()));
+  qreal x = kPadH + 8 + 8;
 
   const QualityItem q = qualityItem(s);
-  const QFontMetrics small(smallFont());
-  const int right = w - kPadH;
-  const int lossW = small.horizontalAdvance(q.loss);
-  const int latW = small.horizontalAdvance(q.latency);
-  const int lossX = right - lossW;
-  const int latX = lossX - 6 - latW;
-  const int barsX = latX - 4 - 11;
-  p.setFont(smallFont());
-  p.setPen(q.lossColor);
-  p.drawText(QRect(lossX, kTop, lossW, kIdentityH), Qt::AlignVCenter | Qt::AlignLeft, q.loss);
-  p.setPen(q.latencyColor);
-  p.drawText(QRect(latX, kTop, latW, kIdentityH), Qt::AlignVCenter | Qt::AlignLeft, q.latency);
+  const qreal lossX = right - widthOf(TextSlot::loss, smallFont(), q.loss);
+  put(TextSlot::loss, smallFont(), q.lossColor, q.loss, lossX, kTop, kIdentityH);
+  const qreal latX = lossX - 6 - widthOf(TextSlot::latency, smallFont(), q.latency);
+  put(TextSlot::latency, smallFont(), q.latencyColor, q.latency, latX, kTop, kIdentityH);
   // Signal bars: four 2 px bars, 1 px apart, 3/5/7/9 px tall, bottom-aligned.
-  p.setPen(Qt::NoPen);
-  const qreal barsBottom = rowMid + 4.5;
+  const int barsX = int(std::round(latX - 4 - 11));
+  const int barsBottom = rowMid + 5;
   for (int i = 0; i < 4; ++i) {
-    const qreal bh = 3 + 2 * i;
-    p.setBrush(i < q.bars ? q.barColor : c(kTrack));
-    p.drawRoundedRect(QRectF(barsX + i * 3, barsBottom - bh, 2, bh), 1, 1);
+    const int bh = 3 + 2 * i;
+    p.fillRect(QRect(barsX + i * 3, barsBottom - bh, 2, bh), i < q.bars ? q.barColor : c(kTrack));
   }
 
   if (const std::optional<QString> flag = s.flagEmoji()) {
     if (flagGlyphsAvailable()) {
-      p.setFont(flagFont());
-      p.setPen(c(AppColors::primary));
-      const int fw = QFontMetrics(flagFont()).horizontalAdvance(*flag);
-      p.drawText(QRect(x, kTop, fw, kIdentityH), Qt::AlignVCenter | Qt::AlignLeft, *flag);
-      x += fw + 6;
+      x += put(TextSlot::flag, flagFont(), c(AppColors::primary), *flag, x, kTop, kIdentityH) + 6;
     } else {
       // No flag glyphs on this system: the two letters in a small box.
       const QString code = s.locationCode()->toUpper();
-      const QFontMetrics tiny(tinyFont());
-      const int fw = tiny.horizontalAdvance(code) + 8;
+      const qreal fw = widthOf(TextSlot::flag, tinyFont(), code) + 8;
       p.setPen(Qt::NoPen);
       p.setBrush(c(kTrack));
       p.drawRoundedRect(QRectF(x, rowMid - 8, fw, 16), 4, 4);
-      p.setFont(tinyFont());
-      p.setPen(c(kGrey));
-      p.drawText(QRect(x, rowMid - 8, fw, 16), Qt::AlignCenter, code);
+      put(TextSlot::flag, tinyFont(), c(kGrey), code, x + 4, rowMid - 8, 16);
       x += fw + 6;
     }
   }
-  const int nameRight = barsX - 10;
-  p.setFont(nameFont());
-  p.setPen(s.online() ? c(AppColors::primary) : c(kGrey));
-  const QFontMetrics nameMetrics(nameFont());
-  p.drawText(QRect(x, kTop, std::max(0, nameRight - x), kIdentityH), Qt::AlignVCenter | Qt::AlignLeft,
-             nameMetrics.elidedText(s.name(), Qt::ElideRight, std::max(0, nameRight - x)));
+  const int nameRoom = std::max(0, int(barsX - 10 - x));
+  put(TextSlot::name, nameFont(), s.online() ? c(AppColors::primary) : c(kGrey), s.name(), x, kTop, kIdentityH,
+      nameRoom);
 
   // Traffic line: totals at the left, rates at the right.
   {
-    const QFont icons = MaterialIcon::font(12);
-    auto pair = [&](int px, char16_t icon, const QString& text, QRgb color) {
-      p.setFont(icons);
-      p.setPen(c(kDarkGrey));
-      p.drawText(QRect(px, kTrafficY, 12, kTrafficH), Qt::AlignCenter, MaterialIcon::glyph(icon));
-      p.setFont(smallFont());
-      p.setPen(c(color));
-      const int tw = small.horizontalAdvance(text);
-      p.drawText(QRect(px + 14, kTrafficY, tw, kTrafficH), Qt::AlignVCenter | Qt::AlignLeft, text);
-      return 14 + tw;
+    auto pair = [&](qreal px, const QStaticText& glyph, TextSlot slot, const QString& value, QRgb color) {
+      icon(glyph, iconFont12(), px, kTrafficY, kTrafficH);
+      return 14 + put(slot, smallFont(), c(color), value, px + 14, kTrafficY, kTrafficH);
     };
-    const QString outTotal = Format::bytesShort(s.netOutTotal());
-    const QString inTotal = Format::bytesShort(s.netInTotal());
+    qreal lx = kPadH;
+    lx += pair(lx, glyphOf(MaterialIcon::arrowUpward, iconFont12()), TextSlot::outTotal,
+               Format::bytesShort(s.netOutTotal()), kGrey) +
+          12;
+    pair(lx, glyphOf(MaterialIcon::arrowDownward, iconFont12()), TextSlot::inTotal, Format::bytesShort(s.netInTotal()),
+         kGrey);
     const QString outRate = Format::bpsShort(s.netOutRate());
     const QString inRate = Format::bpsShort(s.netInRate());
-    int lx = kPadH;
-    lx += pair(lx, MaterialIcon::arrowUpward, outTotal, kGrey) + 12;
-    pair(lx, MaterialIcon::arrowDownward, inTotal, kGrey);
-    const int inRateW = 14 + small.horizontalAdvance(inRate);
-    const int outRateW = 14 + small.horizontalAdvance(outRate);
-    int rx = right - inRateW;
-    pair(rx, MaterialIcon::arrowDownward, inRate, AppColors::primary);
-    rx -= 12 + outRateW;
-    pair(rx, MaterialIcon::arrowUpward, outRate, AppColors::primary);
+    qreal rx = right - 14 - widthOf(TextSlot::inRate, smallFont(), inRate);
+    pair(rx, glyphOf(MaterialIcon::arrowDownward, iconFont12()), TextSlot::inRate, inRate, AppColors::primary);
+    rx -= 12 + 14 + widthOf(TextSlot::outRate, smallFont(), outRate);
+    pair(rx, glyphOf(MaterialIcon::arrowUpward, iconFont12()), TextSlot::outRate, outRate, AppColors::primary);
   }
 
   // Meters.
@@ -437,28 +554,19 @@ void NodeCard::paintEvent(QPaintEvent*) {
     const int gap = 12;
     const qreal mw = (span - 2 * gap) / 3.0;
     const MeterValues meters[3] = {cpuMeter(s), memoryMeter(s), diskMeter(s)};
-    const QFontMetrics tiny(tinyFont());
     for (int i = 0; i < 3; ++i) {
       const MeterValues& m = meters[i];
-      const int mx = int(std::round(kPadH + i * (mw + gap)));
+      const qreal mx = std::round(kPadH + i * (mw + gap));
       const int mwi = int(mw);
       const MeterColors colors = meterColors(m.value);
-      p.setFont(smallFont());
-      p.setPen(c(kGrey));
-      p.drawText(QRect(mx, kMetersY, mwi, 16), Qt::AlignVCenter | Qt::AlignLeft, m.label);
-      p.setFont(smallMediumFont());
-      p.setPen(colors.text);
-      p.drawText(QRect(mx, kMetersY, mwi, 16), Qt::AlignVCenter | Qt::AlignRight, Format::percent(m.value));
-      p.setPen(Qt::NoPen);
-      p.setBrush(c(kTrack));
-      const QRectF bar(mx, kMetersY + 20, mwi, 3);
-      p.drawRoundedRect(bar, 2, 2);
-      p.setBrush(colors.fill);
-      p.drawRoundedRect(QRectF(bar.x(), bar.y(), bar.width() * meterFill(m.value), 3), 2, 2);
-      p.setFont(tinyFont());
-      p.setPen(c(kDarkGrey));
-      p.drawText(QRect(mx, kMetersY + 27, mwi, 14), Qt::AlignVCenter | Qt::AlignLeft,
-                 tiny.elidedText(m.detail, Qt::ElideRight, mwi));
+      const auto base = size_t(TextSlot::meterLabel0) + size_t(i) * 3;
+      put(TextSlot(base), smallFont(), c(kGrey), m.label, mx, kMetersY, 16);
+      const QString percent = Format::percent(m.value);
+      const qreal pw = widthOf(TextSlot(base + 1), smallMediumFont(), percent);
+      put(TextSlot(base + 1), smallMediumFont(), colors.text, percent, mx + mwi - pw, kMetersY, 16);
+      barFill(p, int(mx), kMetersY + 20, mwi, kTrack);
+      barFill(p, int(mx), kMetersY + 20, std::max(3, int(std::round(mwi * meterFill(m.value)))), colors.fill.rgba());
+      put(TextSlot(base + 2), tinyFont(), c(kDarkGrey), m.detail, mx, kMetersY + 27, 14, mwi);
     }
   }
 
@@ -485,51 +593,43 @@ void NodeCard::paintEvent(QPaintEvent*) {
     }
 
     // Uptime and expiry at the right.
-    const QFont icons = MaterialIcon::font(13);
     const QString expiry = Expiry::label(s.expiresAt(), m_now);
     const QColor expiryColor = expiryToneColor(Expiry::tone(s.expiresAt(), m_now));
     const QString uptime = s.uptimeSeconds() ? Format::duration(*s.uptimeSeconds()) : QStringLiteral("--");
-    int rx = right - small.horizontalAdvance(expiry);
-    p.setFont(smallFont());
-    p.setPen(expiryColor);
-    p.drawText(QRect(rx, y, small.horizontalAdvance(expiry), kDetailRowH), Qt::AlignVCenter | Qt::AlignLeft, expiry);
+    qreal rx = right - widthOf(TextSlot::expiry, smallFont(), expiry);
+    put(TextSlot::expiry, smallFont(), expiryColor, expiry, rx, y, kDetailRowH);
     rx -= 16;
-    p.setFont(icons);
-    p.setPen(c(kDarkGrey));
-    p.drawText(QRect(rx, y, 14, kDetailRowH), Qt::AlignCenter, MaterialIcon::glyph(MaterialIcon::calendarToday));
-    rx -= 12 + small.horizontalAdvance(uptime);
-    p.setFont(smallFont());
-    p.setPen(c(kGrey));
-    p.drawText(QRect(rx, y, small.horizontalAdvance(uptime), kDetailRowH), Qt::AlignVCenter | Qt::AlignLeft, uptime);
+    icon(glyphOf(MaterialIcon::calendarToday, iconFont13()), iconFont13(), rx, y, kDetailRowH);
+    rx -= 10 + widthOf(TextSlot::uptime, smallFont(), uptime);
+    put(TextSlot::uptime, smallFont(), c(kGrey), uptime, rx, y, kDetailRowH);
     rx -= 16;
-    p.setFont(icons);
-    p.setPen(c(kDarkGrey));
-    p.drawText(QRect(rx, y, 14, kDetailRowH), Qt::AlignCenter, MaterialIcon::glyph(MaterialIcon::accessTime));
+    icon(glyphOf(MaterialIcon::accessTime, iconFont13()), iconFont13(), rx, y, kDetailRowH);
 
     const int qx = kPadH + 18 + 8;
-    const int qw = std::max(0, rx - 12 - qx);
-    p.setFont(smallFont());
-    p.setPen(quota);
-    p.drawText(QRect(qx, y, qw, kDetailRowH), Qt::AlignVCenter | Qt::AlignLeft,
-               small.elidedText(quotaText(s.trafficUsed(), s.trafficLimit()), Qt::ElideRight, qw));
+    put(TextSlot::quota, smallFont(), quota, quotaText(s.trafficUsed(), s.trafficLimit()), qx, y, kDetailRowH,
+        std::max(0, int(rx) - 12 - qx));
     y += kDetailRowH + 10;
 
-    // Tags.
+    // Tags (only expanded cards show them, so they are drawn directly).
     const int tagsWidth = std::max(1, w - 2 * kPadH - kArrowZone);
-    p.setFont(tinyFont());
     if (s.tags().isEmpty()) {
-      p.setPen(c(kDarkGrey));
-      p.drawText(QRect(kPadH, y, tagsWidth, kPillH), Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("暂无标签"));
+      put(TextSlot::noTags, tinyFont(), c(kDarkGrey), QStringLiteral("暂无标签"), kPadH, y, kPillH);
     } else {
       const QFontMetrics tiny(tinyFont());
+      useFont(tinyFont());
       layoutTags(s.tags(), tagsWidth, [&](const QString& tag, const QRect& r) {
         const QRect pill = r.translated(kPadH, y);
         p.setPen(Qt::NoPen);
         p.setBrush(c(kTrack));
         p.drawRoundedRect(QRectF(pill), kPillH / 2.0, kPillH / 2.0);
+        // Widths are measured in whole pixels; the slack keeps a tag that fits from being cut.
+        QStaticText label(tiny.elidedText(tag, Qt::ElideRight, pill.width() - 2 * kPillPadH + 2));
+        label.setTextFormat(Qt::PlainText);
+        label.prepare(QTransform(), tinyFont());
         p.setPen(c(kGrey));
-        p.drawText(pill.adjusted(kPillPadH, 0, -kPillPadH, 0), Qt::AlignCenter,
-                   tiny.elidedText(tag, Qt::ElideRight, pill.width() - 2 * kPillPadH));
+        p.drawStaticText(QPointF(pill.x() + (pill.width() - label.size().width()) / 2,
+                                 pill.y() + (pill.height() - label.size().height()) / 2),
+                         label);
       });
     }
   }
@@ -544,8 +644,9 @@ void NodeCard::paintEvent(QPaintEvent*) {
   p.save();
   p.translate(QRectF(toggle).center());
   p.rotate(180 * m_arrowTurn);
-  p.setFont(MaterialIcon::font(20));
+  const QStaticText& arrow = glyphOf(MaterialIcon::keyboardArrowDown, iconFont20());
+  useFont(iconFont20());
   p.setPen(c(kDarkGrey));
-  p.drawText(QRectF(-12, -12, 24, 24), Qt::AlignCenter, MaterialIcon::glyph(MaterialIcon::keyboardArrowDown));
+  p.drawStaticText(QPointF(-arrow.size().width() / 2, -arrow.size().height() / 2), arrow);
   p.restore();
 }

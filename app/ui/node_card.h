@@ -4,8 +4,11 @@
 
 #include <QColor>
 #include <QDateTime>
+#include <QStaticText>
 #include <QString>
 #include <QWidget>
+
+#include <array>
 
 #include <optional>
 
@@ -111,6 +114,18 @@ class NodeCard : public QWidget {
 
  private:
   enum class Part { none, body, toggle };
+  // Texts the card paints, each laid out again only when its value (or room) changes.
+  enum class TextSlot {
+    name, flag, latency, loss, outTotal, inTotal, outRate, inRate,
+    meterLabel0, meterPercent0, meterDetail0, meterLabel1, meterPercent1, meterDetail1,
+    meterLabel2, meterPercent2, meterDetail2, quota, uptime, expiry, noTags, count
+  };
+  struct PaintedText {
+    QString source;
+    int elideWidth = -1;
+    QStaticText text;
+  };
+  const QStaticText& text(TextSlot slot, const QFont& font, const QString& value, int elideWidth) const;
   Part partAt(const QPoint& pos) const;
   int detailHeight(int width) const;
   void setHover(Part part);
@@ -120,8 +135,10 @@ class NodeCard : public QWidget {
   qreal m_arrowTurn = 0;  // 0 pointing down, 1 pointing up
   Part m_hover = Part::none;
   Part m_pressed = Part::none;
+  bool m_keyboardFocus = false;
   std::optional<QDateTime> m_now;
   QVariantAnimation* m_arrow = nullptr;
+  mutable std::array<PaintedText, size_t(TextSlot::count)> m_texts;
   mutable int m_cachedWidth = -1;
   mutable int m_cachedHeight = 0;
 };

@@ -17,10 +17,48 @@ int nodeGridColumns(int width) {
   return std::clamp((width + kColumnGap) / 352, 2, 4);
 }
 
-NodeGrid::NodeGrid(QWidget* parent) : QWidget(parent) {
+NodeGrid::NodeGrid(QWidget* parent) : QWidget(parent), m_parking(std::make_unique<QWidget>()) {
   QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   policy.setHeightForWidth(true);
   setSizePolicy(policy);
+}
+
+NodeGrid::~NodeGrid() = default;
+
+bool NodeGrid::placed(const NodeCard* card) const { return card->parentWidget() == this; }
+
+void NodeGrid::park(NodeCard* card) {
+  if (!placed(card)) return;
+  card->setParent(m_parking.get());
+}
+
+void NodeGrid::unpark(NodeCard* card, const QRect& rect) {
+  if (!placed(card)) card->setParent(this);
+  if (card->geometry() != rect) card->setGeometry(rect);
+  if (card->isHidden()) card->show();
+}
+
+void NodeGrid::setViewport(QWidget* viewport) {
+  if (m_viewport) m_viewport->removeEventFilter(this);
+  if (parentWidget()) parentWidget()->removeEventFilter(this);
+  m_viewport = viewport;
+  if (viewport) viewport->installEventFilter(this);
+  if (parentWidget()) parentWidget()->installEventFilter(this);
+}
+
+bool NodeGrid::eventFilter(QObject* watched, QEvent* event) {
+  // The scrolled widget moves when the view scrolls; the viewport resizes with the window.
+  if ((watched == parentWidget() && event->type() == QEvent::Move) ||
+      (watched == m_viewport && event->type() == QEvent::Resize)) {
+    updateWindow();
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+int NodeGrid::shownCount() const {
+  int shown = 0;
+  for (const QString& sid : m_order) shown += placed(m_cards.value(sid)) ? 1 : 0;
+  return shown;
 }
 
 void NodeGrid::setNodes(const QList<NodeSnapshot>& all, const QList<NodeSnapshot>& visible,
@@ -32,8 +70,7 @@ void NodeGrid::setNodes(const QList<NodeSnapshot>& all, const QList<NodeSnapshot
     present.insert(s.sid());
     auto it = m_cards.find(s.sid());
     if (it == m_cards.end()) {
-      auto* card = new NodeCard(s, this);
-      card->hide();
+      auto* card = new NodeCard(s, m_parking.get());
       const QString sid = s.sid();
       connect(card, &NodeCard::toggleRequested, this, [this, sid] { Q_EMIT toggleRequested(sid); });
       connect(card, &NodeCard::openRequested, this, [this, sid] { Q_EMIT openRequested(sid); });
@@ -48,7 +85,7 @@ void NodeGrid::setNodes(const QList<NodeSnapshot>& all, const QList<NodeSnapshot
         ++it;
         continue;
       }
-      it.value()->hide();
+      park(it.value());
       it.value()->deleteLater();
       it = m_cards.erase(it);
     }
@@ -62,7 +99,7 @@ void NodeGrid::setNodes(const QList<NodeSnapshot>& all, const QList<NodeSnapshot
     order.append(s.sid());
     const bool open = expanded.contains(s.sid());
     if (card->isExpanded() != open) {
-      card->setExpanded(open, card->isVisible());
+      card->setExpanded(open, placed(card));
       layoutDirty = true;
     }
   }
@@ -71,7 +108,7 @@ void NodeGrid::setNodes(const QList<NodeSnapshot>& all, const QList<NodeSnapshot
     const QSet<QString> shown(order.cbegin(), order.cend());
     for (const QString& sid : std::as_const(m_order)) {
       if (shown.contains(sid)) continue;
-      if (NodeCard* card = m_cards.value(sid)) card->hide();
+      if (NodeCard* card = m_cards.value(sid)) park(card);
     }
     m_order = std::move(order);
     layoutDirty = true;
@@ -86,9 +123,11 @@ void NodeGrid::setNodes(const QList<NodeSnapshot>& all, const QList<NodeSnapshot
   // Repaint what can be seen; the rest paints from its new snapshot when it comes into view.
   const QRect area = visibleArea();
   if (area.isEmpty()) return;
-  for (const QString& sid : std::as_const(m_order)) {
-    NodeCard* card = m_cards.value(sid);
-    if (card->geometry().intersects(area)) card->update();
+  for (int i = 0; i < m_order.size() && i < m_rects.size(); ++i) {
+    if (m_rects[i].intersects(area)) {
+      NodeCard* card = m_cards.value(m_order[i]);
+      if (placed(card)) card->update();
+    }
   }
 }
 
@@ -150,14 +189,30 @@ QSize NodeGrid::sizeHint() const {
 }
 
 void NodeGrid::relayout() {
-  QList<QRect> rects;
-  place(width(), &rects);
-  for (int i = 0; i < rects.size(); ++i) {
-    NodeCard* card = m_cards.value(m_order[i]);
-    if (card->geometry() != rects[i]) card->setGeometry(rects[i]);
-    if (card->isHidden()) card->show();
-  }
+  place(width(), &m_rects);
   ++m_layouts;
+  updateWindow();
+}
+
+void NodeGrid::updateWindow() {
+  QRect area = rect();
+  if (m_viewport) {
+    const QRect seen(mapFrom(m_viewport, QPoint(0, 0)), m_viewport->size());
+    const int margin = m_viewport->height();
+    area &= seen.adjusted(0, -margin, 0, margin);
+  }
+  NodeCard* previous = nullptr;
+  for (int i = 0; i < m_rects.size(); ++i) {
+    NodeCard* card = m_cards.value(m_order[i]);
+    if (!area.isEmpty() && m_rects[i].intersects(area)) {
+      unpark(card, m_rects[i]);
+      // Tab goes through the shown cards in display order.
+      if (previous) setTabOrder(previous, card);
+      previous = card;
+    } else {
+      park(card);
+    }
+  }
 }
 
 void NodeGrid::resizeEvent(QResizeEvent* event) {

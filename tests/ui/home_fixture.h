@@ -17,6 +17,8 @@
 
 #include <boost/json.hpp>
 
+#include <QDir>
+#include <QImage>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -85,13 +87,22 @@ struct Node {
   std::optional<double> trafficUsed{};
   std::optional<double> trafficLimit{};
   int top = 0;
+  const char* location = nullptr;
+  std::optional<qint64> expiresAt{};  // epoch seconds
+  std::optional<double> uptime{};
+  double diskUsed = 0;
+  double diskTotal = 0;
 
   boost::json::object json() const {
     boost::json::object mem{{"used", memory * 1e7}, {"total", 1e9}, {"usedPercent", memory}};
     boost::json::object stat{{"cpu", {{"multi", cpu / 100}, {"cores", 2}}},
                              {"mem", {{"virtual", mem}}},
                              {"net", {{"delta", {{"in", 1000}, {"out", 2000}}}, {"total", {{"in", 5e9}, {"out", 6e9}}}}}};
+    if (uptime) stat["host"] = {{"uptime", *uptime}};
+    if (diskTotal > 0) stat["diskSummary"] = {{"used", diskUsed}, {"total", diskTotal}};
     boost::json::object o{{"name", name}, {"offline", !online}, {"stat", stat}, {"top", top}};
+    if (location) o["location"] = location;
+    if (expiresAt) o["expire_time"] = *expiresAt;
     if (group) o["group_name"] = group;
     boost::json::array t;
     for (const QString& tag : tags) t.push_back(boost::json::string(tag.toStdString()));
@@ -112,6 +123,14 @@ inline boost::json::object fleetJson(const Fleet& fleet) {
   boost::json::object data;
   for (const auto& [sid, node] : fleet) data[sid] = node.json();
   return data;
+}
+
+// Writes a frame into QUORVIK_SCREENSHOT_DIR when that is set, for review; false when writing failed.
+inline bool saveScreenshot(const QImage& frame, const QString& name) {
+  const QString dir = qEnvironmentVariable("QUORVIK_SCREENSHOT_DIR");
+  if (dir.isEmpty()) return true;
+  QDir().mkpath(dir);
+  return frame.save(QDir(dir).filePath(name));
 }
 
 class Fixture {

@@ -22,6 +22,8 @@
 #include <QStackedWidget>
 #include <QWindow>
 
+#include <QCoro/QCoroTask>
+
 namespace shell_detail {
 
 struct TabSpec {
@@ -163,6 +165,17 @@ QWidget* placeholder(const QString& title, const QString& text, QWidget* parent)
   return page;
 }
 
+// Refreshes without waiting; the store shows its own failures, and one that escapes it (the session
+// ending under it) has nothing left to show.
+QCoro::Task<> refreshDetached(QPointer<InboxStore> inbox) {
+  if (!inbox) co_return;
+  try {
+    QCoro::Task<> refreshing = inbox->refresh();
+    co_await std::move(refreshing);
+  } catch (...) {
+  }
+}
+
 }  // namespace shell_detail
 
 using namespace shell_detail;
@@ -244,7 +257,7 @@ QWidget* MainShell::page(int index) const { return m_stack->widget(index); }
 
 void MainShell::select(int index) {
   if (index < 0 || index >= m_stack->count()) return;
-  if (index == notificationsIndex && m_index != notificationsIndex) m_inbox->refresh();
+  if (index == notificationsIndex && m_index != notificationsIndex) refreshDetached(m_inbox.get());
   m_index = index;
   m_stack->setCurrentIndex(index);
   refresh();
@@ -282,7 +295,7 @@ void MainShell::showEvent(QShowEvent* event) {
   if (m_started) return;
   m_started = true;
   m_nodes->start();
-  m_inbox->refresh();
+  refreshDetached(m_inbox.get());
 }
 
 // Minimised or hidden pauses the live statistics; shown again restarts them and refreshes the inbox.
@@ -297,6 +310,6 @@ void MainShell::followWindow() {
     m_nodes->stop();
   } else {
     m_nodes->start();
-    m_inbox->refresh();
+    refreshDetached(m_inbox.get());
   }
 }

@@ -1,4 +1,4 @@
-#include "test_session_fixture.h"
+#include "support/session_fixture.h"
 
 #include "core/native_plugins.h"
 #include "experience/experience_panel.h"

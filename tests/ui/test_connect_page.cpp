@@ -1,6 +1,6 @@
 // The connect screen over a real session against the loopback fake panel: what the user types reaches
 // the panel in the right roles, and the page follows the session's phase.
-#include "auth/test_session_fixture.h"
+#include "support/session_fixture.h"
 
 #include "theme/app_theme.h"
 #include "theme/segmented_control.h"

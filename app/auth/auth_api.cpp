@@ -1,10 +1,12 @@
 #include "auth/auth_api.h"
 
+#include "core/epoch_range.h"
+#include "core/json_text.h"
 #include "core/json_writer.h"
 #include "core/panel_envelope.h"
 #include "core/panel_http.h"
+#include "core/user_texts.h"
 
-#include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
 #include <QRegularExpression>
@@ -15,22 +17,15 @@
 
 namespace {
 
-// Instants within a hundred million days of the epoch: the dates a panel value may name.
-constexpr double kMaxEpochMs = 8.64e15;
 // A pairing text's expiry above this counts as milliseconds, at or below it as seconds.
 constexpr double kMillisecondsThreshold = 1e11;
 constexpr double kDefaultSessionSeconds = 300;
 
-const QString kIncompatible = QStringLiteral("面板返回格式不兼容");
+PanelError incompatible() { return PanelError(PanelErrorKind::format, UserTexts::incompatibleAnswer()); }
 
-PanelError incompatible() { return PanelError(PanelErrorKind::format, kIncompatible); }
+boost::json::value jsonText(const QString& text) { return JsonText::fromQString(text); }
 
-boost::json::value jsonText(const QString& text) {
-  const QByteArray utf8 = text.toUtf8();
-  return boost::json::string(utf8.constData(), static_cast<std::size_t>(utf8.size()));
-}
-
-QString qtText(const boost::json::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+QString qtText(const boost::json::string& s) { return JsonText::toQString(s); }
 
 const boost::json::value* member(const boost::json::object* object, const char* key) {
   return object != nullptr ? object->if_contains(key) : nullptr;
@@ -55,7 +50,7 @@ std::optional<QDateTime> expiryAfter(const QDateTime& now, const boost::json::va
   const double s = std::trunc(seconds.to_number<double>());
   if (!std::isfinite(s)) return std::nullopt;
   const double ms = static_cast<double>(now.toMSecsSinceEpoch()) + s * 1000.0;
-  if (!(std::fabs(ms) <= kMaxEpochMs)) return std::nullopt;
+  if (!EpochRange::contains(ms)) return std::nullopt;
   return now.addMSecs(static_cast<qint64>(s) * 1000);
 }
 
@@ -242,12 +237,9 @@ LoginResult AuthApi::parseLogin(const PanelEnvelope& envelope, const QDateTime& 
 }
 
 PairingPayload AuthApi::parsePairingText(const QString& text, const QDateTime& now) {
-  const QByteArray utf8 = text.trimmed().toUtf8();
-  boost::system::error_code error;
-  const boost::json::value json =
-      boost::json::parse(boost::json::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())), error);
-  if (error || !json.is_object()) throw pairingTextError("配对文本格式无效");
-  const boost::json::object* object = &json.get_object();
+  const std::optional<boost::json::object> json = JsonText::parseObject(text.trimmed().toUtf8());
+  if (!json) throw pairingTextError("配对文本格式无效");
+  const boost::json::object* object = &*json;
 
   const boost::json::value* type = member(object, "type");
   if (type != nullptr && type->is_string() && type->get_string() != "quorvik-panel-pairing")
@@ -279,7 +271,7 @@ std::optional<QDateTime> AuthApi::parseExpiresAt(const boost::json::value* value
       const QDateTime moment = QDateTime::fromString(text.trimmed(), Qt::ISODateWithMs);
       if (!moment.isValid()) return std::nullopt;
       const qint64 ms = moment.toMSecsSinceEpoch();
-      if (ms > kMaxEpochMs || ms < -kMaxEpochMs) return std::nullopt;
+      if (!EpochRange::contains(ms)) return std::nullopt;
       return moment;
     }
     bool ok = false;
@@ -290,6 +282,6 @@ std::optional<QDateTime> AuthApi::parseExpiresAt(const boost::json::value* value
   }
   if (!std::isfinite(number)) return std::nullopt;
   const double ms = std::trunc(number > kMillisecondsThreshold ? number : number * 1000.0);
-  if (!(std::fabs(ms) <= kMaxEpochMs)) return std::nullopt;
+  if (!EpochRange::contains(ms)) return std::nullopt;
   return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(ms));
 }

@@ -1,5 +1,7 @@
 #include "auth/models.h"
 
+#include "core/epoch_range.h"
+#include "core/json_text.h"
 #include "core/panel_endpoint.h"
 
 #include <boost/json/value.hpp>
@@ -9,18 +11,9 @@
 
 namespace {
 
-// Dates within a hundred million days of the epoch, the range a saved expiry may take.
-constexpr std::int64_t kMaxEpochMs = 8'640'000'000'000'000;
+boost::json::value jsonText(const std::optional<QString>& text) { return JsonText::fromOptional(text); }
 
-boost::json::value jsonText(const std::optional<QString>& text) {
-  if (!text) return nullptr;
-  const QByteArray utf8 = text->toUtf8();
-  return boost::json::string(utf8.constData(), static_cast<std::size_t>(utf8.size()));
-}
-
-QString qtText(const boost::json::string& s) {
-  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
+QString qtText(const boost::json::string& s) { return JsonText::toQString(s); }
 
 // A text member: absent or null give none; any other non-text makes the whole entry unreadable.
 bool readText(const boost::json::object& json, const char* key, std::optional<QString>& out) {
@@ -104,7 +97,7 @@ std::optional<StoredConnection> StoredConnection::fromJson(const boost::json::ob
     if (v->is_uint64()) return std::nullopt;  // only integers above the int64 range land here
     if (v->is_int64()) {
       const std::int64_t ms = v->get_int64();
-      if (ms > kMaxEpochMs || ms < -kMaxEpochMs) return std::nullopt;
+      if (!EpochRange::contains(qint64(ms))) return std::nullopt;
       f.accessTokenExpiresAt = QDateTime::fromMSecsSinceEpoch(ms);
     }
   }

@@ -1,5 +1,7 @@
 #include "nodes/stats_mapper.h"
 
+#include "core/epoch_range.h"
+#include "core/json_pick.h"
 #include "core/json_read.h"
 
 #include <QVarLengthArray>
@@ -96,89 +98,32 @@ std::optional<QStringView> loadAvgNumbers(QStringView s) {
   return std::nullopt;
 }
 
-// The members of one object that the mapping reads, gathered in one pass over the object. A node is
-// read through some 120 member look-ups; scanning each object once and sorting its members into
-// slots by key length takes a fraction of repeated searches.
-template <size_t N>
-struct KeySet {
-  static constexpr size_t longest = 24;  // longer keys share the last length slot
-  std::array<std::string_view, N> names{};
-  std::array<uint32_t, longest + 1> byLength{};  // bit i set: names[i] has this length
-
-  template <typename... Names>
-  consteval explicit KeySet(Names... keys) : names{std::string_view(keys)...} {
-    static_assert(N <= 32);
-    for (size_t i = 0; i < N; ++i) byLength[std::min(names[i].size(), longest)] |= 1u << i;
-  }
-  consteval size_t indexOf(std::string_view key) const {
-    for (size_t i = 0; i < N; ++i) {
-      if (names[i] == key) return i;
-    }
-    throw "key not in the set";  // a compile-time error
-  }
-};
-template <typename... Names>
-KeySet(Names...) -> KeySet<sizeof...(Names)>;
-
-template <const auto& Keys>
-class Picked {
- public:
-  // A key of the set, checked when compiling.
-  struct Key {
-    size_t index;
-    consteval Key(const char* name) : index(Keys.indexOf(name)) {}
-  };
-
-  explicit Picked(const Object& object) {
-    for (const auto& member : object) {
-      const auto key = member.key();
-      uint32_t candidates = Keys.byLength[std::min(key.size(), Keys.longest)];
-      while (candidates) {
-        const int i = std::countr_zero(candidates);
-        candidates &= candidates - 1;
-        if (R::sameKey(key, Keys.names[size_t(i)])) {
-          if (!member.value().is_null()) m_values[size_t(i)] = &member.value();
-          break;
-        }
-      }
-    }
-  }
-  explicit Picked(const Value* value) : Picked(R::dict(value)) {}
-
-  // The member's value; null when missing or JSON null.
-  const Value* operator[](Key key) const { return m_values[key.index]; }
-  const Object& dict(Key key) const { return R::dict(m_values[key.index]); }
-
- private:
-  std::array<const Value*, std::tuple_size_v<decltype(Keys.names)>> m_values{};
-};
-
-constexpr KeySet kNodeKeys("name", "group_name", "groupName", "group", "groups", "data", "location", "tags",
+constexpr JsonKeySet kNodeKeys("name", "group_name", "groupName", "group", "groups", "data", "location", "tags",
                            "hostname", "offline", "status", "stat", "diskSummary", "disk", "traffic_stats",
                            "traffic_used", "traffic_limit", "expire_time", "days_until_expiry", "top");
-constexpr KeySet kStatKeys("host", "cpu", "mem", "net", "offline", "diskSummary", "disk", "disks", "disksDisplay",
+constexpr JsonKeySet kStatKeys("host", "cpu", "mem", "net", "offline", "diskSummary", "disk", "disks", "disksDisplay",
                            "diagnostics", "loadavg", "load_avg");
-constexpr KeySet kHostKeys("hostname", "platform", "platformVersion", "platform_version", "os_version", "uptime",
+constexpr JsonKeySet kHostKeys("hostname", "platform", "platformVersion", "platform_version", "os_version", "uptime",
                            "loadavg", "load_avg");
-constexpr KeySet kCpuKeys("multi", "single", "cores", "count", "model", "loadavg", "load_avg");
-constexpr KeySet kMemKeys("virtual", "swap");
-constexpr KeySet kAmountKeys("used", "total", "usedPercent");
-constexpr KeySet kNetKeys("delta", "total", "devices", "deviceSelection", "defaultDevice");
-constexpr KeySet kCounterKeys("in", "out");
-constexpr KeySet kPartitionKeys("total", "mount", "mountpoint", "path", "device", "fstype", "filesystem", "fs",
+constexpr JsonKeySet kCpuKeys("multi", "single", "cores", "count", "model", "loadavg", "load_avg");
+constexpr JsonKeySet kMemKeys("virtual", "swap");
+constexpr JsonKeySet kAmountKeys("used", "total", "usedPercent");
+constexpr JsonKeySet kNetKeys("delta", "total", "devices", "deviceSelection", "defaultDevice");
+constexpr JsonKeySet kCounterKeys("in", "out");
+constexpr JsonKeySet kPartitionKeys("total", "mount", "mountpoint", "path", "device", "fstype", "filesystem", "fs",
                                 "used");
-constexpr KeySet kTrafficKeys("used", "limit", "unlimited");
-constexpr KeySet kGroupKeys("name", "display_name", "displayName", "title", "label");
+constexpr JsonKeySet kTrafficKeys("used", "limit", "unlimited");
+constexpr JsonKeySet kGroupKeys("name", "display_name", "displayName", "title", "label");
 
-using NodeMembers = Picked<kNodeKeys>;
-using StatMembers = Picked<kStatKeys>;
-using HostMembers = Picked<kHostKeys>;
-using CpuMembers = Picked<kCpuKeys>;
-using AmountMembers = Picked<kAmountKeys>;
-using NetMembers = Picked<kNetKeys>;
-using CounterMembers = Picked<kCounterKeys>;
-using PartitionMembers = Picked<kPartitionKeys>;
-using GroupMembers = Picked<kGroupKeys>;
+using NodeMembers = JsonPicked<kNodeKeys>;
+using StatMembers = JsonPicked<kStatKeys>;
+using HostMembers = JsonPicked<kHostKeys>;
+using CpuMembers = JsonPicked<kCpuKeys>;
+using AmountMembers = JsonPicked<kAmountKeys>;
+using NetMembers = JsonPicked<kNetKeys>;
+using CounterMembers = JsonPicked<kCounterKeys>;
+using PartitionMembers = JsonPicked<kPartitionKeys>;
+using GroupMembers = JsonPicked<kGroupKeys>;
 
 // Members that may hold load averages, in the order they are tried.
 struct LoadSource {
@@ -434,7 +379,7 @@ QList<NetworkDevice> devices(const NetMembers& net, R::TextPool& pool) {
 }
 
 std::pair<std::optional<double>, std::optional<double>> trafficBytes(const NodeMembers& node) {
-  const Picked<kTrafficKeys> stats(node["traffic_stats"]);
+  const JsonPicked<kTrafficKeys> stats(node["traffic_stats"]);
   const auto used = orElse(R::optNum(stats["used"]), R::optNum(node["traffic_used"]));
   if (R::flag(stats["unlimited"]).value_or(false)) return {used, std::nullopt};
   auto limit = orElse(R::optNum(stats["limit"]), R::optNum(node["traffic_limit"]));
@@ -462,7 +407,7 @@ Expiry expiry(const NodeMembers& node, qint64 nowMs) {
   if (days) {
     const double seconds = std::round(*days * 86400.0);
     const double ms = double(nowMs) + seconds * 1000.0;
-    if (std::fabs(ms) > double(JsonRead::maxEpochMillis)) return {};
+    if (!EpochRange::contains(ms)) return {};
     if (!at) at = nowMs + qint64(seconds) * 1000;
     dayCount = int(std::round(*days));
   } else if (at) {
@@ -476,7 +421,7 @@ NodeSnapshot mapOne(const QString& sid, const Object& object, qint64 nowMs, R::T
   const StatMembers stat(node["stat"]);
   const HostMembers host(stat["host"]);
   const CpuMembers cpu(stat["cpu"]);
-  const Picked<kMemKeys> mem(stat["mem"]);
+  const JsonPicked<kMemKeys> mem(stat["mem"]);
   const AmountMembers memory(mem["virtual"]);
   const NetMembers net(stat["net"]);
   const CounterMembers netDelta(net["delta"]);

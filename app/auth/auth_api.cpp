@@ -23,10 +23,6 @@ constexpr double kDefaultSessionSeconds = 300;
 
 PanelError incompatible() { return PanelError(PanelErrorKind::format, UserTexts::incompatibleAnswer()); }
 
-boost::json::value jsonText(const QString& text) { return JsonText::fromQString(text); }
-
-QString qtText(const boost::json::string& s) { return JsonText::toQString(s); }
-
 const boost::json::value* member(const boost::json::object* object, const char* key) {
   return object != nullptr ? object->if_contains(key) : nullptr;
 }
@@ -40,7 +36,7 @@ const boost::json::object* objectMember(const boost::json::object* object, const
 std::optional<QString> textMember(const boost::json::object* object, const char* key) {
   const boost::json::value* v = member(object, key);
   if (v == nullptr || !v->is_string()) return std::nullopt;
-  return qtText(v->get_string());
+  return JsonText::toQString(v->get_string());
 }
 
 // `now` plus a lifetime in seconds (a JSON number, cut to whole seconds); nothing when the value is no
@@ -56,7 +52,7 @@ std::optional<QDateTime> expiryAfter(const QDateTime& now, const boost::json::va
 
 // The text form of a device id: a text as it is, anything else as its JSON text (42 gives "42").
 QString idText(const boost::json::value& id) {
-  if (id.is_string()) return qtText(id.get_string());
+  if (id.is_string()) return JsonText::toQString(id.get_string());
   return QString::fromUtf8(JsonWriter::write(id));
 }
 
@@ -72,16 +68,16 @@ AuthApi::AuthApi(PanelHttp* http, Environment environment) : m_http(http), m_env
 
 QCoro::Task<LoginResult> AuthApi::login(QString username, QString password) const {
   boost::json::object body;
-  body["username"] = jsonText(username);
-  body["password"] = jsonText(password);
-  body["originalPassword"] = jsonText(password);
+  body["username"] = JsonText::fromQString(username);
+  body["password"] = JsonText::fromQString(password);
+  body["originalPassword"] = JsonText::fromQString(password);
   return sendLogin(m_http, m_environment.now, QStringLiteral("login"), std::move(body));
 }
 
 QCoro::Task<LoginSucceeded> AuthApi::verifyTwoFactor(QString tempToken, QString code) const {
   boost::json::object body;
-  body["tempToken"] = jsonText(tempToken);
-  body["code"] = jsonText(code);
+  body["tempToken"] = JsonText::fromQString(tempToken);
+  body["code"] = JsonText::fromQString(code);
   return sendVerification(m_http, m_environment.now, std::move(body));
 }
 
@@ -91,7 +87,7 @@ QCoro::Task<DeviceCredential> AuthApi::redeemPairing(QString pairingCode) const 
 
 QCoro::Task<DeviceSession> AuthApi::mintDeviceSession(QString deviceToken) const {
   boost::json::object body;
-  body["deviceToken"] = jsonText(deviceToken);
+  body["deviceToken"] = JsonText::fromQString(deviceToken);
   return sendSession(m_http, m_environment.now, std::move(body));
 }
 
@@ -117,12 +113,12 @@ QCoro::Task<DeviceCredential> AuthApi::sendRedeem(QPointer<PanelHttp> http, std:
                                                   QString pairingCode) {
   const DeviceMeta meta = deviceMeta();
   boost::json::object body;
-  body["pairingCode"] = jsonText(pairingCode);
-  body["deviceName"] = jsonText(meta.deviceName());
-  body["platform"] = jsonText(meta.platform());
-  body["appVersion"] = meta.appVersion() ? jsonText(*meta.appVersion()) : boost::json::value(nullptr);
+  body["pairingCode"] = JsonText::fromQString(pairingCode);
+  body["deviceName"] = JsonText::fromQString(meta.deviceName());
+  body["platform"] = JsonText::fromQString(meta.platform());
+  body["appVersion"] = meta.appVersion() ? JsonText::fromQString(*meta.appVersion()) : boost::json::value(nullptr);
   body["sourceType"] = "self_hosted_panel";
-  body["clientDeviceId"] = jsonText(meta.clientDeviceId());
+  body["clientDeviceId"] = JsonText::fromQString(meta.clientDeviceId());
   QCoro::Task<PanelEnvelope> call = pairingCall(
       std::move(http), QStringLiteral("api/app/v1/connections/pairing-codes/actions/redeem"), std::move(body));
   const PanelEnvelope envelope = co_await std::move(call);
@@ -264,7 +260,7 @@ std::optional<QDateTime> AuthApi::parseExpiresAt(const boost::json::value* value
   if (value->is_number()) {
     number = value->to_number<double>();
   } else if (value->is_string()) {
-    const QString text = qtText(value->get_string());
+    const QString text = JsonText::toQString(value->get_string());
     // Numeric text: an optional sign, digits with an optional fraction, an optional exponent.
     static const QRegularExpression numeric(QStringLiteral(R"(^\s*[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?\s*$)"));
     if (!numeric.match(text).hasMatch()) {

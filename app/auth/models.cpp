@@ -11,16 +11,12 @@
 
 namespace {
 
-boost::json::value jsonText(const std::optional<QString>& text) { return JsonText::fromOptional(text); }
-
-QString qtText(const boost::json::string& s) { return JsonText::toQString(s); }
-
 // A text member: absent or null give none; any other non-text makes the whole entry unreadable.
 bool readText(const boost::json::object& json, const char* key, std::optional<QString>& out) {
   const boost::json::value* v = json.if_contains(key);
   if (v == nullptr || v->is_null()) return true;
   if (!v->is_string()) return false;
-  out = qtText(v->get_string());
+  out = JsonText::toQString(v->get_string());
   return true;
 }
 
@@ -46,21 +42,21 @@ bool StoredConnection::isReadonly() const {
 boost::json::object StoredConnection::toJson() const {
   boost::json::object o;
   o["v"] = 1;
-  o["baseUrl"] = jsonText(m_f.baseUrl.toString(QUrl::FullyEncoded));
+  o["baseUrl"] = JsonText::fromOptional(m_f.baseUrl.toString(QUrl::FullyEncoded));
   o["allowsInsecureTls"] = m_f.allowsInsecureTls;
-  o["kind"] = jsonText(connectionKindName(m_f.kind));
-  o["username"] = jsonText(m_f.username);
-  o["password"] = jsonText(m_f.password);
-  o["displayName"] = jsonText(m_f.displayName);
-  o["accessToken"] = jsonText(m_f.accessToken);
+  o["kind"] = JsonText::fromOptional(connectionKindName(m_f.kind));
+  o["username"] = JsonText::fromOptional(m_f.username);
+  o["password"] = JsonText::fromOptional(m_f.password);
+  o["displayName"] = JsonText::fromOptional(m_f.displayName);
+  o["accessToken"] = JsonText::fromOptional(m_f.accessToken);
   if (m_f.accessTokenExpiresAt && m_f.accessTokenExpiresAt->isValid())
     o["accessTokenExpiresAt"] = m_f.accessTokenExpiresAt->toMSecsSinceEpoch();
   else
     o["accessTokenExpiresAt"] = nullptr;
-  o["deviceId"] = jsonText(m_f.deviceId);
-  o["deviceToken"] = jsonText(m_f.deviceToken);
-  o["deviceName"] = jsonText(m_f.deviceName);
-  o["accessScope"] = jsonText(m_f.accessScope);
+  o["deviceId"] = JsonText::fromOptional(m_f.deviceId);
+  o["deviceToken"] = JsonText::fromOptional(m_f.deviceToken);
+  o["deviceName"] = JsonText::fromOptional(m_f.deviceName);
+  o["accessScope"] = JsonText::fromOptional(m_f.accessScope);
   return o;
 }
 
@@ -70,7 +66,7 @@ std::optional<StoredConnection> StoredConnection::fromJson(const boost::json::ob
   QString baseText;
   if (const boost::json::value* v = json.if_contains("baseUrl")) {
     if (!v->is_string()) return std::nullopt;
-    baseText = qtText(v->get_string());
+    baseText = JsonText::toQString(v->get_string());
   }
   const std::optional<QUrl> base = PanelEndpoint::parse(baseText);
   if (!base) return std::nullopt;

@@ -11,6 +11,7 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <utility>
@@ -58,6 +59,12 @@ QString idText(const boost::json::value& id) {
 
 [[noreturn]] void clientGone() {
   throw PanelHttp::mapTransportError(std::make_exception_ptr(std::runtime_error("panel client closed")));
+}
+
+// An access token goes into the Authorization header of every later request: one with a control
+// character (CR or LF above all) would add headers of the panel's choosing, so it is no token.
+bool isHeaderSafe(const QString& token) {
+  return std::none_of(token.begin(), token.end(), [](QChar c) { return c.category() == QChar::Other_Control; });
 }
 
 PanelError pairingTextError(const char* message) { return PanelError(PanelErrorKind::rejected, QString::fromUtf8(message)); }
@@ -147,7 +154,7 @@ QCoro::Task<DeviceSession> AuthApi::sendSession(QPointer<PanelHttp> http, std::f
   const boost::json::object* data = envelope.dataMap();
   const boost::json::object* session = objectMember(data, "session");
   const QString token = textMember(session, "accessToken").value_or(QString()).trimmed();
-  if (token.isEmpty()) throw incompatible();
+  if (token.isEmpty() || !isHeaderSafe(token)) throw incompatible();
 
   const QDateTime readAt = now();
   const boost::json::value* lifetime = member(session, "expiresIn");
@@ -219,7 +226,7 @@ LoginResult AuthApi::parseLogin(const PanelEnvelope& envelope, const QDateTime& 
 
   const std::optional<QString> token = textMember(data, "accessToken");
   const boost::json::value* lifetime = member(data, "expiresIn");
-  if (!token || token->isEmpty() || lifetime == nullptr) throw incompatible();
+  if (!token || token->isEmpty() || !isHeaderSafe(*token) || lifetime == nullptr) throw incompatible();
   const std::optional<QDateTime> expiresAt = expiryAfter(now, *lifetime);
   if (!expiresAt) throw incompatible();
 
@@ -233,7 +240,7 @@ LoginResult AuthApi::parseLogin(const PanelEnvelope& envelope, const QDateTime& 
 }
 
 PairingPayload AuthApi::parsePairingText(const QString& text, const QDateTime& now) {
-  const std::optional<boost::json::object> json = JsonText::parseObject(text.trimmed().toUtf8());
+  const std::optional<boost::json::object> json = JsonText::parseObject(trimPairingInput(text).toUtf8());
   if (!json) throw pairingTextError("配对文本格式无效");
   const boost::json::object* object = &*json;
 
@@ -252,6 +259,15 @@ PairingPayload AuthApi::parsePairingText(const QString& text, const QDateTime& n
   if (!(*expiresAt > now)) throw pairingTextError("配对文本已过期，请在网页面板重新生成");
 
   return PairingPayload{*base, code};
+}
+
+QString AuthApi::trimPairingInput(const QString& text) {
+  const auto blank = [](QChar c) { return c.isSpace() || c == QChar(0xFEFF); };
+  qsizetype begin = 0;
+  qsizetype end = text.size();
+  while (begin < end && blank(text[begin])) ++begin;
+  while (end > begin && blank(text[end - 1])) --end;
+  return text.mid(begin, end - begin);
 }
 
 std::optional<QDateTime> AuthApi::parseExpiresAt(const boost::json::value* value) {

@@ -336,7 +336,7 @@ QCoro::Task<> SessionController::cancelTwoFactor() {
 }
 
 QCoro::Task<> SessionController::connectWithPairing(QString address, bool allowsInsecureTls, QString input) {
-  const QString trimmed = input.trimmed();
+  const QString trimmed = AuthApi::trimPairingInput(input);
   if (trimmed.isEmpty()) {
     fail(kNoPairingInput);
     co_return;

@@ -25,7 +25,8 @@ inline boost::json::value fromOptional(const std::optional<QString>& text) {
   return fromQString(*text);
 }
 
-// A whole JSON document, or nothing when the bytes are not one (or nest deeper than `maxDepth`).
+// A whole JSON document, or nothing when the bytes are not one (malformed UTF-8 included, or nesting
+// deeper than `maxDepth`). A "\u" escape of half a surrogate pair reads as U+FFFD.
 std::optional<boost::json::value> parse(QByteArrayView bytes, std::size_t maxDepth = 64);
 // A document that is a JSON object, or nothing.
 std::optional<boost::json::object> parseObject(QByteArrayView bytes, std::size_t maxDepth = 64);

@@ -159,7 +159,10 @@ QCoro::Task<PanelEnvelope> PanelHttp::send(std::shared_ptr<Shared> shared, Metho
         throw networkError();
 
     QNetworkRequest request(url);
-    PanelNetwork::prepareRequest(request, shared->options.idleTimeout);
+    // A POST follows no redirect: Qt would turn it into a GET. Its 3xx answer is read like any other.
+    PanelNetwork::prepareRequest(request, shared->options.idleTimeout,
+                                 method == Method::get ? QNetworkRequest::SameOriginRedirectPolicy
+                                                       : QNetworkRequest::ManualRedirectPolicy);
     for (const auto& [name, value] : requestHeaders)
         request.setRawHeader(name, value);
     QNetworkReply* reply = method == Method::get

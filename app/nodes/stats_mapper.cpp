@@ -1,6 +1,7 @@
 #include "nodes/stats_mapper.h"
 
 #include "core/epoch_range.h"
+#include "core/format.h"
 #include "core/json_pick.h"
 #include "core/json_read.h"
 
@@ -241,7 +242,7 @@ std::optional<QString> loadAverage(const StatMembers& stat, const std::array<Loa
       QStringList parts;
       for (const Value& entry : v->get_array()) {
         if (parts.size() == 3) break;
-        if (const auto n = R::optNum(&entry)) parts.append(QString::number(*n, 'f', 2));
+        if (const auto n = R::optNum(&entry)) parts.append(Format::fixed(*n, 2));
       }
       if (!parts.isEmpty()) return parts.join(u' ');
     }
@@ -287,6 +288,66 @@ std::pair<double, double> diskBytes(const NodeMembers& node, const StatMembers& 
   return {R::num(*found, "used"), R::num(*found, "total")};
 }
 
+// The order the rule gives when it has no cycle on this set: every pair it orders keeps that order,
+// and pairs it leaves equal keep the panel's order. Partitions per node are few, so every pair is
+// looked at. Fewer than n entries when the rule holds a cycle.
+template <typename Before>
+QVarLengthArray<qsizetype, 8> ruleOrder(qsizetype n, const Before& before) {
+  QVarLengthArray<int, 8> pending(n, 0);  // how many partitions must still come before each one
+  for (qsizetype a = 0; a < n; ++a) {
+    for (qsizetype b = 0; b < n; ++b) {
+      if (a != b && before(a, b)) ++pending[b];
+    }
+  }
+  QVarLengthArray<bool, 8> placed(n, false);
+  QVarLengthArray<qsizetype, 8> order;
+  for (qsizetype round = 0; round < n; ++round) {
+    qsizetype next = -1;
+    for (qsizetype i = 0; i < n && next < 0; ++i) {
+      if (!placed[i] && pending[i] == 0) next = i;
+    }
+    if (next < 0) break;  // a cycle
+    placed[next] = true;
+    order.append(next);
+    for (qsizetype b = 0; b < n; ++b) {
+      if (!placed[b] && before(next, b)) --pending[b];
+    }
+  }
+  return order;
+}
+
+// For a set on which the rule is cyclic (a mount with several partitions can make it so): rank by
+// (not "/", highest use of the mount, mount, device), so same-mount partitions stay together in device
+// order; the panel's position breaks the remaining ties, so the result never depends on the sort.
+QVarLengthArray<qsizetype, 8> fallbackOrder(const QVarLengthArray<DiskPartition, 8>& parts,
+                                            const QVarLengthArray<double, 8>& use) {
+  const qsizetype n = parts.size();
+  QVarLengthArray<qsizetype, 8> order(n);
+  std::iota(order.begin(), order.end(), 0);
+  std::sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+    const int c = QString::compare(parts[a].mount, parts[b].mount);
+    return c != 0 ? c < 0 : a < b;
+  });
+  QVarLengthArray<double, 8> mountUse(n);
+  for (qsizetype i = 0; i < n;) {
+    qsizetype j = i;
+    double highest = use[order[i]];
+    while (j < n && parts[order[j]].mount == parts[order[i]].mount) highest = std::max(highest, use[order[j++]]);
+    for (qsizetype k = i; k < j; ++k) mountUse[order[k]] = highest;
+    i = j;
+  }
+  std::sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+    const bool aRoot = parts[a].mount == u"/";
+    const bool bRoot = parts[b].mount == u"/";
+    if (aRoot != bRoot) return aRoot;
+    if (mountUse[a] != mountUse[b]) return mountUse[a] > mountUse[b];
+    if (const int c = QString::compare(parts[a].mount, parts[b].mount); c != 0) return c < 0;
+    if (const int c = QString::compare(parts[a].device, parts[b].device); c != 0) return c < 0;
+    return a < b;
+  });
+  return order;
+}
+
 QList<DiskPartition> partitions(const StatMembers& stat, R::TextPool& pool) {
   const Value* source = stat["disksDisplay"];
   if (!source) source = stat["disks"];
@@ -314,36 +375,18 @@ QList<DiskPartition> partitions(const StatMembers& stat, R::TextPool& pool) {
     parts.append(std::move(p));
   }
 
-  // The panel's rule (same mount by device, else "/" first, else higher use, else mount) can be cyclic
-  // when a mount has several partitions, and a cyclic comparator is undefined behaviour for a sort.
-  // Rank instead by (not "/", highest use of the mount, mount, device): same-mount partitions stay
-  // together in device order, and every pair the rule orders consistently keeps its order. The
-  // panel's position breaks the remaining ties, so the result never depends on the sort.
   const qsizetype n = parts.size();
-  QVarLengthArray<qsizetype, 8> order(n);
-  std::iota(order.begin(), order.end(), 0);
-  std::sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
-    const int c = QString::compare(parts[a].mount, parts[b].mount);
-    return c != 0 ? c < 0 : a < b;
-  });
-  QVarLengthArray<double, 8> mountUse(n);
-  for (qsizetype i = 0; i < n;) {
-    qsizetype j = i;
-    double highest = use[order[i]];
-    while (j < n && parts[order[j]].mount == parts[order[i]].mount) highest = std::max(highest, use[order[j++]]);
-    for (qsizetype k = i; k < j; ++k) mountUse[order[k]] = highest;
-    i = j;
-  }
-  std::sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+  // The panel's rule: the same mount by device, else "/" first, else higher use, else mount.
+  const auto before = [&](qsizetype a, qsizetype b) {
+    if (parts[a].mount == parts[b].mount) return QString::compare(parts[a].device, parts[b].device) < 0;
     const bool aRoot = parts[a].mount == u"/";
     const bool bRoot = parts[b].mount == u"/";
     if (aRoot != bRoot) return aRoot;
-    if (mountUse[a] != mountUse[b]) return mountUse[a] > mountUse[b];
-    if (const int c = QString::compare(parts[a].mount, parts[b].mount); c != 0) return c < 0;
-    if (const int c = QString::compare(parts[a].device, parts[b].device); c != 0) return c < 0;
-    return a < b;
-  });
-
+    if (use[a] != use[b]) return use[a] > use[b];
+    return QString::compare(parts[a].mount, parts[b].mount) < 0;
+  };
+  QVarLengthArray<qsizetype, 8> order = ruleOrder(n, before);
+  if (order.size() != n) order = fallbackOrder(parts, use);
   QList<DiskPartition> out;
   out.reserve(n);
   for (qsizetype i : order) out.append(std::move(parts[i]));
@@ -396,23 +439,25 @@ Expiry expiry(const NodeMembers& node, qint64 nowMs) {
   const auto expireTime = R::optNum(node["expire_time"]);
   const auto days = R::optNum(node["days_until_expiry"]);
 
-  // A date out of range leaves this node without an expiry; the rest of the node, and every other
-  // node of the frame, still maps.
+  // An "expire_time" out of range leaves this node without an expiry; the rest of the node, and every
+  // other node of the frame, still maps.
   std::optional<qint64> at;
   if (expireTime && *expireTime > 0) {
     at = R::epochMillis(*expireTime);
     if (!at) return {};
   }
+  // A day count out of range is dropped alone: a valid "expire_time" still gives the date, and the
+  // days are then derived from it.
   std::optional<int> dayCount;
   if (days) {
     const double seconds = std::round(*days * 86400.0);
     const double ms = double(nowMs) + seconds * 1000.0;
-    if (!EpochRange::contains(ms)) return {};
-    if (!at) at = nowMs + qint64(seconds) * 1000;
-    dayCount = int(std::round(*days));
-  } else if (at) {
-    dayCount = int(NodeSnapshot::daysUntil(*at, nowMs));
+    if (EpochRange::contains(ms)) {
+      if (!at) at = nowMs + qint64(seconds) * 1000;
+      dayCount = int(std::round(*days));
+    }
   }
+  if (!dayCount && at) dayCount = int(NodeSnapshot::daysUntil(*at, nowMs));
   return {at, dayCount};
 }
 

@@ -392,7 +392,11 @@ class ConnectPageTest : public QObject {
       QVERIFY(QFileInfo(path).size() > 0);
     };
     p.address()->setText(QStringLiteral("http://192.0.2.10:8080"));
+    p.password()->setText(QStringLiteral("secret-password"));
     save("connect-account.png");
+    p.page.resize(300, 640);
+    save("connect-narrow.png");
+    p.page.resize(1280, 820);
     p.pairingMode();
     p.pairing()->setPlainText(pairingText(QUrl(QStringLiteral("https://panel.example.com"))));
     save("connect-pairing.png");

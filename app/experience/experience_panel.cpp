@@ -1,5 +1,6 @@
 #include "experience/experience_panel.h"
 
+#include "experience/experience_files.h"
 #include "experience/experience_http_server.h"
 
 #include "core/json_writer.h"
@@ -134,6 +135,7 @@ void ExperiencePanel::buildRoutes() {
                });
 
   buildStatisticsRoutes();
+  ExperienceFiles::addRoutes(m_router, m_data);
 }
 
 // The live statistics, node status and history routes.

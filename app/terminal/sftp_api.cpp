@@ -272,6 +272,7 @@ QCoro::Task<SftpApi::Answer> SftpApi::request(Call call) {
     if (!self) throw PanelHttp::mapTransportError(QNetworkReply::OperationCanceledError);
     QCoro::Task<Answer> sending = attempt(call, url, std::move(token));
     answer = co_await std::move(sending);
+    if (!self) throw PanelHttp::mapTransportError(QNetworkReply::OperationCanceledError);
     if (answer.status != 401) break;
   }
 

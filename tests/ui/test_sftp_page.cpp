@@ -9,7 +9,9 @@
 #include "support/run_task.h"
 
 #include <QDir>
+#include <QDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QProgressBar>
@@ -454,6 +456,38 @@ class SftpPageTest : public QObject {
     QFETCH(QString, remote);
     QFETCH(QString, proposal);
     QCOMPARE(SftpView::safeFileName(remote), proposal);
+  }
+
+  // The real name dialog: validated on submit only, answers the text exactly as typed.
+  void theNameDialogValidatesOnSubmit() {
+    QWidget parent;
+    parent.resize(400, 300);
+    parent.show();
+    std::unique_ptr<SftpDialogs> dialogs = SftpDialogs::standard();
+    SftpEntry entry;
+    entry.name = QStringLiteral("old.txt");
+    std::optional<std::optional<QString>> answer;
+    auto asking = [](SftpDialogs* d, QWidget* p, SftpEntry e, std::optional<std::optional<QString>>* out) -> QCoro::Task<> {
+      QCoro::Task<std::optional<QString>> named = d->name(p, e);
+      *out = co_await std::move(named);
+    }(dialogs.get(), &parent, entry, &answer);
+    auto* dialog = parent.findChild<QDialog*>("sftpNameDialog");
+    QVERIFY(dialog);
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("改名"));
+    auto* field = dialog->findChild<QLineEdit*>("name");
+    auto* error = dialog->findChild<QLabel*>("error");
+    QCOMPARE(field->text(), QStringLiteral("old.txt"));
+    QCOMPARE(field->placeholderText(), QStringLiteral("新名称"));
+    field->setText(QStringLiteral("a/b"));
+    QVERIFY(!error->isVisible());  // not while typing
+    dialog->findChild<QPushButton*>("submit")->click();
+    QVERIFY(error->isVisible());
+    QCOMPARE(error->text(), QStringLiteral("名称不能为空，也不能包含 /"));
+    QVERIFY(dialog->isVisible());
+    field->setText(QStringLiteral(" new name "));
+    QTest::keyClick(field, Qt::Key_Return);
+    QVERIFY(QTest::qWaitFor([&] { return answer.has_value(); }, 2000));
+    QCOMPARE(*answer, std::optional<QString>(" new name "));
   }
 
   void dates() {

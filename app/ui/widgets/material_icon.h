@@ -12,6 +12,12 @@ inline constexpr char16_t visibilityOff = 0xe8f5;
 inline constexpr char16_t contentPaste = 0xe14f;
 inline constexpr char16_t autoAwesome = 0xe65f;
 inline constexpr char16_t chevronRight = 0xe5cc;
+inline constexpr char16_t dns = 0xe875;  // a server
+inline constexpr char16_t terminal = 0xeb8e;
+inline constexpr char16_t calendarToday = 0xe935;
+inline constexpr char16_t schedule = 0xe8b5;  // a clock
+inline constexpr char16_t refresh = 0xe5d5;
+inline constexpr char16_t arrowBack = 0xe5c4;
 
 // The icon font at a pixel size; loads the font file once when the system does not know it.
 QFont font(int pixelSize);

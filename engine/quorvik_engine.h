@@ -7,7 +7,13 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#if defined(_WIN32)
 #if defined(QUORVIK_ENGINE_BUILDING)
+#define QUORVIK_ENGINE_EXPORT __declspec(dllexport)
+#else
+#define QUORVIK_ENGINE_EXPORT __declspec(dllimport)
+#endif
+#elif defined(QUORVIK_ENGINE_BUILDING)
 #define QUORVIK_ENGINE_EXPORT __attribute__((visibility("default")))
 #else
 #define QUORVIK_ENGINE_EXPORT

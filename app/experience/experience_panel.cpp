@@ -1,6 +1,7 @@
 #include "experience/experience_panel.h"
 
 #include "experience/experience_http_server.h"
+#include "experience/experience_shell.h"
 
 #include "core/json_writer.h"
 
@@ -22,6 +23,45 @@ const QString kPanelFault = QStringLiteral("示例面板出错");
 const QString kNoAssistant = QStringLiteral("体验模式暂不支持 AI 助手");
 const QString kNoSuchServer = QStringLiteral("服务器不存在");
 const QString kForeignClient = QStringLiteral("仅接受本机客户端的请求");
+
+QString utf8(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+
+// What the simulated shell reads of a sample node.
+ExperienceShellNode shellNode(const ExperienceNode& node) {
+  ExperienceShellNode shell;
+  shell.id = utf8(node.id);
+  shell.hostname = utf8(node.hostname);
+  shell.protocolBadge = utf8(node.protocolBadge);
+  shell.load = node.load;
+  shell.memTotal = node.memTotal;
+  shell.swapTotal = node.swapTotal;
+  for (const ExperienceDisk& disk : node.disks) {
+    shell.disks.append({utf8(disk.device), utf8(disk.mount), disk.used, disk.total});
+  }
+  shell.ip = utf8(node.ip);
+  const std::span<const ExperienceNode> fleet = experienceFleet();
+  for (size_t i = 0; i < fleet.size(); ++i) {
+    if (&fleet[i] == &node) shell.position = int(i) + 1;
+  }
+  return shell;
+}
+
+// "ping", "resize", or nothing when the text is to be typed into the shell.
+std::optional<QString> controlFrame(const QString& text) {
+  const QString trimmed = text.trimmed();
+  if (!trimmed.startsWith(QLatin1Char('{')) || trimmed.size() > 200) return std::nullopt;
+  const QByteArray utf8 = trimmed.toUtf8();
+  boost::system::error_code ec;
+  const boost::json::value value = boost::json::parse(std::string_view(utf8.constData(), size_t(utf8.size())), ec);
+  if (ec || !value.is_object()) return std::nullopt;
+  const boost::json::object& object = value.as_object();
+  const boost::json::value* type = object.if_contains("type");
+  if (type && type->is_string() && type->as_string() == "ping") return QStringLiteral("ping");
+  const boost::json::value* cols = object.if_contains("cols");
+  const boost::json::value* rows = object.if_contains("rows");
+  if (cols && rows && cols->is_number() && rows->is_number()) return QStringLiteral("resize");
+  return std::nullopt;
+}
 
 bool isAssistantPath(const ExperienceRequest& request) {
   const QString& path = request.path;
@@ -134,6 +174,7 @@ void ExperiencePanel::buildRoutes() {
                });
 
   buildStatisticsRoutes();
+  addTerminalRoutes();
 }
 
 // The live statistics, node status and history routes.
@@ -228,6 +269,64 @@ void ExperiencePanel::statsSocket(QWebSocket* socket) {
 bool ExperiencePanel::fromOwnClient(const ExperienceRequest& request) const {
   if (hasHeader(request, "origin")) return false;
   return request.header("host") == QByteArrayLiteral("127.0.0.1:") + QByteArray::number(m_port);
+}
+
+void ExperiencePanel::addTerminalRoutes() {
+  const QString servers = QStringLiteral("api/admin/v1/ai/webssh/servers/*/*");
+  m_router.add(std::nullopt, Pattern::segments(servers),
+               [](const ExperienceRequest& request, const ExperienceRouter::Match& match) -> std::optional<ExperienceResponse> {
+                 if (!experienceNode(match.captures.at(0))) return ExperienceResponse::failure(404, QStringLiteral("服务器不存在"));
+                 if (match.captures.at(1) != u"ssh-hints" || request.method != Method::Get) return std::nullopt;
+                 boost::json::object data{{"port", 22}, {"suggestedAuth", "password"}, {"hasStoredSsh", true},
+                                          {"hasCredential", true}};
+                 boost::json::object body;
+                 body["success"] = true;
+                 body["message"] = "ok";
+                 body["data"] = std::move(data);
+                 return ExperienceResponse::json(200, body);
+               });
+  m_router.addWebSocket(Pattern::segments(QStringLiteral("api/admin/v1/ai/webssh/servers/*/ws")),
+                        [this](QWebSocket* socket, const ExperienceRouter::Match& match) {
+                          // The plain route in front has refused unknown nodes already.
+                          if (const ExperienceNode* node = experienceNode(match.captures.at(0))) {
+                            terminalSocket(socket, *node);
+                          } else {
+                            socket->close(QWebSocketProtocol::CloseCodeBadOperation);
+                          }
+                        });
+}
+
+void ExperiencePanel::terminalSocket(QWebSocket* socket, const ExperienceNode& node) {
+  const auto send = [socket](const QString& text) {
+    if (socket->state() == QAbstractSocket::ConnectedState) socket->sendTextMessage(text);
+  };
+  send(QStringLiteral(R"({"type":"WEBSSH_MODE","mode":"shell","tmuxAvailable":false})"));
+  if (!node.online) {
+    send(QStringLiteral("\r\n*** SSH CONNECTION ERROR: Timed out while waiting for handshake ***\r\n"));
+    m_sockets.remove(socket);
+    socket->close();
+    return;
+  }
+  const ExperienceData* data = &m_data;
+  const ExperienceNode* sample = &node;
+  auto live = [data, sample] {
+    const ExperienceLive now = data->live(*sample);
+    return ExperienceShellLive{now.cpu, now.mem, now.swap, now.uptime};
+  };
+  auto shell = std::make_shared<ExperienceShell>(live, shellNode(node), [data] { return data->now(); }, send);
+  send(QStringLiteral("\r\n*** SSH CONNECTION ESTABLISHED ***\r\n"));
+  shell->start();
+  const auto typed = [shell, send](const QString& text) {
+    const std::optional<QString> control = controlFrame(text);
+    if (!control) {
+      shell->input(text);
+    } else if (*control == u"ping") {
+      send(QStringLiteral(R"({"type":"pong"})"));
+    }
+  };
+  connect(socket, &QWebSocket::textMessageReceived, socket, typed);
+  connect(socket, &QWebSocket::binaryMessageReceived, socket,
+          [typed](const QByteArray& bytes) { typed(QString::fromUtf8(bytes)); });
 }
 
 bool ExperiencePanel::authorized(const ExperienceRequest& request) const {

@@ -53,6 +53,8 @@ class ExperiencePanel : public QObject {
 
   void buildRoutes();
   void buildStatisticsRoutes();
+  void addTerminalRoutes();
+  void terminalSocket(QWebSocket* socket, const ExperienceNode& node);
   ExperienceRouter::Outcome handle(const ExperienceRequest& request) const;
   bool fromOwnClient(const ExperienceRequest& request) const;
   void statsSocket(QWebSocket* socket);

@@ -86,21 +86,15 @@ void NodeStore::onState(LinkState state) {
 }
 
 void NodeStore::applyNodes(const QList<NodeSnapshot>& nodes) {
-  QSet<QString> sids;
-  sids.reserve(nodes.size());
-  for (const NodeSnapshot& snapshot : nodes) sids.insert(snapshot.sid());
+  QHash<QString, NodeSnapshot> next;
+  next.reserve(nodes.size());
+  for (const NodeSnapshot& snapshot : nodes) next.insert(snapshot.sid(), snapshot);
 
-  for (auto it = m_snapshots.begin(); it != m_snapshots.end();) {
-    if (sids.contains(it.key())) ++it;
-    else it = m_snapshots.erase(it);
-  }
   for (auto it = m_trends.begin(); it != m_trends.end();) {
-    if (sids.contains(it.key())) ++it;
+    if (next.contains(it.key())) ++it;
     else it = m_trends.erase(it);
   }
-
   for (const NodeSnapshot& snapshot : nodes) {
-    m_snapshots.insert(snapshot.sid(), snapshot);
     std::shared_ptr<NodeTrend>& trend = m_trends[snapshot.sid()];
     if (!trend) trend = std::make_shared<NodeTrend>();
     trend->push(NodeTrend::Series::cpu, snapshot.cpuPercent());
@@ -108,6 +102,12 @@ void NodeStore::applyNodes(const QList<NodeSnapshot>& nodes) {
     trend->push(NodeTrend::Series::netIn, snapshot.netInRate());
     trend->push(NodeTrend::Series::netOut, snapshot.netOutRate());
   }
+  // The previous update, and the lists derived from it, are freed off the UI thread.
+  QList<QList<NodeSnapshot>> derived;
+  for (std::optional<QList<NodeSnapshot>>* list : {&m_derived->nodes, &m_derived->visible, &m_derived->alerts})
+    if (*list) derived.append(std::move(**list));
+  m_source->discardLater(std::exchange(m_snapshots, std::move(next)), std::move(derived));
+  const QHash<QString, NodeSnapshot>& sids = m_snapshots;
 
   if (m_loaded && m_linkState == LinkState::live && !m_realtimeSort) {
     QStringList kept;

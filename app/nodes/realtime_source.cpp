@@ -136,6 +136,15 @@ void RealtimeSource::stop() {
   reportState(LinkState::stopped);
 }
 
+void RealtimeSource::discardLater(QHash<QString, NodeSnapshot> snapshots, QList<QList<NodeSnapshot>> lists) {
+  if (snapshots.isEmpty() && lists.isEmpty()) return;
+  if (!m_decoder) m_decoder = std::make_unique<Decoder>();
+  m_decoder->post([map = std::move(snapshots), lists = std::move(lists)]() mutable {
+    map.clear();
+    lists.clear();
+  });
+}
+
 void RealtimeSource::reportState(LinkState state) {
   try {
     if (m_onState) m_onState(state);

@@ -61,6 +61,10 @@ class RealtimeSource : public QObject {
 
   bool isStopped() const { return m_stopped; }
 
+  // Drops the owner's previous snapshots on the decoding thread: freeing a large fleet's update costs
+  // the UI thread otherwise about as much as applying the next one.
+  void discardLater(QHash<QString, NodeSnapshot> snapshots, QList<QList<NodeSnapshot>> lists = {});
+
   // The wait before reconnection attempt n (1, 2, 4, 8, 16, then 30 s).
   static std::chrono::seconds backoff(int attempt);
   // The failure a 1008 close with this reason stands for.

@@ -1,5 +1,7 @@
 #include "host_window.h"
 
+#include "engine_project_properties.h"
+
 #ifdef QUORVIK_HAVE_SECURE_STORAGE_PLUGIN
 #include "secure_storage_plugin.h"
 #endif
@@ -92,21 +94,11 @@ bool EngineWindow::onCreated() {
   const Size area = clientArea();
   releaseController();
 
-  std::vector<const char*> argv;
-  for (const auto& argument : m_project.arguments) argv.push_back(argument.c_str());
-  QuorvikProjectProperties properties{};
-  properties.struct_size = sizeof(properties);
-  properties.assets_path = m_project.assetsPath.c_str();
-  properties.icu_data_path = m_project.icuDataPath.c_str();
-  properties.app_library_path = m_project.appLibraryPath.c_str();
-  properties.entrypoint_argc = static_cast<int>(argv.size());
-  properties.entrypoint_argv = argv.data();
   // Stand-in for the Windows version resource.
-  properties.company_name = QUORVIK_COMPANY_NAME;
-  properties.product_name = QUORVIK_PRODUCT_NAME;
-  properties.version_text = QUORVIK_VERSION_TEXT;
-
-  m_controller = QuorvikViewControllerCreate(area.width, area.height, &properties);
+  const EngineProjectProperties properties({m_project.assetsPath, m_project.icuDataPath, m_project.appLibraryPath,
+                                            m_project.arguments, QUORVIK_COMPANY_NAME, QUORVIK_PRODUCT_NAME,
+                                            QUORVIK_VERSION_TEXT});
+  m_controller = QuorvikViewControllerCreate(area.width, area.height, properties.get());
   QuorvikEngineRef engine = QuorvikViewControllerGetEngine(m_controller);
   QuorvikViewRef view = QuorvikViewControllerGetView(m_controller);
   if (engine == nullptr || view == nullptr) {

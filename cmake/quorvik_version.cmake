@@ -1,0 +1,8 @@
+# The version and names every deliverable reports; the Windows version resource carries the same texts.
+set(QUORVIK_VERSION_MAJOR 0)
+set(QUORVIK_VERSION_MINOR 1)
+set(QUORVIK_VERSION_PATCH 0)
+set(QUORVIK_BUILD_NUMBER 1)
+set(QUORVIK_VERSION_TEXT "${QUORVIK_VERSION_MAJOR}.${QUORVIK_VERSION_MINOR}.${QUORVIK_VERSION_PATCH}+${QUORVIK_BUILD_NUMBER}")
+set(QUORVIK_COMPANY_NAME "Quorvik")
+set(QUORVIK_PRODUCT_NAME "Quorvik")

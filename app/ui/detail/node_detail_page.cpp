@@ -155,7 +155,6 @@ class ElidedLabel : public QWidget {
   void setText(const QString& text) {
     if (text == m_text) return;
     m_text = text;
-    setToolTip(QString());
     updateGeometry();
     update();
   }

@@ -174,6 +174,7 @@ void ExperiencePanel::buildRoutes() {
                });
 
   buildStatisticsRoutes();
+  ExperienceNotifications::addRoutes(m_router, m_notifications);
   addTerminalRoutes();
 }
 

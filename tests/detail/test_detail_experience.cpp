@@ -1,12 +1,12 @@
 // The history requests end to end: a real session in demonstration mode and the simulated panel's
 // history routes, read through DetailApi.
 
-#include "auth/credential_store.h"
 #include "auth/session_controller.h"
 #include "core/panel_api.h"
 #include "detail/detail_api.h"
 #include "experience/experience_panel.h"
 
+#include "support/memory_secure_storage.h"
 #include "support/run_task.h"
 
 #include <QTest>

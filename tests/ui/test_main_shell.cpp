@@ -1,7 +1,7 @@
 // The shell over a real session: tabs built at once and kept, the badge, the inbox refresh on entering
 // 通知, the layout switch at 840 px, the node store paused while the window is minimised or hidden, and
 // the demonstration banner.
-#include "auth/test_session_fixture.h"
+#include "support/session_fixture.h"
 
 #include "nodes/node_store.h"
 #include "notifications/inbox_store.h"

@@ -2,7 +2,6 @@
 // node store on its statistics socket and the page on a navigator. With QUORVIK_SCREENSHOT_DIR set it
 // also saves the status and network sections there.
 
-#include "auth/credential_store.h"
 #include "auth/session_controller.h"
 #include "detail/node_detail_state.h"
 #include "experience/experience_panel.h"
@@ -13,6 +12,7 @@
 #include "ui/detail/node_detail_page.h"
 #include "ui/navigator.h"
 
+#include "support/memory_secure_storage.h"
 #include "support/run_task.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 // The settings tab over a real session: which rows a connection shows, the realtime switch bound to the
 // node store, and which ways out of the sign-out confirmation keep the connection.
-#include "auth/test_session_fixture.h"
+#include "support/session_fixture.h"
 
 #include "experience/experience_panel.h"
 #include "nodes/node_store.h"

@@ -6,6 +6,7 @@
 #include "detail/node_detail_state.h"
 #include "nodes/node_store.h"
 #include "theme/app_colors.h"
+#include "theme/status_colors.h"
 #include "theme/app_theme.h"
 #include "theme/segmented_control.h"
 #include "theme/text_button.h"

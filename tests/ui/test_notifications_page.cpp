@@ -12,6 +12,7 @@
 
 #include "support/memory_secure_storage.h"
 #include "support/fake_panel.h"
+#include "support/memory_secure_storage.h"
 #include "support/run_task.h"
 #include "support/token_session.h"
 

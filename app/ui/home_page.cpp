@@ -9,6 +9,7 @@
 #include "theme/app_theme.h"
 #include "theme/push_button.h"
 #include "theme/text_field.h"
+#include "ui/detail/node_detail_page.h"
 #include "ui/navigator.h"
 #include "ui/node_card.h"
 #include "ui/node_grid.h"
@@ -819,10 +820,8 @@ void HomePage::toggleAll() {
 
 void HomePage::openNode(const QString& sid) {
   Navigator* navigator = Navigator::of(this);
-  if (!navigator || !m_store) return;
-  const std::optional<NodeSnapshot> node = m_store->node(sid);
-  const QString name = node ? node->name() : sid;
-  navigator->push(new StandInPage(name, QStringLiteral("节点详情页尚未完成。")));
+  if (!navigator || !m_store || !m_session) return;
+  navigator->push(new NodeDetailPage(sid, *m_store, *m_session));
 }
 
 void HomePage::openBilling() {

@@ -11,8 +11,8 @@
 #include "theme/push_button.h"
 #include "theme/text_button.h"
 #include "theme/transient_bar.h"
+#include "ui/detail/node_detail_page.h"
 #include "ui/navigator.h"
-#include "ui/stand_in_page.h"
 #include "ui/widgets/material_icon.h"
 #include "ui/widgets/progress_ring.h"
 
@@ -884,12 +884,11 @@ void NotificationsPage::open(const InboxItemPtr& item) {
   if (m_sheet) m_sheet->close();
   QWidget* host = window();
   QPointer<NotificationsPage> self(this);
-  const QString name = nodeName.value_or(QString());
-  m_sheet = new NotificationSheet(host, *item, nodeName, [self, name] {
+  const QString sid = item->relatedSid().value_or(QString());
+  m_sheet = new NotificationSheet(host, *item, nodeName, [self, sid] {
     if (!self) return;
-    // The node detail page takes this place once it exists.
     if (Navigator* navigator = Navigator::of(self)) {
-      navigator->push(new StandInPage(name, QStringLiteral("节点详情页尚未完成。")));
+      navigator->push(new NodeDetailPage(sid, self->m_store, self->m_session));
     }
   });
 }

@@ -6,6 +6,7 @@
 #include "core/format.h"
 #include "core/panel_endpoint.h"
 #include "theme/text_field.h"
+#include "ui/detail/node_detail_page.h"
 #include "ui/node_card.h"
 #include "ui/node_grid.h"
 #include "ui/stand_in_page.h"
@@ -179,7 +180,7 @@ class HomePageTest : public QObject {
     }
   }
 
-  // Billing opens a page naming the panel; a card opens a page with the node's name and a way back.
+  // Billing opens a page naming the panel; a card opens that node's detail page, and Esc goes back.
   void pagesOpened() {
     Fixture f;
     QVERIFY(f.start());
@@ -196,10 +197,11 @@ class HomePageTest : public QObject {
     NodeCard* card = f.page->grid()->card(QStringLiteral("c"));
     QTest::mouseClick(card, Qt::LeftButton, {}, QPoint(60, 20));
     QCOMPARE(f.navigator->depth(), 1);
-    auto* detail = qobject_cast<StandInPage*>(f.navigator->top());
+    auto* detail = qobject_cast<NodeDetailPage*>(f.navigator->top());
     QVERIFY(detail);
-    QCOMPARE(detail->findChild<QLabel*>(QStringLiteral("title"))->text(), QStringLiteral("Charlie"));
-    QTest::mouseClick(detail->findChild<QAbstractButton*>(QStringLiteral("back")), Qt::LeftButton);
+    QCOMPARE(detail->sid(), QStringLiteral("c"));
+    QCOMPARE(detail->titleText(), QStringLiteral("Charlie"));
+    QTest::keyClick(detail, Qt::Key_Escape);
     QTRY_COMPARE(f.navigator->depth(), 0);
   }
 

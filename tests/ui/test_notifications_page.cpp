@@ -7,6 +7,7 @@
 #include "notifications/inbox_store.h"
 #include "theme/app_theme.h"
 #include "theme/transient_bar.h"
+#include "ui/detail/node_detail_page.h"
 #include "ui/navigator.h"
 #include "ui/stand_in_page.h"
 
@@ -324,7 +325,10 @@ class NotificationsPageTest : public QObject {
     node->click();
     QVERIFY(QTest::qWaitFor([&] { return !m_page->sheet(); }, 1000));
     QCOMPARE(m_navigator->depth(), 1);
-    QCOMPARE(labelText(m_navigator->top(), "title"), QStringLiteral("HK-1 香港"));
+    auto* detail = qobject_cast<NodeDetailPage*>(m_navigator->top());
+    QVERIFY(detail);
+    QCOMPARE(detail->sid(), QStringLiteral("hk1"));
+    QCOMPARE(detail->titleText(), QStringLiteral("HK-1 香港"));
     m_navigator->pop();
 
     // A read card sends nothing; a node the store does not hold offers no button.

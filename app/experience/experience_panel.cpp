@@ -174,6 +174,7 @@ void ExperiencePanel::buildRoutes() {
                });
 
   buildStatisticsRoutes();
+  addIpRoutes();
   addTerminalRoutes();
 }
 

@@ -3,6 +3,7 @@
 #include "core/format.h"
 #include "core/json_read.h"
 #include "core/panel_envelope.h"
+#include "core/panel_error.h"
 #include "core/panel_session.h"
 #include "detail/detail_api.h"
 
@@ -95,7 +96,7 @@ std::optional<QDateTime> dateOf(const value* v) {
   }
   if (!number || !(*number > 0)) return std::nullopt;
   const double ms = std::trunc(*number <= 1e10 ? *number * 1000 : *number);
-  if (ms > double(JsonRead::maxEpochMillis)) throw DetailDataError("time beyond the representable range");
+  if (ms > double(JsonRead::maxEpochMillis)) throw PanelError(PanelErrorKind::format, DetailApi::incompatibleAnswerText());
   return QDateTime::fromMSecsSinceEpoch(qint64(ms)).toLocalTime();
 }
 

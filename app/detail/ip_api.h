@@ -68,7 +68,7 @@ struct StreamingSummary {
 
 // The IP and streaming-unlock reports of a node. Holds only the session and its PanelApi and may be a
 // temporary: a request in flight does not need it. Requests fail with the PanelError of PanelApi, or
-// with a DetailDataError for a time too far from the epoch to be a date.
+// with PanelError(format) and the upgrade hint for a time too far from the epoch to be a date.
 class IpApi {
  public:
   IpApi(PanelSession& session, PanelApi api);

@@ -176,12 +176,20 @@ class IpApiTest : public QObject {
     }
   }
 
-  // A time too far from the epoch to be a date is an unreadable answer, not a panel failure.
+  // A time too far from the epoch to be a date makes the answer unreadable, with the upgrade hint.
   void timesBeyondTheLimitFailTheReading() {
     const auto info = parsed(R"({"updated_at":8640000000000001})");
-    QVERIFY_THROWS_EXCEPTION(DetailDataError, IpApi::mapIpDetail(orNull(info), nullptr, nullptr));
     const auto streaming = parsed(R"({"data":{"report":{"checkedAt":"9e15"}}})");
-    QVERIFY_THROWS_EXCEPTION(DetailDataError, IpApi::mapStreaming(*streaming));
+    for (const auto& read : std::initializer_list<std::function<void()>>{
+             [&] { IpApi::mapIpDetail(orNull(info), nullptr, nullptr); }, [&] { IpApi::mapStreaming(*streaming); }}) {
+      try {
+        read();
+        QFAIL("read a date beyond the limit");
+      } catch (const PanelError& error) {
+        QCOMPARE(error.kind(), PanelErrorKind::format);
+        QCOMPARE(error.message(), QStringLiteral("数据格式不兼容，请升级面板后重试"));
+      }
+    }
   }
 
   void readsTheReportTimeBeforeThePayloads() {

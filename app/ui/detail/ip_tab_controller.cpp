@@ -2,6 +2,7 @@
 
 #include "core/panel_error.h"
 #include "core/panel_session.h"
+#include "detail/detail_api.h"
 
 #include <QPointer>
 
@@ -22,7 +23,7 @@ QString IpTabController::failureText(std::exception_ptr error) {
   } catch (const PanelError& e) {
     return e.message();
   } catch (...) {
-    return QStringLiteral("数据格式不兼容，请升级面板后重试");
+    return DetailApi::incompatibleAnswerText();
   }
 }
 

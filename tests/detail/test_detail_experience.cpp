@@ -7,6 +7,7 @@
 #include "detail/detail_api.h"
 #include "experience/experience_panel.h"
 
+#include "support/memory_secure_storage.h"
 #include "support/run_task.h"
 
 #include <QTest>

@@ -1,7 +1,7 @@
 // The IP and streaming-unlock reports end to end in demonstration mode: a real session signed in to a
 // real simulated panel on loopback.
 
-#include "auth/test_session_fixture.h"
+#include "support/session_fixture.h"
 
 #include "core/panel_api.h"
 #include "detail/ip_api.h"

@@ -3,7 +3,7 @@
 
 #include "ui/detail/ip_section.h"
 
-#include "auth/test_session_fixture.h"
+#include "support/session_fixture.h"
 #include "detail/ip_test_session.h"
 #include "support/fake_panel.h"
 #include "theme/app_theme.h"

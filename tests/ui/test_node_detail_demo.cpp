@@ -13,6 +13,7 @@
 #include "ui/detail/node_detail_page.h"
 #include "ui/navigator.h"
 
+#include "support/memory_secure_storage.h"
 #include "support/run_task.h"
 
 #include <QApplication>

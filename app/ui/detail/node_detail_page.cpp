@@ -5,6 +5,7 @@
 #include "core/panel_session.h"
 #include "detail/node_detail_state.h"
 #include "nodes/node_store.h"
+#include "theme/status_colors.h"
 #include "theme/app_colors.h"
 #include "theme/app_theme.h"
 #include "theme/segmented_control.h"

@@ -132,6 +132,14 @@ class ExperienceData {
   boost::json::object traffic(const ExperienceNode& node) const;
   boost::json::object batchNetworkData(const QStringList& ids) const;
 
+  // The IP report and streaming-unlock bodies; their times are fixed for a run.
+  boost::json::object streaming(const ExperienceNode& node) const;
+  boost::json::object ipReport(const ExperienceNode& node) const;
+  boost::json::object ipInfo(const ExperienceNode& node) const;
+  boost::json::object ipQuality(const ExperienceNode& node) const;
+  QDateTime ipCheckedAt() const;
+  QDateTime streamingCheckedAt(const ExperienceNode& node) const;
+
  private:
   boost::json::object trafficStatsAt(const ExperienceNode& node, double used, const QDateTime& now) const;
 

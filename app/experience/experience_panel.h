@@ -54,6 +54,7 @@ class ExperiencePanel : public QObject {
 
   void buildRoutes();
   void buildStatisticsRoutes();
+  void addIpRoutes();
   void addTerminalRoutes();
   void terminalSocket(QWebSocket* socket, const ExperienceNode& node);
   ExperienceRouter::Outcome handle(const ExperienceRequest& request) const;

@@ -125,6 +125,29 @@ class NodeDetailDemoTest : public QObject {
     QTest::qWait(100);
     save(page, QStringLiteral("node-detail-network.png"));
   }
+
+  // The IP section over the simulated panel: both reports load when the section is chosen.
+  void hk1ShowsItsIpReport() {
+    m_navigator->resize(900, 760);
+    m_navigator->show();
+    auto* page = new NodeDetailPage(QStringLiteral("hk1"), *m_store, *m_session);
+    m_navigator->push(page);
+    QTRY_COMPARE(page->titleText(), QStringLiteral("HK-1"));
+    page->findChild<SegmentedControl*>(QStringLiteral("sections"))->setCurrentIndex(2);
+    auto* section = page->findChild<QWidget*>(QStringLiteral("ipSection"));
+    QVERIFY(section->isVisible());
+    QWidget* info = section->findChild<QWidget*>(QStringLiteral("ipInfoCard"));
+    QWidget* streaming = section->findChild<QWidget*>(QStringLiteral("streamingCard"));
+    QTRY_VERIFY(info->findChild<QWidget*>(QStringLiteral("trustScore"))->isVisible());
+    QTRY_COMPARE(streaming->findChildren<QWidget*>(QStringLiteral("service")).size(), 6);
+    QVERIFY(!info->findChild<QWidget*>(QStringLiteral("error"))->isVisible());
+    QVERIFY(!streaming->findChild<QWidget*>(QStringLiteral("error"))->isVisible());
+    QCOMPARE(info->findChild<QWidget*>(QStringLiteral("trustScore"))->findChild<QLabel*>(QStringLiteral("value"))->text(),
+             QStringLiteral("88%"));
+    QCOMPARE(streaming->findChild<QPushButton*>(QStringLiteral("toggle"))->text(), QStringLiteral("全部 10 项"));
+    QTest::qWait(100);
+    save(page, QStringLiteral("node-detail-ip.png"));
+  }
 };
 
 QTEST_MAIN(NodeDetailDemoTest)

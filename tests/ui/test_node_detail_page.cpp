@@ -324,10 +324,24 @@ class NodeDetailPageTest : public QObject {
     QCOMPARE(m_panel->count("GET", kTargets), 1);
     QCOMPARE(m_panel->count("GET", kQuality), 1);
 
-    // The IP entry is there and says it is not built yet.
+    // The IP section loads both of its reports when chosen, once; the refresh action loads them again.
     child<SegmentedControl>(page, "sections")->setCurrentIndex(2);
     QVERIFY(child<QWidget>(page, "ipSection")->isVisible());
     QVERIFY(!child<QWidget>(page, "networkSection")->isVisible());
+    const QString ipInfo = QStringLiteral("/api/servers/n1/ip-info");
+    const QString streaming = QStringLiteral("/api/servers/n1/streaming-unlock");
+    m_panel->setAnswer("GET", ipInfo, FakeAnswer::json(200, json::object{{"success", true}, {"data", {{"org", "Org"}}}}));
+    m_panel->setAnswer("GET", streaming, FakeAnswer::json(200, json::object{{"success", true}, {"data", json::object{}}}));
+    QTRY_COMPARE(m_panel->count("GET", streaming), 1);
+    QTRY_COMPARE(m_panel->count("GET", ipInfo), 1);
+    child<SegmentedControl>(page, "sections")->setCurrentIndex(0);
+    child<SegmentedControl>(page, "sections")->setCurrentIndex(2);
+    QTest::qWait(50);
+    QCOMPARE(m_panel->count("GET", ipInfo), 1);
+    page->refresh();
+    QTRY_COMPARE(m_panel->count("GET", ipInfo), 2);
+    QTRY_COMPARE(m_panel->count("GET", streaming), 2);
+    QCOMPARE(m_panel->count("GET", kTraffic), 1);
   }
 
   // Targets become chips; choosing one asks for its history, and the earlier key shows again at once.

@@ -5,12 +5,15 @@
 #include "core/panel_session.h"
 #include "detail/node_detail_state.h"
 #include "nodes/node_store.h"
+#include "theme/status_colors.h"
 #include "theme/app_colors.h"
 #include "theme/status_colors.h"
 #include "theme/app_theme.h"
 #include "theme/segmented_control.h"
 #include "theme/text_button.h"
 #include "ui/detail/charts.h"
+#include "ui/detail/ip_section.h"
+#include "ui/detail/ip_tab_controller.h"
 #include "ui/detail/node_detail_figures.h"
 #include "ui/navigator.h"
 #include "ui/widgets/material_icon.h"
@@ -1048,15 +1051,6 @@ class NetworkSection : public QWidget {
   ChartCard* m_loss;
 };
 
-// The slot of the IP report, which is not built yet.
-class IpSectionView : public Card {
- public:
-  explicit IpSectionView(QWidget* parent) : Card(14, parent) {
-    setObjectName(QStringLiteral("ipSection"));
-    body()->addWidget(plainLabel(QStringLiteral("IP 信息页尚未完成。"), 13, QFont::Normal, AppColors::secondaryText, this));
-  }
-};
-
 }  // namespace node_detail
 
 using namespace node_detail;
@@ -1148,7 +1142,9 @@ NodeDetailPage::NodeDetailPage(QString sid, NodeStore& store, PanelSession& sess
   m_network = new NetworkSection(*m_state, content);
   m_network->hide();
   column->addWidget(m_network);
-  m_ip = new IpSectionView(content);
+  m_ipTab = new IpTabController(session, m_sid, this);
+  m_ip = new IpSection(m_ipTab, content);
+  m_ip->setObjectName(QStringLiteral("ipSection"));
   m_ip->hide();
   column->addWidget(m_ip);
   column->addStretch(1);
@@ -1168,7 +1164,7 @@ NodeDetailPage::NodeDetailPage(QString sid, NodeStore& store, PanelSession& sess
   Q_UNUSED(traffic);
 }
 
-NodeDetailPage::~NodeDetailPage() = default;
+NodeDetailPage::~NodeDetailPage() { m_ipTab->dispose(); }
 
 QString NodeDetailPage::titleText() const { return m_title->text(); }
 
@@ -1183,6 +1179,7 @@ void NodeDetailPage::selectSection(Section section) {
   m_network->setVisible(section == Section::network);
   m_ip->setVisible(section == Section::ip);
   if (section == Section::network) m_state->openNetwork();
+  if (section == Section::ip) m_ipTab->load();
   showLatest();
 }
 
@@ -1190,7 +1187,7 @@ void NodeDetailPage::refresh() {
   switch (m_section) {
     case Section::status: m_state->refreshStatus(); break;
     case Section::network: m_state->refreshNetwork(); break;
-    case Section::ip: break;  // the IP report comes with its own section
+    case Section::ip: m_ipTab->load(true); break;
   }
 }
 

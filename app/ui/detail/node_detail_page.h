@@ -8,6 +8,8 @@
 
 #include <optional>
 
+class IpSection;
+class IpTabController;
 class NodeDetailState;
 class NodeStore;
 class PanelSession;
@@ -21,7 +23,6 @@ class SegmentedControl;
 namespace node_detail {
 class ElidedLabel;
 class HeaderCard;
-class IpSectionView;
 class NetworkSection;
 class StatusSection;
 }  // namespace node_detail
@@ -73,5 +74,6 @@ class NodeDetailPage : public QWidget {
   SegmentedControl* m_picker = nullptr;
   node_detail::StatusSection* m_status = nullptr;
   node_detail::NetworkSection* m_network = nullptr;
-  node_detail::IpSectionView* m_ip = nullptr;
+  IpTabController* m_ipTab = nullptr;  // the page's; disposed when the page closes
+  IpSection* m_ip = nullptr;
 };

@@ -1,0 +1,439 @@
+#include "nodes/realtime_source.h"
+
+#include "core/panel_http.h"
+#include "core/panel_session.h"
+#include "core/panel_wait.h"
+#include "core/panel_websocket.h"
+#include "nodes/network_quality_mapper.h"
+#include "nodes/stats_frame.h"
+#include "nodes/stats_mapper.h"
+
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+const QString kDisconnectedMessage = QStringLiteral("实时连接已断开，正在自动重连");
+const QString kForbiddenMessage = QStringLiteral("没有权限查看实时数据");
+const QString kRevokedMessage = QStringLiteral("这台设备的 App 授权已被删除，请重新配对。");
+const QString kExpiredMessage = QStringLiteral("登录已过期");
+const QString kScopeChangedMessage = QStringLiteral("授权档位已变更，正在重新连接");
+constexpr int kPolicyViolation = 1008;
+
+// Ends a socket the loop no longer wants: a close frame with 1001, then the object goes once the link
+// has ended (or after a grace period, for a peer that never answers the close).
+void closeAndDiscard(std::unique_ptr<PanelWebSocket> socket) {
+  PanelWebSocket* s = socket.release();
+  if (!s->isOpen()) {
+    s->deleteLater();
+    return;
+  }
+  QObject::connect(s, &PanelWebSocket::disconnected, s, &QObject::deleteLater);
+  QTimer::singleShot(std::chrono::seconds(5), s, &QObject::deleteLater);
+  s->close(QWebSocketProtocol::CloseCodeGoingAway);
+}
+
+// The PanelError a failure stands for; none for any other exception.
+std::optional<PanelError> panelErrorOf(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const PanelError& error) {
+    return error;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+QString linkStateText(LinkState state) {
+  switch (state) {
+    case LinkState::connecting: return QStringLiteral("LinkState.connecting");
+    case LinkState::live: return QStringLiteral("LinkState.live");
+    case LinkState::reconnecting: return QStringLiteral("LinkState.reconnecting");
+    case LinkState::stopped: return QStringLiteral("LinkState.stopped");
+  }
+  return {};
+}
+
+// One worker thread that decodes frames in the order they were posted.
+class RealtimeSource::Decoder {
+ public:
+  Decoder() {
+    m_worker.moveToThread(&m_thread);
+    m_thread.setObjectName(QStringLiteral("stats-decoder"));
+    m_thread.start();
+  }
+  ~Decoder() {
+    m_thread.quit();
+    m_thread.wait();
+  }
+  void post(std::function<void()> job) { QMetaObject::invokeMethod(&m_worker, std::move(job), Qt::QueuedConnection); }
+
+ private:
+  QThread m_thread;
+  QObject m_worker;
+};
+
+struct RealtimeSource::Connection {
+  quint64 generation = 0;
+  QString token;
+  std::function<void()> firstMessage;
+  bool sawMessage = false;
+};
+
+RealtimeSource::RealtimeSource(PanelSession& session, NodesCallback onNodes, StateCallback onState,
+                               ErrorCallback onError, PanelClock* clock, QObject* parent)
+    : QObject(parent),
+      m_session(&session),
+      m_onNodes(std::move(onNodes)),
+      m_onState(std::move(onState)),
+      m_onError(std::move(onError)),
+      m_clock(clock ? clock : &PanelClock::system()) {}
+
+RealtimeSource::~RealtimeSource() {
+  // Joined first, so no decoded result is posted to a source that is going.
+  m_decoder.reset();
+  m_stopped = true;
+  ++m_generation;
+  if (m_socket) m_socket->close(QWebSocketProtocol::CloseCodeGoingAway);
+}
+
+std::chrono::seconds RealtimeSource::backoff(int attempt) {
+  if (attempt <= 1) return std::chrono::seconds(1);
+  if (attempt > 5) return std::chrono::seconds(30);
+  return std::chrono::seconds(std::min(30, 1 << (attempt - 1)));
+}
+
+PanelError RealtimeSource::policyCloseError(const QString& reason) {
+  const QString lower = reason.toLower();
+  if (lower.contains(QLatin1String("revoked"))) return PanelError(PanelErrorKind::revoked, kRevokedMessage);
+  if (lower.contains(QLatin1String("expired"))) return PanelError(PanelErrorKind::expired, kExpiredMessage);
+  if (lower.contains(QLatin1String("scope changed")))
+    return PanelError(PanelErrorKind::expired, kScopeChangedMessage);
+  return PanelError(PanelErrorKind::forbidden, kForbiddenMessage);
+}
+
+void RealtimeSource::start() {
+  if (!m_stopped) return;
+  m_stopped = false;
+  const quint64 generation = ++m_generation;
+  QCoro::Task<> loop = run(generation);  // runs on its own
+  Q_UNUSED(loop);
+}
+
+void RealtimeSource::stop() {
+  m_stopped = true;
+  ++m_generation;
+  // The connection that owns the socket sees it end and lets it go.
+  if (PanelWebSocket* socket = m_socket.data()) {
+    m_socket = nullptr;
+    socket->close(QWebSocketProtocol::CloseCodeGoingAway);
+  }
+  reportState(LinkState::stopped);
+}
+
+void RealtimeSource::discardLater(QHash<QString, NodeSnapshot> snapshots, QList<QList<NodeSnapshot>> lists) {
+  if (snapshots.isEmpty() && lists.isEmpty()) return;
+  if (!m_decoder) m_decoder = std::make_unique<Decoder>();
+  m_decoder->post([map = std::move(snapshots), lists = std::move(lists)]() mutable {
+    map.clear();
+    lists.clear();
+  });
+}
+
+void RealtimeSource::reportState(LinkState state) {
+  try {
+    if (m_onState) m_onState(state);
+  } catch (...) {
+  }
+}
+
+void RealtimeSource::reportError(const std::optional<QString>& text) {
+  try {
+    if (m_onError) m_onError(text);
+  } catch (...) {
+  }
+}
+
+qint64 RealtimeSource::nowMs() const { return m_clock->now().toMSecsSinceEpoch(); }
+
+QCoro::Task<> RealtimeSource::run(quint64 generation) {
+  QPointer<RealtimeSource> self(this);
+  int attempt = 0;
+  bool refreshed = false;
+  bool force = false;
+  while (self && isCurrent(generation)) {
+    reportState(attempt == 0 ? LinkState::connecting : LinkState::reconnecting);
+    if (!self || !isCurrent(generation)) co_return;
+
+    std::exception_ptr failure;
+    try {
+      QPointer<PanelSession> session = m_session;
+      if (!session) co_return;
+      QCoro::Task<QString> tokenTask = session->bearerToken(force);
+      QString token = co_await std::move(tokenTask);
+      if (!self || !isCurrent(generation)) co_return;
+      force = false;
+
+      QCoro::Task<> initial = fetchInitial(token, generation);  // not waited for
+      Q_UNUSED(initial);
+
+      QCoro::Task<> connection = connectOnce(token, generation, [this, &attempt, &refreshed] {
+        attempt = 0;
+        refreshed = false;
+        reportError(std::nullopt);
+      });
+      co_await std::move(connection);
+      if (!self || !isCurrent(generation)) co_return;
+      reportError(kDisconnectedMessage);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+
+    if (failure) {
+      if (!self || !isCurrent(generation)) co_return;
+      const std::optional<PanelError> error = panelErrorOf(failure);
+      if (!error) {
+        reportError(kDisconnectedMessage);
+      } else if (error->kind() == PanelErrorKind::expired && !refreshed) {
+        refreshed = true;
+        force = true;
+        continue;
+      } else if (error->kind() == PanelErrorKind::expired || error->kind() == PanelErrorKind::revoked) {
+        QPointer<PanelSession> session = m_session;
+        if (session) {
+          try {
+            QCoro::Task<> reporting = session->reportUnauthorized(*error);
+            co_await std::move(reporting);
+          } catch (...) {
+          }
+        }
+        co_return;
+      } else if (error->kind() == PanelErrorKind::forbidden) {
+        reportError(error->message());
+        if (self && isCurrent(generation)) reportState(LinkState::stopped);
+        co_return;
+      } else {
+        reportError(error->message());
+      }
+    }
+
+    if (!self || !isCurrent(generation)) co_return;
+    ++attempt;
+    reportState(LinkState::reconnecting);
+    if (!self || !isCurrent(generation)) co_return;
+    QCoro::Task<> waiting = m_clock->sleep(backoff(attempt));
+    co_await std::move(waiting);
+  }
+}
+
+QCoro::Task<> RealtimeSource::connectOnce(QString token, quint64 generation, std::function<void()> firstMessage) {
+  QPointer<RealtimeSource> self(this);
+  QPointer<PanelSession> session = m_session;
+  if (!session) co_return;
+  PanelHttp& http = session->http();
+  QCoro::Task<std::unique_ptr<PanelWebSocket>> opening = http.connectWebSocket(QStringLiteral("ws/stats"), token);
+  std::unique_ptr<PanelWebSocket> socket = co_await std::move(opening);
+  if (!self || !isCurrent(generation)) {
+    closeAndDiscard(std::move(socket));
+    co_return;
+  }
+  m_socket = socket.get();
+
+  auto connection = std::make_shared<Connection>();
+  connection->generation = generation;
+  connection->token = token;
+  connection->firstMessage = std::move(firstMessage);
+
+  PanelWait ended;
+  QObject::connect(socket.get(), &PanelWebSocket::textMessageReceived, ended.context(),
+                   [self, connection](const QString& text) {
+                     if (self) self->onMessage(connection, text, {}, true);
+                   });
+  QObject::connect(socket.get(), &PanelWebSocket::binaryMessageReceived, ended.context(),
+                   [self, connection](const QByteArray& bytes) {
+                     if (self) self->onMessage(connection, {}, bytes, false);
+                   });
+  QObject::connect(socket.get(), &PanelWebSocket::disconnected, ended.context(), [&ended] { ended.settle(); });
+  co_await ended.settled();
+  QObject::disconnect(socket.get(), nullptr, ended.context(), nullptr);
+  if (!self) co_return;
+
+  // Frames still being decoded are applied before the end of the link is reported.
+  QCoro::Task<> draining = drained();
+  co_await std::move(draining);
+  if (!self) co_return;
+  if (m_socket == socket.get()) m_socket = nullptr;
+  if (isCurrent(generation) && socket->closeCode() == kPolicyViolation) throw policyCloseError(socket->closeReason());
+}
+
+void RealtimeSource::onMessage(const std::shared_ptr<Connection>& connection, QString text, QByteArray bytes,
+                               bool isText) {
+  if (!isCurrent(connection->generation)) return;
+  if (!connection->sawMessage) {
+    connection->sawMessage = true;
+    connection->firstMessage();
+    if (!isCurrent(connection->generation)) return;
+    reportState(LinkState::live);
+    if (!isCurrent(connection->generation)) return;
+  }
+
+  const QDateTime now = m_clock->now();
+  if (!m_decoder) m_decoder = std::make_unique<Decoder>();
+  ++m_jobsInFlight;
+  m_decoder->post([this, connection, text = std::move(text), bytes = std::move(bytes), isText, now] {
+    std::optional<QList<NodeSnapshot>> nodes;
+    try {
+      nodes = isText ? decodeStatsFrame(text.toUtf8(), now) : decodeStatsFrame(bytes, now);
+    } catch (...) {
+      nodes.reset();
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this, connection, nodes = std::move(nodes)]() mutable {
+          if (nodes && isCurrent(connection->generation)) {
+            try {
+              emitNodes(std::move(*nodes));
+              refreshQualityIfNeeded(connection->token, connection->generation);
+            } catch (...) {
+            }
+          }
+          jobDone();
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void RealtimeSource::jobDone() {
+  if (--m_jobsInFlight > 0) return;
+  const QList<std::function<void()>> waiters = std::exchange(m_drainWaiters, {});
+  for (const auto& wake : waiters) wake();
+}
+
+QCoro::Task<> RealtimeSource::drained() {
+  if (m_jobsInFlight == 0) co_return;
+  PanelWait done;
+  m_drainWaiters.append([&done] { done.settle(); });
+  co_await done.settled();
+}
+
+QCoro::Task<> RealtimeSource::fetchInitial(QString token, quint64 generation) {
+  QPointer<RealtimeSource> self(this);
+  try {
+    QPointer<PanelSession> session = m_session;
+    if (!session) co_return;
+    QCoro::Task<PanelEnvelope> request = session->http().getJson(QStringLiteral("api/allnode_status"), token);
+    auto envelope = std::make_shared<PanelEnvelope>(co_await std::move(request));
+    if (!self || !isCurrent(generation) || !envelope->isSuccess() || !m_latest.isEmpty()) co_return;
+
+    const QDateTime now = m_clock->now();
+    if (!m_decoder) m_decoder = std::make_unique<Decoder>();
+    ++m_jobsInFlight;
+    m_decoder->post([this, envelope, token, generation, now] {
+      std::optional<QList<NodeSnapshot>> nodes;
+      try {
+        nodes = StatsMapper::mapAllNodeStatus(envelope->body, now);
+      } catch (...) {
+        nodes.reset();
+      }
+      QMetaObject::invokeMethod(
+          this,
+          [this, token, generation, nodes = std::move(nodes)]() mutable {
+            // A frame may have been emitted while this was mapped; it wins.
+            if (nodes && isCurrent(generation) && m_latest.isEmpty()) {
+              try {
+                emitNodes(std::move(*nodes));
+                refreshQualityIfNeeded(token, generation);
+              } catch (...) {
+              }
+            }
+            jobDone();
+          },
+          Qt::QueuedConnection);
+    });
+  } catch (...) {
+    // The initial status is a head start only; the frames bring the data anyway.
+  }
+}
+
+void RealtimeSource::emitNodes(QList<NodeSnapshot> nodes) {
+  m_latest = std::move(nodes);
+  QList<NodeSnapshot> out;
+  if (m_quality.isEmpty()) {
+    out = m_latest;  // mapped snapshots carry no quality, so they are the copies
+  } else {
+    out.reserve(m_latest.size());
+    for (const NodeSnapshot& snapshot : std::as_const(m_latest)) {
+      const auto it = m_quality.constFind(snapshot.sid());
+      out.append(it == m_quality.cend() ? snapshot : snapshot.withQuality(*it));
+    }
+  }
+  if (m_onNodes) m_onNodes(out);
+}
+
+void RealtimeSource::refreshQualityIfNeeded(const QString& token, quint64 generation) {
+  if (m_latest.isEmpty() || m_qualityBusy) return;
+  const qint64 now = nowMs();
+  const bool due = !m_qualityAt || now - *m_qualityAt >= qint64(qualityRefreshInterval.count()) * 1000;
+  // The sids of one update are distinct (members of one object), so equal sizes and containment mean
+  // equal sets.
+  bool changed = m_latest.size() != m_qualitySids.size();
+  for (qsizetype i = 0; !changed && i < m_latest.size(); ++i) changed = !m_qualitySids.contains(m_latest[i].sid());
+  if (!due && !changed) return;
+
+  QList<QString> ids;
+  ids.reserve(m_latest.size());
+  for (const NodeSnapshot& snapshot : std::as_const(m_latest)) ids.append(snapshot.sid());
+  m_qualityBusy = true;
+  QCoro::Task<> request = requestQuality(std::move(ids), token, generation);  // not waited for
+  Q_UNUSED(request);
+}
+
+QCoro::Task<> RealtimeSource::requestQuality(QList<QString> ids, QString token, quint64 generation) {
+  QPointer<RealtimeSource> self(this);
+  bool failed = false;
+  try {
+    QString bearer = token;
+    QPointer<PanelSession> session = m_session;
+    if (!session) throw PanelError(PanelErrorKind::network, kDisconnectedMessage);
+    try {
+      QCoro::Task<QString> tokenTask = session->bearerToken(false);
+      bearer = co_await std::move(tokenTask);
+    } catch (...) {
+      bearer = token;
+    }
+    if (!self) co_return;
+    if (!session) throw PanelError(PanelErrorKind::network, kDisconnectedMessage);
+
+    boost::json::array serverIds;
+    serverIds.reserve(size_t(ids.size()));
+    for (const QString& id : std::as_const(ids)) serverIds.emplace_back(id.toStdString());
+    boost::json::object body{{"serverIds", std::move(serverIds)}, {"timeRange", "24h"}};
+    QCoro::Task<PanelEnvelope> posting =
+        session->http().postJson(QStringLiteral("api/monitor/batch-network-data"), std::move(body), bearer);
+    PanelEnvelope envelope = co_await std::move(posting);
+    if (!self) co_return;
+    if (isCurrent(generation) && envelope.isSuccess()) {
+      const boost::json::value* data = envelope.data();
+      m_quality = NetworkQualityMapper::map(data ? *data : boost::json::value());
+      m_qualitySids = QSet<QString>(ids.cbegin(), ids.cend());
+      m_qualityAt = nowMs();
+      m_qualityBusy = false;
+      try {
+        emitNodes(m_latest);
+      } catch (...) {
+      }
+      co_return;
+    }
+  } catch (...) {
+    failed = true;
+  }
+  if (!self) co_return;
+  if (failed && isCurrent(generation))
+    m_qualityAt = nowMs() - qint64(qualityRefreshInterval.count() - qualityRetryDelay.count()) * 1000;
+  m_qualityBusy = false;
+}

@@ -1,0 +1,109 @@
+#pragma once
+
+#include "core/panel_clock.h"
+#include "core/panel_error.h"
+#include "nodes/node_snapshot.h"
+
+#include <QCoro/QCoroTask>
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class PanelSession;
+class PanelWebSocket;
+
+// The state of the live statistics link.
+enum class LinkState { connecting, live, reconnecting, stopped };
+// "LinkState.connecting", ...
+QString linkStateText(LinkState state);
+
+// Keeps one owner supplied with live statistics for the session's connection: the all-node status
+// once per connection attempt (used only while nothing has been emitted yet), then every frame of the
+// statistics WebSocket, each node with its latest network quality (fetched in one batch request when
+// the set of nodes changes, 300 s after the last success, 30 s after a failure). Reconnects after
+// failures with a back-off of 1, 2, 4, ... 30 s, renews the token once when the panel reports it
+// expired, and hands a revoked or repeatedly expired authorisation to the session.
+//
+// Frames are parsed and mapped on a worker thread of the source's own, in arrival order; their
+// results are applied on the owner's thread, so callbacks come from the event loop in the order the
+// messages arrived. Work begun before a stop or restart is dropped.
+class RealtimeSource : public QObject {
+  Q_OBJECT
+
+ public:
+  using NodesCallback = std::function<void(const QList<NodeSnapshot>&)>;
+  using StateCallback = std::function<void(LinkState)>;
+  // The error text to show; none clears it.
+  using ErrorCallback = std::function<void(const std::optional<QString>&)>;
+
+  static constexpr std::chrono::seconds qualityRefreshInterval{300};
+  static constexpr std::chrono::seconds qualityRetryDelay{30};
+
+  // Starts nothing. The session is borrowed; `clock` defaults to the system clock.
+  RealtimeSource(PanelSession& session, NodesCallback onNodes, StateCallback onState, ErrorCallback onError,
+                 PanelClock* clock = nullptr, QObject* parent = nullptr);
+  ~RealtimeSource() override;
+
+  // Starts the connection loop unless it is running; reports `connecting` before returning. After a
+  // forbidden refusal the source still counts as started: `start` does nothing until `stop`.
+  void start();
+  // Stops everything (the socket is closed with 1001) and reports `stopped`.
+  void stop();
+
+  bool isStopped() const { return m_stopped; }
+
+  // Drops the owner's previous snapshots on the decoding thread: freeing a large fleet's update costs
+  // the UI thread otherwise about as much as applying the next one.
+  void discardLater(QHash<QString, NodeSnapshot> snapshots, QList<QList<NodeSnapshot>> lists = {});
+
+  // The wait before reconnection attempt n (1, 2, 4, 8, 16, then 30 s).
+  static std::chrono::seconds backoff(int attempt);
+  // The failure a 1008 close with this reason stands for.
+  static PanelError policyCloseError(const QString& reason);
+
+ private:
+  struct Connection;
+  class Decoder;
+
+  bool isCurrent(quint64 generation) const { return !m_stopped && m_generation == generation; }
+  QCoro::Task<> run(quint64 generation);
+  QCoro::Task<> connectOnce(QString token, quint64 generation, std::function<void()> firstMessage);
+  void onMessage(const std::shared_ptr<Connection>& connection, QString text, QByteArray bytes, bool isText);
+  QCoro::Task<> fetchInitial(QString token, quint64 generation);
+  void emitNodes(QList<NodeSnapshot> nodes);
+  void refreshQualityIfNeeded(const QString& token, quint64 generation);
+  QCoro::Task<> requestQuality(QList<QString> ids, QString token, quint64 generation);
+  QCoro::Task<> drained();
+  void jobDone();
+  qint64 nowMs() const;
+
+  void reportState(LinkState state);
+  void reportError(const std::optional<QString>& text);
+
+  QPointer<PanelSession> m_session;
+  NodesCallback m_onNodes;
+  StateCallback m_onState;
+  ErrorCallback m_onError;
+  PanelClock* m_clock;
+  QPointer<PanelWebSocket> m_socket;
+  bool m_stopped = true;
+  quint64 m_generation = 0;
+  QHash<QString, NetworkQuality> m_quality;
+  QSet<QString> m_qualitySids;
+  std::optional<qint64> m_qualityAt;  // epoch milliseconds
+  bool m_qualityBusy = false;
+  QList<NodeSnapshot> m_latest;
+
+  std::unique_ptr<Decoder> m_decoder;
+  int m_jobsInFlight = 0;
+  QList<std::function<void()>> m_drainWaiters;
+};

@@ -1,0 +1,461 @@
+// The live statistics path for fleets of 100, 1,000 and 10,000 nodes, with frames shaped like those
+// of the simulated panel (every member, Chinese names, groups and tags, sids in no particular order):
+//
+// - SimdjsonParse: simdjson's DOM parse of the frame's bytes, the yardstick.
+// - Decode / DecodeSort: what the decoder thread does per frame (parse into an arena and map, then
+//   also the full sort a re-sort costs); the counter x_simdjson is the ratio to the yardstick,
+//   measured in the same run.
+// - QtReceive: a bare QWebSocket receiving the frames over loopback; its CPU time is what Qt itself
+//   costs the UI thread per frame.
+// - EndToEnd: a NodeStore fed by its RealtimeSource over loopback, a listener reading visibleNodes,
+//   groups and alertNodes on each notification. Time is bytes sent to notification handled; CPU is
+//   the UI thread's whole time per frame (Qt's receive included); ui_apply_notify_ms is the UI
+//   thread's time for applying the decoded frame and notifying. Second argument: realtime sort off
+//   (kept order) or on (full sort every frame).
+#include "core/panel_http.h"
+#include "core/panel_session.h"
+#include "nodes/node_sorter.h"
+#include "nodes/node_store.h"
+#include "nodes/stats_frame.h"
+
+#include <benchmark/benchmark.h>
+#include <boost/json.hpp>
+#include <simdjson.h>
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QCryptographicHash>
+#include <QEventLoop>
+#include <QSemaphore>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+
+namespace {
+
+namespace json = boost::json;
+
+class Numbers {
+ public:
+  explicit Numbers(uint64_t seed) : m_state(seed) {}
+  double unit() {
+    m_state = m_state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return double(m_state >> 11) / double(1ULL << 53);
+  }
+  double between(double lo, double hi) { return lo + (hi - lo) * unit(); }
+  int64_t whole(int64_t lo, int64_t hi) { return lo + int64_t(unit() * double(hi - lo)); }
+
+ private:
+  uint64_t m_state;
+};
+
+const char* const kCities[] = {"香港", "东京", "新加坡", "洛杉矶", "法兰克福", "首尔", "伦敦", "悉尼"};
+const char* const kCodes[] = {"HK", "JP", "SG", "US", "DE", "KR", "GB", "AU"};
+const char* const kGroups[] = {"亚太生产", "北美边缘", "欧洲备份", "测试环境", "数据库集群"};
+const char* const kTags[] = {"生产", "高防", "CN2 GIA", "备份", "数据库", "测试", "三网优化"};
+
+// One node object as the simulated panel writes it.
+json::object makeNode(const std::string& sid, int i, Numbers& n) {
+  const bool online = i % 17 != 5;
+  const int city = i % 8;
+  const int group = i % 5;
+  const double now = 1'765'000'000;
+  const double memTotal = 8.0 * 1024 * 1024 * 1024;
+  const double swapTotal = 2.0 * 1024 * 1024 * 1024;
+  const double cpu = n.between(1, 95);
+  const double mem = n.between(10, 95);
+  const double swap = n.between(0, 40);
+  const double netIn = n.between(1e3, 1e8), netOut = n.between(1e3, 1e8);
+  const double totalIn = n.between(1e9, 1e14), totalOut = n.between(1e9, 1e14);
+  const double used = n.between(0, 1e12), limit = 1099511627776.0;
+  const int64_t uptime = n.whole(1000, 40'000'000);
+  const int cores = 4;
+
+  json::array tags;
+  for (int t = 0; t < 2; ++t)
+    tags.push_back(json::object{{"id", "tag_" + sid + "_" + std::to_string(t)},
+                                {"name", kTags[(i + t * 3) % 7]},
+                                {"color", "#6b7280"}});
+
+  json::object node{
+      {"name", std::string(kCities[city]) + " " + std::to_string(i % 100) + " 号节点"},
+      {"status", 1},
+      {"top", n.whole(0, 10)},
+      {"expire_time", int64_t(now) + n.whole(-86400 * 10, 86400 * 400)},
+      {"days_until_expiry", n.whole(-10, 400)},
+      {"expire", std::to_string(n.whole(1, 400)) + " 天"},
+      {"group_id", "grp_" + std::to_string(group)},
+      {"group_ids", json::array{"grp_" + std::to_string(group)}},
+      {"group_name", kGroups[group]},
+      {"groups", json::array{json::object{{"id", "grp_" + std::to_string(group)}, {"name", kGroups[group]}}}},
+      {"protocolBadge", "IPv4/IPv6"},
+      {"last_online", int64_t(now)},
+      {"sampleIntervalMs", 2000},
+      {"sampleUpdatedAt", int64_t(now) * 1000},
+      {"traffic_limit", limit},
+      {"traffic_used", used},
+      {"traffic_stats",
+       {{"limit", limit}, {"direction", "both"}, {"reset_day", 1}, {"period_type", "monthly"},
+        {"period_label", "每月 1 日 00:00 · UTC+8"}, {"period_start", int64_t(now) - 86400 * 14},
+        {"period_end", int64_t(now) + 86400 * 16}, {"next_reset", int64_t(now) + 86400 * 16}, {"used", used},
+        {"ratio", used / limit * 100}, {"remaining", limit - used}, {"unlimited", false}, {"status", "normal"},
+        {"monthlyUsed", used}}},
+      {"data",
+       {{"location", {{"code", kCodes[city]}, {"name_zh", kCities[city]}, {"country_name", kCities[city]}}},
+        {"tags", tags}}},
+  };
+
+  if (!online) {
+    node["stat"] = {{"cpu", {{"multi", nullptr}}},
+                    {"mem", {{"virtual", {{"used", nullptr}, {"total", nullptr}, {"usedPercent", nullptr}, {"available", nullptr}}}}},
+                    {"net", {{"delta", {{"in", nullptr}, {"out", nullptr}}}, {"total", {{"in", nullptr}, {"out", nullptr}}}}},
+                    {"offline", true},
+                    {"disksDisplay", json::array{}},
+                    {"diskSummary", nullptr}};
+    return node;
+  }
+
+  json::array single;
+  for (int c = 0; c < cores; ++c) single.push_back(std::clamp(n.between(0.8, 1.2) * cpu / 100, 0.0, 1.0));
+  const char* const mounts[] = {"/", "/data", "/boot"};
+  const char* const devices[] = {"/dev/vda1", "/dev/vdb1", "/dev/vda15"};
+  json::array disks;
+  double diskTotal = 0, diskUsed = 0;
+  for (int d = 0; d < 3; ++d) {
+    const double total = n.between(1e9, 5e11), usedBytes = total * n.unit();
+    diskTotal += total;
+    diskUsed += usedBytes;
+    disks.push_back(json::object{{"device", devices[d]}, {"mount", mounts[d]}, {"fstype", "ext4"}, {"total", total},
+                                 {"used", usedBytes}, {"free", total - usedBytes}, {"percent", usedBytes / total * 100}});
+  }
+  char detail[64];
+  std::snprintf(detail, sizeof detail, "Load Avg: %.2f, %.2f, %.2f", n.between(0, 4), n.between(0, 4), n.between(0, 4));
+  const std::string hostname = "srv-" + sid + ".example.net";
+  const json::object delta{{"in", netIn}, {"out", netOut}}, total{{"in", totalIn}, {"out", totalOut}};
+  node["stat"] = {
+      {"cpu", {{"multi", cpu / 100}, {"single", single}, {"model", "AMD EPYC 7543 32-Core Processor"}, {"cores", cores}}},
+      {"mem",
+       {{"virtual", {{"used", memTotal * mem / 100}, {"total", memTotal}, {"usedPercent", mem}, {"available", memTotal * (1 - mem / 100)}}},
+        {"swap", {{"used", swapTotal * swap / 100}, {"total", swapTotal}, {"usedPercent", swap}, {"available", swapTotal * (1 - swap / 100)}}}}},
+      {"net",
+       {{"delta", delta},
+        {"total", total},
+        {"devices",
+         {{"eth0", {{"delta", delta}, {"total", total}}},
+          {"docker0", {{"delta", {{"in", netIn * 0.05}, {"out", netOut * 0.04}}}, {"total", {{"in", totalIn * 0.08}, {"out", totalOut * 0.05}}}}}}},
+        {"deviceSelection", {{"selected", "eth0"}}}}},
+      {"host",
+       {{"hostname", hostname}, {"uptime", uptime}, {"bootTime", int64_t(now) - uptime}, {"os", "linux"},
+        {"platform", "debian"}, {"platformVersion", "12.8"}, {"kernelArch", "x86_64"}}},
+      {"hostname", hostname},
+      {"disk", {{"total", disks[0].at("total")}, {"used", disks[0].at("used")}, {"free", disks[0].at("free")}}},
+      {"disksDisplay", disks},
+      {"diskSummary", {{"total", diskTotal}, {"used", diskUsed}, {"free", diskTotal - diskUsed},
+                       {"usedPercent", diskUsed / diskTotal * 100}, {"source", "aggregate_disks"}}},
+      {"diagnostics", {{"load_status", {{"cpu", {{"state", "supported"}, {"label", "load1"}, {"value", n.between(0, 4)}, {"detail", detail}}}}}}},
+  };
+  return node;
+}
+
+const std::string& frameText(int nodes) {
+  static std::map<int, std::string> frames;
+  auto it = frames.find(nodes);
+  if (it != frames.end()) return it->second;
+  Numbers n{uint64_t(nodes) * 7919};
+  // Sids are the panel's ids: not in any order the client could rely on.
+  std::vector<int> ids(static_cast<size_t>(nodes));
+  for (int i = 0; i < nodes; ++i) ids[size_t(i)] = i;
+  std::shuffle(ids.begin(), ids.end(), std::mt19937(42));
+  json::object data;
+  data.reserve(size_t(nodes));
+  for (int i = 0; i < nodes; ++i) {
+    char sid[32];
+    std::snprintf(sid, sizeof sid, "%08x", unsigned(ids[size_t(i)]) * 2654435761u);
+    data[sid] = makeNode(sid, ids[size_t(i)], n);
+  }
+  json::object frame{{"type", "stats"}, {"timestamp", 1'765'000'000'000LL}, {"pushIntervalMs", 2000},
+                     {"data", std::move(data)}, {"totalServers", nodes}};
+  return frames.emplace(nodes, json::serialize(frame)).first->second;
+}
+
+void describe(benchmark::State& state, const std::string& text) {
+  state.counters["bytes_per_node"] = double(text.size()) / double(state.range(0));
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+
+// simdjson's parse of the frame, in seconds (best of several runs, parser reused as simdjson is used).
+double simdjsonSeconds(const std::string& text) {
+  static std::map<size_t, double> cache;
+  if (auto it = cache.find(text.size()); it != cache.end()) return it->second;
+  simdjson::dom::parser parser;
+  const simdjson::padded_string padded(text);
+  double best = 1e9;
+  for (int i = 0; i < 15; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    auto doc = parser.parse(padded);
+    benchmark::DoNotOptimize(doc);
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  return cache[text.size()] = best;
+}
+
+void BM_SimdjsonParse(benchmark::State& state) {
+  const std::string& text = frameText(int(state.range(0)));
+  simdjson::dom::parser parser;
+  const simdjson::padded_string padded(text);
+  auto warm = parser.parse(padded);  // the parser's buffers, as in steady use
+  benchmark::DoNotOptimize(warm);
+  for (auto _ : state) {
+    auto doc = parser.parse(padded);
+    benchmark::DoNotOptimize(doc);
+  }
+  describe(state, text);
+}
+
+template <bool sort>
+void decodeBench(benchmark::State& state) {
+  const std::string& text = frameText(int(state.range(0)));
+  const QDateTime now = QDateTime::currentDateTime();
+  decodeStatsFrame(QByteArrayView(text.data(), qsizetype(text.size())), now);  // warm arena, as in steady use
+  const double yardstick = simdjsonSeconds(text);
+  double best = 1e9;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    auto nodes = decodeStatsFrame(QByteArrayView(text.data(), qsizetype(text.size())), now);
+    if constexpr (sort) {
+      QStringList order = NodeSorter::orderedSids(*nodes, NodeSortConfig{}, now.toMSecsSinceEpoch());
+      benchmark::DoNotOptimize(order);
+    }
+    benchmark::DoNotOptimize(nodes);
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  state.counters["x_simdjson"] = best / yardstick;
+  describe(state, text);
+}
+void BM_Decode(benchmark::State& state) { decodeBench<false>(state); }
+void BM_DecodeSort(benchmark::State& state) { decodeBench<true>(state); }
+
+// A loopback panel on its own thread: WebSocket upgrades go to a QWebSocketServer, and every plain
+// request gets {"success": true, "data": {}} (the status and batch requests).
+class LoopbackPanel : public QObject {
+ public:
+  LoopbackPanel() {
+    m_context->moveToThread(&m_thread);
+    m_thread.start();
+    QSemaphore ready;
+    QMetaObject::invokeMethod(m_context.get(), [&] { listen(); ready.release(); }, Qt::QueuedConnection);
+    ready.acquire();
+  }
+  ~LoopbackPanel() override {
+    QSemaphore done;
+    QMetaObject::invokeMethod(m_context.get(), [&] {
+      m_sockets.clear();
+      m_ws.reset();
+      m_tcp.reset();
+      done.release();
+    }, Qt::QueuedConnection);
+    done.acquire();
+    m_thread.quit();
+    m_thread.wait();
+  }
+  int links() const { return m_links.load(); }
+  QUrl baseUrl() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_port)); }
+  void setFrame(const std::string& text) {
+    QSemaphore done;
+    QMetaObject::invokeMethod(m_context.get(), [&] { m_frame = QString::fromStdString(text); done.release(); },
+                              Qt::QueuedConnection);
+    done.acquire();
+  }
+  // Sends the frame to every open link, from the panel's thread.
+  void push() {
+    QMetaObject::invokeMethod(m_context.get(), [this] {
+      for (auto& socket : m_sockets) socket->sendTextMessage(m_frame);
+    }, Qt::QueuedConnection);
+  }
+
+ private:
+  void listen() {
+    m_tcp = std::make_unique<QTcpServer>();
+    m_ws = std::make_unique<QWebSocketServer>(QStringLiteral("bench"), QWebSocketServer::NonSecureMode);
+    QObject::connect(m_ws.get(), &QWebSocketServer::newConnection, m_context.get(), [this] {
+      while (QWebSocket* socket = m_ws->nextPendingConnection()) {
+        // One frame per message: Qt's receiver rejects a text message whose fragments split a UTF-8
+        // sequence (closing with 1007), and Qt's sender splits at 512 KiB regardless.
+        socket->setOutgoingFrameSize(quint64(1) << 30);
+        m_sockets.emplace_back(socket);
+        ++m_links;
+      }
+    });
+    QObject::connect(m_tcp.get(), &QTcpServer::newConnection, m_context.get(), [this] {
+      while (QTcpSocket* socket = m_tcp->nextPendingConnection()) {
+        QObject::connect(socket, &QTcpSocket::readyRead, m_context.get(), [this, socket] { serve(socket); });
+      }
+    });
+    m_tcp->listen(QHostAddress::LocalHost, 0);
+    m_port = m_tcp->serverPort();
+  }
+  void serve(QTcpSocket* socket) {
+    const QByteArray head = socket->peek(socket->bytesAvailable());
+    if (!head.contains("\r\n\r\n")) return;
+    if (head.toLower().contains("upgrade: websocket")) {
+      QObject::disconnect(socket, nullptr, m_context.get(), nullptr);
+      m_ws->handleConnection(socket);
+      return;
+    }
+    socket->readAll();
+    const QByteArray body = R"({"success":true,"data":{}})";
+    socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+                  QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    socket->disconnectFromHost();
+  }
+
+  QThread m_thread;
+  std::unique_ptr<QObject> m_context = std::make_unique<QObject>();
+  std::unique_ptr<QTcpServer> m_tcp;
+  std::unique_ptr<QWebSocketServer> m_ws;
+  std::vector<std::unique_ptr<QWebSocket>> m_sockets;
+  QString m_frame;
+  quint16 m_port = 0;
+  std::atomic<int> m_links{0};
+};
+
+// Times, on the UI thread's CPU clock, every queued call the realtime source receives: a decoded frame
+// applied and the store's listeners notified, which is the UI thread's own share of a frame.
+class TimingApplication : public QCoreApplication {
+ public:
+  using QCoreApplication::QCoreApplication;
+  static inline double appliedSeconds = 0;
+  static inline int applied = 0;
+
+  bool notify(QObject* receiver, QEvent* event) override {
+    if (event->type() != QEvent::MetaCall || !qobject_cast<RealtimeSource*>(receiver))
+      return QCoreApplication::notify(receiver, event);
+    timespec start{}, end{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+    const bool result = QCoreApplication::notify(receiver, event);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+    appliedSeconds += double(end.tv_sec - start.tv_sec) + double(end.tv_nsec - start.tv_nsec) * 1e-9;
+    ++applied;
+    return result;
+  }
+};
+
+class BenchSession : public PanelSession {
+ public:
+  explicit BenchSession(const QUrl& url) : m_http(url) {}
+  PanelHttp& http() const override { return const_cast<PanelHttp&>(m_http); }
+  QCoro::Task<QString> bearerToken(bool) override { co_return QStringLiteral("bench-token"); }
+  QCoro::Task<> reportUnauthorized(PanelError) override { co_return; }
+  bool isConnected() const override { return true; }
+
+ private:
+  PanelHttp m_http;
+};
+
+// Runs the event loop until `done` holds (or 30 s pass).
+template <typename Done>
+void spinUntil(Done done) {
+  QEventLoop loop;
+  QTimer poll;
+  poll.setInterval(0);
+  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+    if (done()) loop.quit();
+  });
+  QTimer::singleShot(30'000, &loop, &QEventLoop::quit);
+  poll.start();
+  if (!done()) loop.exec();
+}
+
+void BM_QtReceive(benchmark::State& state) {
+  const std::string& text = frameText(int(state.range(0)));
+  LoopbackPanel panel;
+  panel.setFrame(text);
+  QWebSocket socket;
+  int received = 0;
+  QObject::connect(&socket, &QWebSocket::textMessageReceived, [&](const QString&) { ++received; });
+  QUrl url = panel.baseUrl();
+  url.setScheme("ws");
+  socket.open(url);
+  spinUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; });
+  for (auto _ : state) {
+    const int before = received;
+    panel.push();
+    QEventLoop loop;
+    while (received == before) loop.processEvents(QEventLoop::WaitForMoreEvents);
+  }
+  describe(state, text);
+}
+
+void BM_EndToEnd(benchmark::State& state) {
+  const std::string& text = frameText(int(state.range(0)));
+  LoopbackPanel panel;
+  panel.setFrame(text);
+  BenchSession session(panel.baseUrl());
+  QTemporaryDir preferences;
+  const QString path = preferences.filePath(QStringLiteral("prefs.ini"));
+  NodeStore store(session, {nullptr, [path] { return std::make_unique<QSettings>(path, QSettings::IniFormat); }});
+  int notified = 0;
+  qsizetype shown = 0;
+  QObject::connect(&store, &NodeStore::changed, [&] {
+    ++notified;
+    // What the home page reads on every notification.
+    shown = store.visibleNodes().size() + store.groups().size() + store.alertNodes().size() + store.onlineCount();
+  });
+  store.start();
+  spinUntil([&] { return panel.links() > 0; });
+  if (state.range(1)) store.setRealtimeSort(true);
+  // Warm up: live link, quality answered (one more update), first sort done.
+  panel.push();
+  spinUntil([&] { return store.linkState() == LinkState::live && store.nodes().size() == state.range(0); });
+  {
+    const int before = notified;
+    panel.push();
+    spinUntil([&] { return notified > before; });
+  }
+  const auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+  spinUntil([&] { return std::chrono::steady_clock::now() > settle; });
+  TimingApplication::appliedSeconds = 0;
+  TimingApplication::applied = 0;
+  for (auto _ : state) {
+    const int before = notified;
+    panel.push();
+    QEventLoop loop;
+    while (notified == before) loop.processEvents(QEventLoop::WaitForMoreEvents);
+  }
+  benchmark::DoNotOptimize(shown);
+  if (TimingApplication::applied)
+    state.counters["ui_apply_notify_ms"] = TimingApplication::appliedSeconds * 1000 / TimingApplication::applied;
+  state.SetLabel(state.range(1) ? "realtime sort" : "kept order");
+  describe(state, text);
+}
+
+}  // namespace
+
+BENCHMARK(BM_SimdjsonParse)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Decode)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeSort)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QtReceive)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EndToEnd)->ArgsProduct({{100, 1000, 10000}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+int main(int argc, char** argv) {
+  TimingApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -8,6 +8,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
+
 namespace {
 constexpr int kTextPx = 16;
 constexpr int kFloatingLabelPx = 12;
@@ -85,7 +87,9 @@ void TextField::paintEvent(QPaintEvent* event) {
       const QFont font = labelFont(AppTheme::bodyPx);
       p.setFont(font);
       const QMargins m = textMargins();
-      const QRect hintRect = rect().marginsRemoved(m).adjusted(kLineEditInnerMargin, 0, -kLineEditInnerMargin, 0);
+      QRect hintRect = rect().marginsRemoved(m).adjusted(kLineEditInnerMargin, 0, -kLineEditInnerMargin, 0);
+      // A leading icon moves the text to the right: the hint starts where typed text would.
+      hintRect.setLeft(std::max(hintRect.left(), cursorRect().center().x()));
       p.drawText(hintRect, Qt::AlignLeading | Qt::AlignVCenter,
                  QFontMetrics(font).elidedText(m_hint, Qt::ElideRight, hintRect.width()));
     }

@@ -14,7 +14,6 @@
 #include "ui/widgets/progress_ring.h"
 
 #include <QAbstractButton>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -27,12 +26,14 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
 constexpr char16_t kSearch = 0xe8b6;
 constexpr char16_t kRefresh = 0xe5d5;
 constexpr int kMargin = 20;
+constexpr int kTileHeight = 64;
 
 const QString kReadonlyNotice = QStringLiteral("当前是只读授权，不能使用终端。管理请在网页面板操作。");
 const QString kSshMissing = QStringLiteral("这台服务器还没有填写 SSH 信息，请先在网页面板的服务器设置里填写。");
@@ -72,7 +73,7 @@ class NodeTile : public QAbstractButton {
   explicit NodeTile(QWidget* parent) : QAbstractButton(parent) {
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
-    setFixedHeight(64);
+    setFixedHeight(kTileHeight);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(16, 10, 12, 10);
@@ -128,7 +129,7 @@ class NodeTile : public QAbstractButton {
     setToolTip(entry.node.name());
   }
 
-  QSize sizeHint() const override { return {320, 64}; }
+  QSize sizeHint() const override { return {320, kTileHeight}; }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -161,6 +162,46 @@ class NodeTile : public QAbstractButton {
   QLabel* m_chevron;
 };
 
+// Tiles in rows of n, each (width - 12 (n - 1)) / n wide, 12 px apart.
+class TileGrid : public QWidget {
+ public:
+  explicit TileGrid(QWidget* parent) : QWidget(parent) { setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed); }
+
+  const QList<NodeTile*>& tiles() const { return m_tiles; }
+
+  // Tiles are moved here, never made anew.
+  void place(const QList<NodeTile*>& tiles, int columns) {
+    m_tiles = tiles;
+    m_columns = std::max(1, columns);
+    for (NodeTile* tile : tiles) {
+      if (tile->parentWidget() != this) tile->setParent(this);
+      tile->show();
+    }
+    const int rows = int((tiles.size() + m_columns - 1) / m_columns);
+    setFixedHeight(rows > 0 ? rows * kTileHeight + (rows - 1) * TerminalTab::gridSpacing : 0);
+    arrange();
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent*) override { arrange(); }
+
+ private:
+  void arrange() {
+    const int spacing = TerminalTab::gridSpacing;
+    const qreal tileWidth = (width() - spacing * (m_columns - 1)) / qreal(m_columns);
+    for (qsizetype i = 0; i < m_tiles.size(); ++i) {
+      const int column = int(i % m_columns);
+      const int row = int(i / m_columns);
+      const int left = int(std::lround(column * (tileWidth + spacing)));
+      const int right = int(std::lround(column * (tileWidth + spacing) + tileWidth));
+      m_tiles[i]->setGeometry(left, row * (kTileHeight + spacing), right - left, kTileHeight);
+    }
+  }
+
+  QList<NodeTile*> m_tiles;
+  int m_columns = 1;
+};
+
 // A group's title and its grid of tiles.
 class Section : public QWidget {
  public:
@@ -169,44 +210,21 @@ class Section : public QWidget {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 8, 0, 0);
     column->setSpacing(10);
-    m_title = new QLabel(terminalNodeGroupTitle(group), this);
-    m_title->setObjectName(QStringLiteral("sectionTitle"));
-    m_title->setFont(AppTheme::fontOf(13, QFont::Medium));
-    m_title->setStyleSheet(QStringLiteral("color: #8E8E93;"));
-    column->addWidget(m_title);
-    auto* grid = new QWidget(this);
-    m_grid = new QGridLayout(grid);
-    m_grid->setContentsMargins(0, 0, 0, 0);
-    m_grid->setHorizontalSpacing(TerminalTab::gridSpacing);
-    m_grid->setVerticalSpacing(TerminalTab::gridSpacing);
-    column->addWidget(grid);
+    auto* title = new QLabel(terminalNodeGroupTitle(group), this);
+    title->setObjectName(QStringLiteral("sectionTitle"));
+    title->setFont(AppTheme::fontOf(13, QFont::Medium));
+    title->setStyleSheet(QStringLiteral("color: #8E8E93;"));
+    column->addWidget(title);
+    m_grid = new TileGrid(this);
+    column->addWidget(m_grid);
   }
 
   TerminalNodeGroup group() const { return m_group; }
-  const QList<NodeTile*>& tiles() const { return m_tiles; }
-
-  // Puts the tiles in rows of `columns`, in order; tiles are moved, never made anew.
-  void place(const QList<NodeTile*>& tiles, int columns) {
-    if (tiles == m_tiles && columns == m_columns) return;
-    while (m_grid->count() > 0) delete m_grid->takeAt(0);
-    for (int i = 0; i < 4; ++i) m_grid->setColumnStretch(i, 0);
-    for (int i = 0; i < columns; ++i) m_grid->setColumnStretch(i, 1);
-    for (qsizetype i = 0; i < tiles.size(); ++i) {
-      NodeTile* tile = tiles[i];
-      if (tile->parentWidget() != m_grid->parentWidget()) tile->setParent(m_grid->parentWidget());
-      m_grid->addWidget(tile, int(i / columns), int(i % columns));
-      tile->show();
-    }
-    m_tiles = tiles;
-    m_columns = columns;
-  }
+  void place(const QList<NodeTile*>& tiles, int columns) { m_grid->place(tiles, columns); }
 
  private:
   TerminalNodeGroup m_group;
-  QLabel* m_title;
-  QGridLayout* m_grid;
-  QList<NodeTile*> m_tiles;
-  int m_columns = 0;
+  TileGrid* m_grid;
 };
 
 }  // namespace terminal_tab_detail

@@ -22,6 +22,7 @@ using Kind = TerminalKeyAction::Kind;
 const char* const kScrollBarStyle = R"(
 QScrollBar:vertical { background: #000000; width: 8px; margin: 0px; }
 QScrollBar::handle:vertical { background: #3A3A3C; border-radius: 4px; min-height: 24px; }
+QScrollBar::handle:vertical:disabled { background: transparent; }
 QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; }
 QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }
 )";
@@ -31,16 +32,6 @@ QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none;
 bool drawsInRun(const TerminalCell& cell) {
   return cell.width == 1 && (cell.text[0] == 0 || (cell.text[0] >= 0x20 && cell.text[0] < 0x7F && cell.text[1] == 0));
 }
-
-struct CellStyle {
-  QColor foreground;
-  bool bold = false;
-  bool italic = false;
-  bool underline = false;
-  bool strike = false;
-
-  bool operator==(const CellStyle&) const = default;
-};
 
 }  // namespace
 
@@ -172,6 +163,7 @@ void TerminalView::syncScrollBar() {
   bar->setRange(0, scrollback);
   bar->setPageStep(m_emulator->rows());
   bar->setValue(scrollback - m_offset);
+  bar->setEnabled(scrollback > 0);  // no handle while there is nothing to scroll to
   m_syncingScrollBar = false;
 }
 
@@ -409,10 +401,27 @@ void TerminalView::paintRow(QPainter& painter, int viewRow, qint64 line) const {
       continue;
     }
     flush();
-    runStart = column;
-    runStyle = style;
-    runText = cell.toString();
-    flush();
+    drawCharacter(painter, cell.toString(), style, column, span, baseline);
   }
   flush();
+}
+
+// One character in its cells, centred: a fallback face may draw it wider or narrower than the cells
+// (a character of ambiguous width comes full-width from the CJK face).
+void TerminalView::drawCharacter(QPainter& painter, const QString& text, const CellStyle& style, int column, int span,
+                                 qreal baseline) const {
+  if (text.isEmpty() || text == QLatin1String(" ")) return;
+  QFont font = style.bold ? m_boldFont : m_font;
+  if (style.italic) font.setItalic(true);
+  painter.setFont(font);
+  painter.setPen(style.foreground);
+  const qreal left = TerminalGeometry::columnX(column, m_metrics);
+  const qreal right = TerminalGeometry::columnX(column + span, m_metrics);
+  const qreal advance = QFontMetricsF(font).horizontalAdvance(text);
+  painter.drawText(QPointF(left + (right - left - advance) / 2, baseline), text);
+  if (style.underline) painter.drawLine(QPointF(left, baseline + 2), QPointF(right, baseline + 2));
+  if (style.strike) {
+    const qreal y = baseline - m_metrics.height * 0.28;
+    painter.drawLine(QPointF(left, y), QPointF(right, y));
+  }
 }

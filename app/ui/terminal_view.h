@@ -4,11 +4,13 @@
 #include "ui/terminal_geometry.h"
 
 #include <QAbstractScrollArea>
+#include <QColor>
 #include <QFont>
 #include <QPointer>
 
 #include <optional>
 
+class QPainter;
 class TerminalEmulator;
 
 // Draws a terminal emulator's screen and scrollback and feeds it the keyboard: a monospaced font with
@@ -65,7 +67,19 @@ class TerminalView : public QAbstractScrollArea {
   void updateCursorRow();
   TerminalLines lines() const;
   TerminalTextPoint pointAt(QPointF position) const;
-  void paintRow(class QPainter& painter, int viewRow, qint64 line) const;
+  // How a run of cells is drawn.
+  struct CellStyle {
+    QColor foreground;
+    bool bold = false;
+    bool italic = false;
+    bool underline = false;
+    bool strike = false;
+
+    bool operator==(const CellStyle&) const = default;
+  };
+  void paintRow(QPainter& painter, int viewRow, qint64 line) const;
+  void drawCharacter(QPainter& painter, const QString& text, const CellStyle& style, int column, int span,
+                     qreal baseline) const;
 
   QPointer<TerminalEmulator> m_emulator;
   TerminalTheme m_theme;

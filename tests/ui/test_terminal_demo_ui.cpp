@@ -15,6 +15,7 @@
 #include "ui/terminal_view.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -53,6 +54,7 @@ class TerminalDemoUiTest : public QObject {
   QStringList shown() const { return sectionsText(tab->sections()); }
 
  private Q_SLOTS:
+  void initTestCase() { buildAppTheme().apply(*qApp); }
   void init() {
     f = std::make_unique<Fixture>();
     f->now = QDateTime::currentDateTime();
@@ -61,7 +63,6 @@ class TerminalDemoUiTest : public QObject {
     store = std::make_unique<NodeStore>(
         *f->session, NodeStoreOptions{nullptr, [prefs] { return std::make_unique<QSettings>(prefs, QSettings::IniFormat); }});
     window = std::make_unique<QWidget>();
-    buildAppTheme().apply(window.get());
     window->resize(1280, 820);
     auto* layout = new QVBoxLayout(window.get());
     layout->setContentsMargins(0, 0, 0, 0);
@@ -109,6 +110,8 @@ class TerminalDemoUiTest : public QObject {
     QVERIFY(screenLines(screen).contains(QStringLiteral("sample@hk1-edge:~$ help")));
 
     if (!qEnvironmentVariableIsEmpty("QUORVIK_SCREENSHOT_DIR")) {
+      window->activateWindow();
+      QVERIFY(QTest::qWaitForWindowActive(window.get()));
       for (const QString& command : {QStringLiteral("uptime"), QStringLiteral("ls"), QStringLiteral("df -h")}) {
         QTest::keyClicks(view, command);
         QTest::keyClick(view, Qt::Key_Return);

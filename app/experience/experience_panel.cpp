@@ -1,5 +1,6 @@
 #include "experience/experience_panel.h"
 
+#include "experience/experience_files.h"
 #include "experience/experience_http_server.h"
 #include "experience/experience_shell.h"
 
@@ -174,7 +175,9 @@ void ExperiencePanel::buildRoutes() {
                });
 
   buildStatisticsRoutes();
+  ExperienceNotifications::addRoutes(m_router, m_notifications);
   addTerminalRoutes();
+  ExperienceFiles::addRoutes(m_router, m_data);
 }
 
 // The live statistics, node status and history routes.

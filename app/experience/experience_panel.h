@@ -1,6 +1,7 @@
 #pragma once
 
 #include "experience/experience_data.h"
+#include "experience/experience_notifications.h"
 #include "experience/experience_router.h"
 
 #include <QList>
@@ -68,6 +69,7 @@ class ExperiencePanel : public QObject {
   quint16 m_port = 0;
   QString m_accessToken;
   ExperienceRouter m_router;
+  ExperienceNotifications m_notifications{QDateTime::currentDateTime()};  // read marks live with the panel
   QSet<QWebSocket*> m_sockets;           // every open WebSocket; children of the panel
   QList<QPointer<QTimer>> m_timers;      // statistics push timers
   bool m_closed = false;

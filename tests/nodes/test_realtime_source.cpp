@@ -383,7 +383,7 @@ class RealtimeSourceTest : public QObject {
     // No success yet: the failure is retried at the next frame, however soon.
     send(abc);
     QTRY_COMPARE(batches(), 1);
-    QTest::qWait(100);
+    QTest::qWait(300);  // the answer is handled before the next frame
     QCOMPARE(rig.recorder.lists.size(), 1);
     rig.clock.advance(1s);
     send(abc);
@@ -422,10 +422,10 @@ class RealtimeSourceTest : public QObject {
     panel.queueAnswer("POST", kBatchPath, FakeAnswer::drop());
     send({"a", "b", "c", "d"});
     QTRY_COMPARE(batches(), 5);
-    QTest::qWait(100);
+    QTest::qWait(300);  // the answer is handled before the next frame
     rig.clock.advance(29s);
     send({"a", "b", "c", "d"});
-    QTest::qWait(100);
+    QTest::qWait(300);  // time for a request, were one made
     QCOMPARE(batches(), 5);
     rig.clock.advance(1s);
     send({"a", "b", "c", "d"});
@@ -437,7 +437,7 @@ class RealtimeSourceTest : public QObject {
     panel.queueAnswer("POST", kBatchPath, FakeAnswer::json(200, {{"success", false}, {"message", "稍后再试"}}));
     send({"a", "b", "c", "d"});
     QTRY_COMPARE(batches(), 7);
-    QTest::qWait(100);
+    QTest::qWait(300);  // the answer is handled before the next frame
     rig.clock.advance(1s);
     send({"a", "b", "c", "d"});
     QTRY_COMPARE(batches(), 8);

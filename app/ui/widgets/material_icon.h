@@ -12,6 +12,18 @@ inline constexpr char16_t visibilityOff = 0xe8f5;
 inline constexpr char16_t contentPaste = 0xe14f;
 inline constexpr char16_t autoAwesome = 0xe65f;
 inline constexpr char16_t chevronRight = 0xe5cc;
+inline constexpr char16_t search = 0xe8b6;
+inline constexpr char16_t cancel = 0xe5c9;
+inline constexpr char16_t receipt = 0xe8b0;
+inline constexpr char16_t unfoldMore = 0xe5d7;
+inline constexpr char16_t unfoldLess = 0xe5d6;
+inline constexpr char16_t sort = 0xe164;
+inline constexpr char16_t refresh = 0xe5d5;
+inline constexpr char16_t arrowUpward = 0xe5d8;
+inline constexpr char16_t arrowDownward = 0xe5db;
+inline constexpr char16_t keyboardArrowDown = 0xe313;
+inline constexpr char16_t accessTime = 0xe192;
+inline constexpr char16_t calendarToday = 0xe935;
 
 // The icon font at a pixel size; loads the font file once when the system does not know it.
 QFont font(int pixelSize);

@@ -1,0 +1,135 @@
+#pragma once
+
+#include "nodes/node_snapshot.h"
+
+#include <QList>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QWidget>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+class NodeGrid;
+class NodeStore;
+class PanelSession;
+class QAction;
+class QLabel;
+class QMenu;
+class QScrollArea;
+class QVariantAnimation;
+class TextField;
+class TickSource;
+
+// The page's own small views, defined in its source file.
+namespace home_detail {
+class GroupTabs;
+class RoundButton;
+class SkeletonList;
+class SummaryLine;
+}  // namespace home_detail
+
+// Why an alert node is alerting, first match wins: "CPU 95%", "内存 93%", "月流量 91%", else "异常".
+QString alertReason(const NodeSnapshot& node);
+
+// The alert banner of the servers page: one alert node at a time (red dot, name, reason and, with two
+// or more, "i/n"), moving on to the next every 4 s with a 300 ms cross-fade when the node changes.
+// Showing an empty list hides it and starts it afresh, so alerts that come back start at the first.
+class AlertCarousel : public QWidget {
+  Q_OBJECT
+ public:
+  static constexpr std::chrono::milliseconds interval{4000};
+  static constexpr std::chrono::milliseconds fadeDuration{300};
+
+  explicit AlertCarousel(TickSource& ticks, QWidget* parent = nullptr);
+  ~AlertCarousel() override;
+
+  void setAlerts(const QList<NodeSnapshot>& alerts);
+  const QList<NodeSnapshot>& alerts() const { return m_alerts; }
+  int index() const { return m_index; }
+  // The node shown, when there is one.
+  std::optional<NodeSnapshot> current() const;
+  // "2/3", or empty with fewer than two alerts.
+  QString counterText() const;
+  bool isFading() const;
+
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void tick();
+  void startFade(const std::optional<NodeSnapshot>& from);
+  void paintNode(QPainter& p, const NodeSnapshot& node, const QString& counter, qreal opacity);
+
+  TickSource& m_ticks;
+  QList<NodeSnapshot> m_alerts;
+  int m_index = 0;
+  std::unique_ptr<QObject> m_timer;
+  std::optional<NodeSnapshot> m_fadingFrom;
+  QString m_fadingCounter;
+  QVariantAnimation* m_fade = nullptr;
+  qreal m_fadeValue = 1;
+};
+
+struct HomePageOptions {
+  // Ticks of the alert banner; real timers when null.
+  TickSource* ticks = nullptr;
+};
+
+// The servers tab: the connection's nodes as cards, with a summary line, the alert banner, a search
+// field, group tabs, expand-all, the sort menu and a re-sort button, and the billing entry for
+// connections with full access. Borrows the session and the store, and follows the store's changes by
+// updating its widgets in place: one card per node, laid out again only when the order, the set shown
+// or the width changes, and a search field that keeps its focus and cursor while the store notifies.
+class HomePage : public QWidget {
+  Q_OBJECT
+ public:
+  HomePage(PanelSession& session, NodeStore& store, HomePageOptions options = {}, QWidget* parent = nullptr);
+  ~HomePage() override;
+
+  const QSet<QString>& expanded() const { return m_expanded; }
+  NodeGrid* grid() const { return m_grid; }
+  AlertCarousel* carousel() const { return m_carousel; }
+  // The summary line as text (without its colours).
+  QString summaryText() const;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void refresh();
+  void refreshSortMenu();
+  void relayoutContent();
+  void toggle(const QString& sid);
+  void toggleAll();
+  void openNode(const QString& sid);
+  void openBilling();
+
+  QPointer<PanelSession> m_session;
+  QPointer<NodeStore> m_store;
+  TickSource* m_ticks;
+  QSet<QString> m_expanded;
+
+  QScrollArea* m_scroll = nullptr;
+  QWidget* m_content = nullptr;
+  home_detail::SummaryLine* m_summary = nullptr;
+  QWidget* m_billing = nullptr;
+  QLabel* m_readonlyHint = nullptr;
+  TextField* m_search = nullptr;
+  QAction* m_clearSearch = nullptr;
+  AlertCarousel* m_carousel = nullptr;
+  QWidget* m_groupRow = nullptr;
+  home_detail::GroupTabs* m_groups = nullptr;
+  home_detail::RoundButton* m_expandAll = nullptr;
+  home_detail::RoundButton* m_sortButton = nullptr;
+  QMenu* m_sortMenu = nullptr;
+  QList<QAction*> m_sortActions;
+  QAction* m_realtimeAction = nullptr;
+  home_detail::SkeletonList* m_skeleton = nullptr;
+  NodeGrid* m_grid = nullptr;
+  QLabel* m_empty = nullptr;
+};

@@ -7,7 +7,7 @@
 #include "theme/terminal_theme.h"
 #include "theme/text_button.h"
 #include "ui/navigator.h"
-#include "ui/stand_in_page.h"
+#include "ui/sftp_page.h"
 #include "ui/terminal_view.h"
 #include "ui/widgets/material_icon.h"
 
@@ -183,7 +183,7 @@ void TerminalPage::openFiles() {
   if (m_terminal->state() != TerminalSessionState::connected || !m_session) return;
   Navigator* navigator = Navigator::of(this);
   if (!navigator) return;
-  navigator->push(new StandInPage(QStringLiteral("文件 · ") + m_name, QStringLiteral("文件浏览器即将推出。")));
+  navigator->push(new SftpPage(m_sid, m_name, *m_session));
 }
 
 void TerminalPage::showEvent(QShowEvent* event) {

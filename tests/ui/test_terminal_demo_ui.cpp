@@ -1,6 +1,6 @@
 // End to end in demonstration mode: the terminal tab over the simulated panel's fleet, a terminal page
 // opened from it, a command typed on the keyboard and its answer read off the screen model.
-// With QUORVIK_SCREENSHOT_DIR set it also saves screenshots of the tab and the page.
+// With QUORVIK_SCREENSHOT_DIR set it also saves screenshots of the tab, the page and its file browser.
 
 #include "../auth/test_session_fixture.h"
 #include "../terminal/hints_test_support.h"
@@ -10,12 +10,14 @@
 #include "terminal/terminal_session.h"
 #include "theme/app_theme.h"
 #include "ui/navigator.h"
+#include "ui/sftp_page.h"
 #include "ui/terminal_page.h"
 #include "ui/terminal_tab.h"
 #include "ui/terminal_view.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QListWidget>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -119,6 +121,19 @@ class TerminalDemoUiTest : public QObject {
       }
       saveShot(*window, QStringLiteral("terminal-page.png"));
     }
+
+    // "文件" opens the node's file browser over the terminal.
+    auto* files = page->findChild<QAbstractButton*>(QStringLiteral("files"));
+    QVERIFY(files->isEnabled());
+    QTest::mouseClick(files, Qt::LeftButton);
+    auto* browser = qobject_cast<SftpPage*>(navigator->top());
+    QVERIFY(browser);
+    QTRY_VERIFY_WITH_TIMEOUT(!browser->isBusy(), 5000);
+    QVERIFY(browser->findChild<QListWidget*>(QStringLiteral("entries"))->count() > 0);
+    saveShot(*window, QStringLiteral("terminal-files.png"));
+    navigator->pop();
+    QTRY_COMPARE(navigator->top(), page);
+    QCOMPARE(page->terminal().state(), TerminalSessionState::connected);
 
     // Back to the tab: the page and its terminal are gone.
     const QPointer<TerminalPage> watched(page);

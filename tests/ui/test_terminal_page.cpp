@@ -7,6 +7,7 @@
 #include "terminal/sticky_modifiers.h"
 #include "terminal/terminal_session.h"
 #include "ui/navigator.h"
+#include "ui/sftp_page.h"
 #include "ui/terminal_page.h"
 #include "ui/terminal_view.h"
 
@@ -81,6 +82,7 @@ class TerminalPageTest : public QObject {
     // "文件" pushes the node's file browser over the terminal.
     QTest::mouseClick(rig.button("files"), Qt::LeftButton);
     QCOMPARE(rig.navigator->depth(), 2);
+    QVERIFY(qobject_cast<SftpPage*>(rig.navigator->top()));
     rig.navigator->pop();
     QTRY_COMPARE(rig.navigator->depth(), 1);
 

@@ -1,36 +1,28 @@
 #include "auth/auth_api.h"
 
+#include "core/epoch_range.h"
+#include "core/json_text.h"
 #include "core/json_writer.h"
 #include "core/panel_envelope.h"
 #include "core/panel_http.h"
+#include "core/user_texts.h"
 
-#include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <utility>
 
 namespace {
 
-// Instants within a hundred million days of the epoch: the dates a panel value may name.
-constexpr double kMaxEpochMs = 8.64e15;
 // A pairing text's expiry above this counts as milliseconds, at or below it as seconds.
 constexpr double kMillisecondsThreshold = 1e11;
 constexpr double kDefaultSessionSeconds = 300;
 
-const QString kIncompatible = QStringLiteral("面板返回格式不兼容");
-
-PanelError incompatible() { return PanelError(PanelErrorKind::format, kIncompatible); }
-
-boost::json::value jsonText(const QString& text) {
-  const QByteArray utf8 = text.toUtf8();
-  return boost::json::string(utf8.constData(), static_cast<std::size_t>(utf8.size()));
-}
-
-QString qtText(const boost::json::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+PanelError incompatible() { return PanelError(PanelErrorKind::format, UserTexts::incompatibleAnswer()); }
 
 const boost::json::value* member(const boost::json::object* object, const char* key) {
   return object != nullptr ? object->if_contains(key) : nullptr;
@@ -45,7 +37,7 @@ const boost::json::object* objectMember(const boost::json::object* object, const
 std::optional<QString> textMember(const boost::json::object* object, const char* key) {
   const boost::json::value* v = member(object, key);
   if (v == nullptr || !v->is_string()) return std::nullopt;
-  return qtText(v->get_string());
+  return JsonText::toQString(v->get_string());
 }
 
 // `now` plus a lifetime in seconds (a JSON number, cut to whole seconds); nothing when the value is no
@@ -55,18 +47,24 @@ std::optional<QDateTime> expiryAfter(const QDateTime& now, const boost::json::va
   const double s = std::trunc(seconds.to_number<double>());
   if (!std::isfinite(s)) return std::nullopt;
   const double ms = static_cast<double>(now.toMSecsSinceEpoch()) + s * 1000.0;
-  if (!(std::fabs(ms) <= kMaxEpochMs)) return std::nullopt;
+  if (!EpochRange::contains(ms)) return std::nullopt;
   return now.addMSecs(static_cast<qint64>(s) * 1000);
 }
 
 // The text form of a device id: a text as it is, anything else as its JSON text (42 gives "42").
 QString idText(const boost::json::value& id) {
-  if (id.is_string()) return qtText(id.get_string());
+  if (id.is_string()) return JsonText::toQString(id.get_string());
   return QString::fromUtf8(JsonWriter::write(id));
 }
 
 [[noreturn]] void clientGone() {
   throw PanelHttp::mapTransportError(std::make_exception_ptr(std::runtime_error("panel client closed")));
+}
+
+// An access token goes into the Authorization header of every later request: one with a control
+// character (CR or LF above all) would add headers of the panel's choosing, so it is no token.
+bool isHeaderSafe(const QString& token) {
+  return std::none_of(token.begin(), token.end(), [](QChar c) { return c.category() == QChar::Other_Control; });
 }
 
 PanelError pairingTextError(const char* message) { return PanelError(PanelErrorKind::rejected, QString::fromUtf8(message)); }
@@ -77,16 +75,16 @@ AuthApi::AuthApi(PanelHttp* http, Environment environment) : m_http(http), m_env
 
 QCoro::Task<LoginResult> AuthApi::login(QString username, QString password) const {
   boost::json::object body;
-  body["username"] = jsonText(username);
-  body["password"] = jsonText(password);
-  body["originalPassword"] = jsonText(password);
+  body["username"] = JsonText::fromQString(username);
+  body["password"] = JsonText::fromQString(password);
+  body["originalPassword"] = JsonText::fromQString(password);
   return sendLogin(m_http, m_environment.now, QStringLiteral("login"), std::move(body));
 }
 
 QCoro::Task<LoginSucceeded> AuthApi::verifyTwoFactor(QString tempToken, QString code) const {
   boost::json::object body;
-  body["tempToken"] = jsonText(tempToken);
-  body["code"] = jsonText(code);
+  body["tempToken"] = JsonText::fromQString(tempToken);
+  body["code"] = JsonText::fromQString(code);
   return sendVerification(m_http, m_environment.now, std::move(body));
 }
 
@@ -96,7 +94,7 @@ QCoro::Task<DeviceCredential> AuthApi::redeemPairing(QString pairingCode) const 
 
 QCoro::Task<DeviceSession> AuthApi::mintDeviceSession(QString deviceToken) const {
   boost::json::object body;
-  body["deviceToken"] = jsonText(deviceToken);
+  body["deviceToken"] = JsonText::fromQString(deviceToken);
   return sendSession(m_http, m_environment.now, std::move(body));
 }
 
@@ -122,12 +120,12 @@ QCoro::Task<DeviceCredential> AuthApi::sendRedeem(QPointer<PanelHttp> http, std:
                                                   QString pairingCode) {
   const DeviceMeta meta = deviceMeta();
   boost::json::object body;
-  body["pairingCode"] = jsonText(pairingCode);
-  body["deviceName"] = jsonText(meta.deviceName());
-  body["platform"] = jsonText(meta.platform());
-  body["appVersion"] = meta.appVersion() ? jsonText(*meta.appVersion()) : boost::json::value(nullptr);
+  body["pairingCode"] = JsonText::fromQString(pairingCode);
+  body["deviceName"] = JsonText::fromQString(meta.deviceName());
+  body["platform"] = JsonText::fromQString(meta.platform());
+  body["appVersion"] = meta.appVersion() ? JsonText::fromQString(*meta.appVersion()) : boost::json::value(nullptr);
   body["sourceType"] = "self_hosted_panel";
-  body["clientDeviceId"] = jsonText(meta.clientDeviceId());
+  body["clientDeviceId"] = JsonText::fromQString(meta.clientDeviceId());
   QCoro::Task<PanelEnvelope> call = pairingCall(
       std::move(http), QStringLiteral("api/app/v1/connections/pairing-codes/actions/redeem"), std::move(body));
   const PanelEnvelope envelope = co_await std::move(call);
@@ -156,7 +154,7 @@ QCoro::Task<DeviceSession> AuthApi::sendSession(QPointer<PanelHttp> http, std::f
   const boost::json::object* data = envelope.dataMap();
   const boost::json::object* session = objectMember(data, "session");
   const QString token = textMember(session, "accessToken").value_or(QString()).trimmed();
-  if (token.isEmpty()) throw incompatible();
+  if (token.isEmpty() || !isHeaderSafe(token)) throw incompatible();
 
   const QDateTime readAt = now();
   const boost::json::value* lifetime = member(session, "expiresIn");
@@ -228,7 +226,7 @@ LoginResult AuthApi::parseLogin(const PanelEnvelope& envelope, const QDateTime& 
 
   const std::optional<QString> token = textMember(data, "accessToken");
   const boost::json::value* lifetime = member(data, "expiresIn");
-  if (!token || token->isEmpty() || lifetime == nullptr) throw incompatible();
+  if (!token || token->isEmpty() || !isHeaderSafe(*token) || lifetime == nullptr) throw incompatible();
   const std::optional<QDateTime> expiresAt = expiryAfter(now, *lifetime);
   if (!expiresAt) throw incompatible();
 
@@ -242,12 +240,9 @@ LoginResult AuthApi::parseLogin(const PanelEnvelope& envelope, const QDateTime& 
 }
 
 PairingPayload AuthApi::parsePairingText(const QString& text, const QDateTime& now) {
-  const QByteArray utf8 = text.trimmed().toUtf8();
-  boost::system::error_code error;
-  const boost::json::value json =
-      boost::json::parse(boost::json::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())), error);
-  if (error || !json.is_object()) throw pairingTextError("配对文本格式无效");
-  const boost::json::object* object = &json.get_object();
+  const std::optional<boost::json::object> json = JsonText::parseObject(trimPairingInput(text).toUtf8());
+  if (!json) throw pairingTextError("配对文本格式无效");
+  const boost::json::object* object = &*json;
 
   const boost::json::value* type = member(object, "type");
   if (type != nullptr && type->is_string() && type->get_string() != "quorvik-panel-pairing")
@@ -266,20 +261,29 @@ PairingPayload AuthApi::parsePairingText(const QString& text, const QDateTime& n
   return PairingPayload{*base, code};
 }
 
+QString AuthApi::trimPairingInput(const QString& text) {
+  const auto blank = [](QChar c) { return c.isSpace() || c == QChar(0xFEFF); };
+  qsizetype begin = 0;
+  qsizetype end = text.size();
+  while (begin < end && blank(text[begin])) ++begin;
+  while (end > begin && blank(text[end - 1])) --end;
+  return text.mid(begin, end - begin);
+}
+
 std::optional<QDateTime> AuthApi::parseExpiresAt(const boost::json::value* value) {
   if (value == nullptr) return std::nullopt;
   double number = 0;
   if (value->is_number()) {
     number = value->to_number<double>();
   } else if (value->is_string()) {
-    const QString text = qtText(value->get_string());
+    const QString text = JsonText::toQString(value->get_string());
     // Numeric text: an optional sign, digits with an optional fraction, an optional exponent.
     static const QRegularExpression numeric(QStringLiteral(R"(^\s*[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?\s*$)"));
     if (!numeric.match(text).hasMatch()) {
       const QDateTime moment = QDateTime::fromString(text.trimmed(), Qt::ISODateWithMs);
       if (!moment.isValid()) return std::nullopt;
       const qint64 ms = moment.toMSecsSinceEpoch();
-      if (ms > kMaxEpochMs || ms < -kMaxEpochMs) return std::nullopt;
+      if (!EpochRange::contains(ms)) return std::nullopt;
       return moment;
     }
     bool ok = false;
@@ -290,6 +294,6 @@ std::optional<QDateTime> AuthApi::parseExpiresAt(const boost::json::value* value
   }
   if (!std::isfinite(number)) return std::nullopt;
   const double ms = std::trunc(number > kMillisecondsThreshold ? number : number * 1000.0);
-  if (!(std::fabs(ms) <= kMaxEpochMs)) return std::nullopt;
+  if (!EpochRange::contains(ms)) return std::nullopt;
   return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(ms));
 }

@@ -74,6 +74,8 @@ class AuthApi {
   // Reads a pairing text (a JSON object from the panel's web interface); fails with kind rejected and
   // the message of the first check that fails. The code must expire strictly after `now`.
   static PairingPayload parsePairingText(const QString& text, const QDateTime& now = QDateTime::currentDateTime());
+  // A pasted pairing input without the blanks around it; a byte-order mark counts as a blank.
+  static QString trimPairingInput(const QString& text);
 
  private:
   // The coroutines take what they need as arguments, never the AuthApi itself.

@@ -1,17 +1,15 @@
 #include "auth/credential_store.h"
 
+#include "core/json_text.h"
 #include "core/native_plugins.h"
 #include "core/panel_error.h"
 
-#include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
 #include <QCoro/QCoroFuture>
-#include <QCoro/QCoroTimer>
 #include <QFuture>
 #include <QPromise>
 
-#include <chrono>
 #include <utility>
 
 namespace {
@@ -19,9 +17,11 @@ namespace {
 using Status = SecureStorageService::Status;
 using Result = SecureStorageService::Result;
 
-enum class Operation { read, write, remove };
+using Operation = SecureStorage::Operation;
 
-PanelError storageFailure(Operation operation, Status status) {
+}  // namespace
+
+PanelError SecureStorage::failure(Operation operation, Status status) {
   QString what;
   switch (operation) {
     case Operation::read: what = QStringLiteral("无法读取已保存的登录信息："); break;
@@ -36,11 +36,13 @@ PanelError storageFailure(Operation operation, Status status) {
   return PanelError(PanelErrorKind::rejected, what);
 }
 
+namespace {
+
 // One call of the plug-in's service, awaited. The service answers through a callback; a callback that
 // is dropped unanswered counts as a failure.
 QCoro::Task<Result> callService(Operation operation, QString key, QString value = {}) {
   auto* service = static_cast<SecureStorageService*>(NativePlugins::find(kSecureStoragePluginName));
-  if (service == nullptr) throw storageFailure(operation, Status::noBackend);
+  if (service == nullptr) throw SecureStorage::failure(operation, Status::noBackend);
   auto outcome = std::make_shared<std::optional<Result>>();
   auto promise = std::make_shared<QPromise<void>>();
   promise->start();
@@ -55,13 +57,8 @@ QCoro::Task<Result> callService(Operation operation, QString key, QString value 
     case Operation::remove: service->remove(key, std::move(done)); break;
   }
   co_await answered;
-  if (!outcome->has_value()) throw storageFailure(operation, Status::failed);
+  if (!outcome->has_value()) throw SecureStorage::failure(operation, Status::failed);
   co_return **outcome;
-}
-
-QCoro::Task<> laterTurn() {
-  QCoro::Task<> sleep = QCoro::sleepFor(std::chrono::milliseconds(0));
-  co_await std::move(sleep);
 }
 
 }  // namespace
@@ -71,54 +68,21 @@ QCoro::Task<std::optional<QString>> PluginSecureStorage::read(QString key) {
   QCoro::Task<Result> call = callService(Operation::read, std::move(key));
   const Result result = co_await std::move(call);
   if (result.status == Status::notFound) co_return std::nullopt;
-  if (result.status != Status::ok) throw storageFailure(Operation::read, result.status);
+  if (result.status != Status::ok) throw SecureStorage::failure(Operation::read, result.status);
   co_return result.value;
 }
 
 QCoro::Task<> PluginSecureStorage::write(QString key, QString value) {
   QCoro::Task<Result> call = callService(Operation::write, std::move(key), std::move(value));
   const Result result = co_await std::move(call);
-  if (result.status != Status::ok) throw storageFailure(Operation::write, result.status);
+  if (result.status != Status::ok) throw SecureStorage::failure(Operation::write, result.status);
 }
 
 QCoro::Task<> PluginSecureStorage::remove(QString key) {
   QCoro::Task<Result> call = callService(Operation::remove, std::move(key));
   const Result result = co_await std::move(call);
   if (result.status != Status::ok && result.status != Status::notFound)
-    throw storageFailure(Operation::remove, result.status);
-}
-
-QCoro::Task<std::optional<QString>> MemorySecureStorage::read(QString key) {
-  const std::optional<Status> failure = m_failure;
-  const std::optional<QString> found = value(key);
-  QCoro::Task<> later = laterTurn();
-  co_await std::move(later);
-  if (failure) throw storageFailure(Operation::read, *failure);
-  co_return found;
-}
-
-QCoro::Task<> MemorySecureStorage::write(QString key, QString value) {
-  ++m_changes;
-  const std::optional<Status> failure = m_failure;
-  if (!failure) m_values.insert(key, value);
-  QCoro::Task<> later = laterTurn();
-  co_await std::move(later);
-  if (failure) throw storageFailure(Operation::write, *failure);
-}
-
-QCoro::Task<> MemorySecureStorage::remove(QString key) {
-  ++m_changes;
-  const std::optional<Status> failure = m_failure;
-  if (!failure) m_values.remove(key);
-  QCoro::Task<> later = laterTurn();
-  co_await std::move(later);
-  if (failure) throw storageFailure(Operation::remove, *failure);
-}
-
-std::optional<QString> MemorySecureStorage::value(const QString& key) const {
-  const auto it = m_values.constFind(key);
-  if (it == m_values.constEnd()) return std::nullopt;
-  return *it;
+    throw SecureStorage::failure(Operation::remove, result.status);
 }
 
 CredentialStore::CredentialStore(std::shared_ptr<SecureStorage> storage) : m_storage(std::move(storage)) {}
@@ -130,12 +94,9 @@ QCoro::Task<std::optional<StoredConnection>> CredentialStore::load() const {
     QCoro::Task<std::optional<QString>> read = storage->read(QString::fromLatin1(kEntryKey));
     const std::optional<QString> text = co_await std::move(read);
     if (!text) co_return std::nullopt;
-    const QByteArray utf8 = text->toUtf8();
-    boost::system::error_code error;
-    const boost::json::value json =
-        boost::json::parse(boost::json::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())), error);
-    if (error || !json.is_object()) co_return std::nullopt;
-    co_return StoredConnection::fromJson(json.get_object());
+    const std::optional<boost::json::object> json = JsonText::parseObject(text->toUtf8());
+    if (!json) co_return std::nullopt;
+    co_return StoredConnection::fromJson(*json);
   } catch (...) {
     // An entry that cannot be read is no entry: the client starts at the connect screen.
     co_return std::nullopt;
@@ -146,7 +107,7 @@ QCoro::Task<> CredentialStore::save(StoredConnection connection) const {
   const std::shared_ptr<SecureStorage> storage = m_storage;
   const std::string text = boost::json::serialize(connection.toJson());
   QCoro::Task<> write =
-      storage->write(QString::fromLatin1(kEntryKey), QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+      storage->write(QString::fromLatin1(kEntryKey), JsonText::toQString(text));
   co_await std::move(write);
 }
 

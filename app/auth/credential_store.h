@@ -1,10 +1,10 @@
 #pragma once
 
 #include "auth/models.h"
+#include "core/panel_error.h"
 #include "secure_storage_plugin.h"
 
 #include <QCoro/QCoroTask>
-#include <QHash>
 #include <QString>
 
 #include <memory>
@@ -20,6 +20,10 @@ class SecureStorage {
   virtual QCoro::Task<> write(QString key, QString value) = 0;
   // Removing a key that holds nothing succeeds.
   virtual QCoro::Task<> remove(QString key) = 0;
+
+  enum class Operation { read, write, remove };
+  // The failure every store reports when `operation` ended with `status`.
+  static PanelError failure(Operation operation, SecureStorageService::Status status);
 };
 
 // The platform's secure storage, through the service of the secure-storage plug-in that the host
@@ -30,27 +34,6 @@ class PluginSecureStorage final : public SecureStorage {
   QCoro::Task<std::optional<QString>> read(QString key) override;
   QCoro::Task<> write(QString key, QString value) override;
   QCoro::Task<> remove(QString key) override;
-};
-
-// Values in memory, for tests. Each operation takes effect when it is called and completes on a later
-// turn of the event loop, as the real store does. `setFailure` makes every operation fail as the real
-// store fails with that status.
-class MemorySecureStorage final : public SecureStorage {
- public:
-  QCoro::Task<std::optional<QString>> read(QString key) override;
-  QCoro::Task<> write(QString key, QString value) override;
-  QCoro::Task<> remove(QString key) override;
-
-  std::optional<QString> value(const QString& key) const;
-  void setValue(const QString& key, const QString& value) { m_values.insert(key, value); }
-  void setFailure(std::optional<SecureStorageService::Status> status) { m_failure = status; }
-  // How many writes and removes were asked for, failed ones included.
-  int changeCount() const { return m_changes; }
-
- private:
-  QHash<QString, QString> m_values;
-  std::optional<SecureStorageService::Status> m_failure;
-  int m_changes = 0;
 };
 
 // Keeps the one saved connection, as JSON text under kEntryKey in secure storage.

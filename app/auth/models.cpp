@@ -1,5 +1,7 @@
 #include "auth/models.h"
 
+#include "core/epoch_range.h"
+#include "core/json_text.h"
 #include "core/panel_endpoint.h"
 
 #include <boost/json/value.hpp>
@@ -9,25 +11,12 @@
 
 namespace {
 
-// Dates within a hundred million days of the epoch, the range a saved expiry may take.
-constexpr std::int64_t kMaxEpochMs = 8'640'000'000'000'000;
-
-boost::json::value jsonText(const std::optional<QString>& text) {
-  if (!text) return nullptr;
-  const QByteArray utf8 = text->toUtf8();
-  return boost::json::string(utf8.constData(), static_cast<std::size_t>(utf8.size()));
-}
-
-QString qtText(const boost::json::string& s) {
-  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
-
 // A text member: absent or null give none; any other non-text makes the whole entry unreadable.
 bool readText(const boost::json::object& json, const char* key, std::optional<QString>& out) {
   const boost::json::value* v = json.if_contains(key);
   if (v == nullptr || v->is_null()) return true;
   if (!v->is_string()) return false;
-  out = qtText(v->get_string());
+  out = JsonText::toQString(v->get_string());
   return true;
 }
 
@@ -53,21 +42,21 @@ bool StoredConnection::isReadonly() const {
 boost::json::object StoredConnection::toJson() const {
   boost::json::object o;
   o["v"] = 1;
-  o["baseUrl"] = jsonText(m_f.baseUrl.toString(QUrl::FullyEncoded));
+  o["baseUrl"] = JsonText::fromOptional(m_f.baseUrl.toString(QUrl::FullyEncoded));
   o["allowsInsecureTls"] = m_f.allowsInsecureTls;
-  o["kind"] = jsonText(connectionKindName(m_f.kind));
-  o["username"] = jsonText(m_f.username);
-  o["password"] = jsonText(m_f.password);
-  o["displayName"] = jsonText(m_f.displayName);
-  o["accessToken"] = jsonText(m_f.accessToken);
+  o["kind"] = JsonText::fromOptional(connectionKindName(m_f.kind));
+  o["username"] = JsonText::fromOptional(m_f.username);
+  o["password"] = JsonText::fromOptional(m_f.password);
+  o["displayName"] = JsonText::fromOptional(m_f.displayName);
+  o["accessToken"] = JsonText::fromOptional(m_f.accessToken);
   if (m_f.accessTokenExpiresAt && m_f.accessTokenExpiresAt->isValid())
     o["accessTokenExpiresAt"] = m_f.accessTokenExpiresAt->toMSecsSinceEpoch();
   else
     o["accessTokenExpiresAt"] = nullptr;
-  o["deviceId"] = jsonText(m_f.deviceId);
-  o["deviceToken"] = jsonText(m_f.deviceToken);
-  o["deviceName"] = jsonText(m_f.deviceName);
-  o["accessScope"] = jsonText(m_f.accessScope);
+  o["deviceId"] = JsonText::fromOptional(m_f.deviceId);
+  o["deviceToken"] = JsonText::fromOptional(m_f.deviceToken);
+  o["deviceName"] = JsonText::fromOptional(m_f.deviceName);
+  o["accessScope"] = JsonText::fromOptional(m_f.accessScope);
   return o;
 }
 
@@ -77,7 +66,7 @@ std::optional<StoredConnection> StoredConnection::fromJson(const boost::json::ob
   QString baseText;
   if (const boost::json::value* v = json.if_contains("baseUrl")) {
     if (!v->is_string()) return std::nullopt;
-    baseText = qtText(v->get_string());
+    baseText = JsonText::toQString(v->get_string());
   }
   const std::optional<QUrl> base = PanelEndpoint::parse(baseText);
   if (!base) return std::nullopt;
@@ -104,7 +93,7 @@ std::optional<StoredConnection> StoredConnection::fromJson(const boost::json::ob
     if (v->is_uint64()) return std::nullopt;  // only integers above the int64 range land here
     if (v->is_int64()) {
       const std::int64_t ms = v->get_int64();
-      if (ms > kMaxEpochMs || ms < -kMaxEpochMs) return std::nullopt;
+      if (!EpochRange::contains(qint64(ms))) return std::nullopt;
       f.accessTokenExpiresAt = QDateTime::fromMSecsSinceEpoch(ms);
     }
   }

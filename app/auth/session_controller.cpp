@@ -1,12 +1,13 @@
 #include "auth/session_controller.h"
 
 #include "auth/auth_api.h"
+#include "core/await_guard.h"
 #include "core/panel_endpoint.h"
+#include "core/user_texts.h"
 #include "experience/experience_panel.h"
 
 #include <QCoro/QCoroFuture>
 
-#include <QPointer>
 
 #include <exception>
 #include <utility>
@@ -22,7 +23,7 @@ const QString kCodeNeedsAddress = QStringLiteral("只输入授权码时，需要
 const QString kTwoFactorGone = QStringLiteral("两步验证已失效，请重新登录");
 const QString kEmptyCode = QStringLiteral("请输入两步验证码");
 const QString kExperienceFailed = QStringLiteral("体验模式启动失败，请重试");
-const QString kNotConnected = QStringLiteral("尚未连接面板");
+const QString kNotConnected = UserTexts::notConnected();
 const QString kSwitched = QStringLiteral("连接已切换");
 const QString kRenewNeedsCode = QStringLiteral("登录已过期，请输入两步验证码继续");
 const QString kNeedsTwoFactor = QStringLiteral("需要两步验证");
@@ -30,7 +31,7 @@ const QString kRelogin = QStringLiteral("，请重新登录");
 const QString kDeviceRevoked = QStringLiteral("这台设备的 App 授权已被删除，请重新配对。");
 const QString kLoginInvalid = QStringLiteral("登录已失效，请重新连接面板。");
 // A failure that is no PanelError (an answer that failed a type check while it was read, say).
-const QString kUnexpected = QStringLiteral("面板返回格式不兼容");
+const QString kUnexpected = UserTexts::incompatibleAnswer();
 
 QString failureText(std::exception_ptr failure) {
   try {
@@ -185,10 +186,10 @@ QCoro::Task<> SessionController::saveAccount(int generation, QUrl baseUrl, bool 
   fields.accessToken = login.accessToken;
   fields.accessTokenExpiresAt = login.expiresAt;
   const StoredConnection connection(std::move(fields));
-  QPointer<SessionController> self(this);
+  const AwaitGuard guard(this, &SessionController::m_generation, generation);
   QCoro::Task<> persisting = persist(connection);
   co_await std::move(persisting);
-  if (!self || !isCurrent(generation)) co_return;
+  if (!guard.current()) co_return;
   activate(connection);
   set(SessionPhase::connected);
 }
@@ -219,14 +220,14 @@ QCoro::Task<> SessionController::leaveConnection(bool clearEntry, std::optional<
   set(SessionPhase::signedOut, true);
   if (!clearing) co_return;
 
-  QPointer<SessionController> self(this);
+  const AwaitGuard guard(this, &SessionController::m_generation, generation);
   std::exception_ptr failure;
   try {
     co_await std::move(*clearing);
   } catch (...) {
     failure = std::current_exception();
   }
-  if (!failure || !self || !isCurrent(generation)) co_return;
+  if (!failure || !guard.current()) co_return;
   const QString storage = failureText(failure);
   m_error = message ? *message + QLatin1Char('\n') + storage : storage;
   notify();
@@ -235,8 +236,8 @@ QCoro::Task<> SessionController::leaveConnection(bool clearEntry, std::optional<
 // --- connecting ----------------------------------------------------------------------------------------
 
 QCoro::Task<> SessionController::restore() {
-  QPointer<SessionController> self(this);
   const int generation = m_generation;
+  const AwaitGuard guard(this, &SessionController::m_generation, generation);
   std::optional<StoredConnection> saved;
   try {
     QCoro::Task<std::optional<StoredConnection>> loading = m_store.load();
@@ -244,7 +245,7 @@ QCoro::Task<> SessionController::restore() {
   } catch (...) {
     saved.reset();  // an unreadable entry counts as none
   }
-  if (!self || !isCurrent(generation)) co_return;
+  if (!guard.current()) co_return;
   if (!saved) {
     set(SessionPhase::signedOut);
     co_return;
@@ -268,13 +269,13 @@ QCoro::Task<> SessionController::connectWithPassword(QString address, bool allow
   if (user.isEmpty()) user = QStringLiteral("admin");
 
   const int generation = beginConnecting();
-  QPointer<SessionController> self(this);
+  const AwaitGuard guard(this, &SessionController::m_generation, generation);
   std::unique_ptr<PanelHttp> temporary = makeHttp(*baseUrl, allowsInsecureTls);
   std::exception_ptr failure;
   try {
     QCoro::Task<LoginResult> login = auth(*temporary).login(user, password);
     LoginResult result = co_await std::move(login);
-    if (self && isCurrent(generation)) {
+    if (guard.current()) {
       if (auto* twoFactor = std::get_if<LoginNeedsTwoFactor>(&result)) {
         m_pending = PendingLogin{*baseUrl, allowsInsecureTls, user, password, twoFactor->tempToken};
         set(SessionPhase::twoFactor);
@@ -288,7 +289,7 @@ QCoro::Task<> SessionController::connectWithPassword(QString address, bool allow
     failure = std::current_exception();
   }
   temporary->close();
-  if (failure && self && isCurrent(generation)) fail(failureText(failure));
+  if (failure && guard.current()) fail(failureText(failure));
 }
 
 QCoro::Task<> SessionController::verifyTwoFactor(QString code) {
@@ -304,13 +305,13 @@ QCoro::Task<> SessionController::verifyTwoFactor(QString code) {
   }
   const PendingLogin pending = *m_pending;
   const int generation = beginConnecting(true);
-  QPointer<SessionController> self(this);
+  const AwaitGuard guard(this, &SessionController::m_generation, generation);
   std::unique_ptr<PanelHttp> temporary = makeHttp(pending.baseUrl, pending.allowsInsecureTls);
   std::exception_ptr failure;
   try {
     QCoro::Task<LoginSucceeded> verification = auth(*temporary).verifyTwoFactor(pending.tempToken, trimmed);
     LoginSucceeded login = co_await std::move(verification);
-    if (self && isCurrent(generation)) {
+    if (guard.current()) {
       m_pending.reset();
       QCoro::Task<> saving = saveAccount(generation, pending.baseUrl, pending.allowsInsecureTls, pending.username,
                                          pending.password, std::move(login));
@@ -320,7 +321,7 @@ QCoro::Task<> SessionController::verifyTwoFactor(QString code) {
     failure = std::current_exception();
   }
   temporary->close();
-  if (failure && self && isCurrent(generation)) {
+  if (failure && guard.current()) {
     // The pending sign-in stays, so another code can be sent.
     m_error = failureText(failure);
     set(SessionPhase::twoFactor, true);
@@ -335,7 +336,7 @@ QCoro::Task<> SessionController::cancelTwoFactor() {
 }
 
 QCoro::Task<> SessionController::connectWithPairing(QString address, bool allowsInsecureTls, QString input) {
-  const QString trimmed = input.trimmed();
+  const QString trimmed = AuthApi::trimPairingInput(input);
   if (trimmed.isEmpty()) {
     fail(kNoPairingInput);
     co_return;
@@ -362,13 +363,13 @@ QCoro::Task<> SessionController::connectWithPairing(QString address, bool allows
   }
 
   const int generation = beginConnecting();
-  QPointer<SessionController> self(this);
+  const AwaitGuard guard(this, &SessionController::m_generation, generation);
   std::unique_ptr<PanelHttp> temporary = makeHttp(baseUrl, allowsInsecureTls);
   std::exception_ptr failure;
   try {
     QCoro::Task<DeviceCredential> redeeming = auth(*temporary).redeemPairing(code);
     DeviceCredential credential = co_await std::move(redeeming);
-    if (self && isCurrent(generation)) {
+    if (guard.current()) {
       StoredConnection::Fields fields;
       fields.baseUrl = baseUrl;
       fields.allowsInsecureTls = allowsInsecureTls;
@@ -380,7 +381,7 @@ QCoro::Task<> SessionController::connectWithPairing(QString address, bool allows
       const StoredConnection connection(std::move(fields));
       QCoro::Task<> saving = m_store.save(connection);
       co_await std::move(saving);
-      if (self && isCurrent(generation)) {
+      if (guard.current()) {
         activate(connection);
         set(SessionPhase::connected);
       }
@@ -389,12 +390,12 @@ QCoro::Task<> SessionController::connectWithPairing(QString address, bool allows
     failure = std::current_exception();
   }
   temporary->close();
-  if (failure && self && isCurrent(generation)) fail(failureText(failure));
+  if (failure && guard.current()) fail(failureText(failure));
 }
 
 QCoro::Task<> SessionController::enterExperience() {
   const int generation = beginConnecting();
-  QPointer<SessionController> self(this);
+  const AwaitGuard guard(this, &SessionController::m_generation, generation);
   std::unique_ptr<ExperiencePanel> panel;
   try {
     QCoro::Task<std::unique_ptr<ExperiencePanel>> starting = m_options.startExperience();
@@ -402,12 +403,12 @@ QCoro::Task<> SessionController::enterExperience() {
   } catch (...) {
     panel.reset();
   }
-  if (!self) co_return;  // the panel, if any, closes with its owner here
+  if (!guard.alive()) co_return;  // the panel, if any, closes with its owner here
   if (!panel) {
-    if (isCurrent(generation)) fail(kExperienceFailed);
+    if (guard.current()) fail(kExperienceFailed);
     co_return;
   }
-  if (!isCurrent(generation)) {
+  if (!guard.current()) {
     QCoro::Task<> closing = panel->close();
     co_await std::move(closing);
     co_return;
@@ -421,7 +422,7 @@ QCoro::Task<> SessionController::enterExperience() {
   try {
     QCoro::Task<LoginResult> login = auth(*temporary).login(account, account);
     LoginResult result = co_await std::move(login);
-    if (self && isCurrent(generation)) {
+    if (guard.current()) {
       if (std::holds_alternative<LoginNeedsTwoFactor>(result)) {
         throw PanelError(PanelErrorKind::format, kExperienceFailed);
       }
@@ -433,7 +434,7 @@ QCoro::Task<> SessionController::enterExperience() {
     failure = std::current_exception();
   }
   temporary->close();
-  if (failure && self && isCurrent(generation)) {
+  if (failure && guard.current()) {
     deactivate();  // closes the panel
     fail(failureText(failure));
   }
@@ -493,7 +494,7 @@ QFuture<QString> SessionController::startRefresh() {
 
 QCoro::Task<> SessionController::runRefresh(std::shared_ptr<QPromise<QString>> promise, StoredConnection connection,
                                             int generation) {
-  QPointer<SessionController> self(this);
+  const AwaitGuard guard(this, &SessionController::m_generation, generation);
   try {
     QString token;
     if (connection.kind() == ConnectionKind::account) {
@@ -509,13 +510,13 @@ QCoro::Task<> SessionController::runRefresh(std::shared_ptr<QPromise<QString>> p
   }
   promise->finish();
   // A failed refresh is not reused; one of an older generation is no longer ours to clear.
-  if (self && isCurrent(generation)) m_refresh.reset();
+  if (guard.current()) m_refresh.reset();
 }
 
 QCoro::Task<QString> SessionController::renewAccount(StoredConnection connection, int generation) {
   const QString username = connection.username().value_or(QStringLiteral("admin"));
   const QString password = connection.password().value_or(QString());
-  QPointer<SessionController> self(this);
+  const AwaitGuard guard(this, &SessionController::m_generation, generation);
   LoginResult result;
   std::optional<PanelError> refused;
   try {
@@ -525,7 +526,7 @@ QCoro::Task<QString> SessionController::renewAccount(StoredConnection connection
     if (error.kind() != PanelErrorKind::rejected) throw;
     refused = error;
   }
-  if (!self) throw PanelError(PanelErrorKind::expired, kSwitched);
+  if (!guard.alive()) throw PanelError(PanelErrorKind::expired, kSwitched);
   if (refused) {
     QCoro::Task<> ending = endSessionIfCurrent(generation, refused->message() + kRelogin);
     co_await std::move(ending);
@@ -553,7 +554,7 @@ QCoro::Task<QString> SessionController::renewAccount(StoredConnection connection
 }
 
 QCoro::Task<QString> SessionController::mintDevice(StoredConnection connection, int generation) {
-  QPointer<SessionController> self(this);
+  const AwaitGuard guard(this, &SessionController::m_generation, generation);
   std::optional<DeviceSession> session;
   std::optional<PanelError> revoked;
   try {
@@ -563,7 +564,7 @@ QCoro::Task<QString> SessionController::mintDevice(StoredConnection connection, 
     if (error.kind() != PanelErrorKind::revoked) throw;
     revoked = error;
   }
-  if (!self) throw PanelError(PanelErrorKind::expired, kSwitched);
+  if (!guard.alive()) throw PanelError(PanelErrorKind::expired, kSwitched);
   if (revoked) {
     QCoro::Task<> ending = endSessionIfCurrent(generation, revoked->message());
     co_await std::move(ending);

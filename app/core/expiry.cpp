@@ -12,16 +12,6 @@ QDateTime nowOr(const std::optional<QDateTime>& now) {
 
 }  // namespace
 
-QColor expiryToneColor(ExpiryTone tone) {
-  switch (tone) {
-    case ExpiryTone::alert: return QColor::fromRgba(0xFFFF453A);
-    case ExpiryTone::warning: return QColor::fromRgba(0xFFFF9F0A);
-    case ExpiryTone::normal: return QColor::fromRgba(0xFF8E8E93);
-    case ExpiryTone::unknown: break;
-  }
-  return QColor::fromRgba(0xFF6E6E73);
-}
-
 QString expiryToneText(ExpiryTone tone) {
   switch (tone) {
     case ExpiryTone::alert: return QStringLiteral("ExpiryTone.alert");

@@ -1,12 +1,11 @@
 #pragma once
 
-#include <QColor>
 #include <QDateTime>
 #include <QString>
 
 #include <optional>
 
-// How urgent a server's expiry is; every screen shows each tone in its own colour.
+// How urgent a server's expiry is; every screen shows each tone in its own colour (theme/status_colors.h).
 enum class ExpiryTone {
   alert,    // expired, or 7 days or fewer left
   warning,  // 8 to 30 days left
@@ -14,8 +13,6 @@ enum class ExpiryTone {
   unknown,  // no expiry date
 };
 
-// Red 0xFFFF453A, orange 0xFFFF9F0A, grey 0xFF8E8E93, dark grey 0xFF6E6E73.
-QColor expiryToneColor(ExpiryTone tone);
 // "ExpiryTone." followed by the tone's name.
 QString expiryToneText(ExpiryTone tone);
 

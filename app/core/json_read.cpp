@@ -193,6 +193,6 @@ QString JsonRead::numberText(const Value& number) {
 std::optional<qint64> JsonRead::epochMillis(double value, double secondsUpTo) {
   if (!std::isfinite(value)) return std::nullopt;
   const double ms = std::trunc(value <= secondsUpTo ? value * 1000.0 : value);
-  if (std::fabs(ms) > double(maxEpochMillis)) return std::nullopt;
+  if (!EpochRange::contains(ms)) return std::nullopt;
   return qint64(ms);
 }

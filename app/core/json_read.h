@@ -1,5 +1,8 @@
 #pragma once
 
+#include "core/epoch_range.h"
+#include "core/json_text.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -26,8 +29,8 @@ class JsonRead {
   using Value = boost::json::value;
   using Object = boost::json::object;
 
-  // Farthest instant any panel date may lie from 1970-01-01 UTC, in milliseconds (100,000,000 days).
-  static constexpr qint64 maxEpochMillis = 8'640'000'000'000'000;
+  // Farthest instant any panel date may lie from 1970-01-01 UTC, in milliseconds.
+  static constexpr qint64 maxEpochMillis = EpochRange::maxMillis;
 
   // The member's value, or null when it is missing or JSON null.
   static const Value* member(const Object& object, std::string_view key) {
@@ -105,7 +108,7 @@ class JsonRead {
   static std::optional<qint64> epochMillis(double value, double secondsUpTo = 1e10);
 
   // A UTF-8 JSON text as a QString.
-  static QString text(boost::json::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+  static QString text(boost::json::string_view s) { return JsonText::toQString(s); }
 
   // Member names are short: comparing them inline beats a call to memcmp.
   static bool sameKey(boost::json::string_view a, std::string_view b) {

@@ -3,6 +3,7 @@
 #include "core/panel_session.h"
 #include "core/panel_error.h"
 #include "core/panel_http.h"
+#include "core/user_texts.h"
 
 // Every awaited task is a named local: GCC 12 mishandles temporaries inside a co_await expression.
 
@@ -10,7 +11,7 @@ namespace {
 
 // A session that went away counts as one that is not connected.
 void requireSession(const QPointer<PanelSession>& session) {
-  if (!session) throw PanelError(PanelErrorKind::expired, QStringLiteral("尚未连接面板"));
+  if (!session) throw PanelError(PanelErrorKind::expired, UserTexts::notConnected());
 }
 
 // Neither "success" nor "status" (present, whatever the value): accepted as it comes. Otherwise the

@@ -1,11 +1,8 @@
 #include "core/panel_envelope.h"
 
-namespace {
+#include "core/json_text.h"
 
-QString text(const boost::json::string& value)
-{
-    return QString::fromUtf8(value.data(), qsizetype(value.size()));
-}
+namespace {
 
 const boost::json::value* member(const boost::json::object& body, const char* key)
 {
@@ -44,7 +41,7 @@ std::optional<QString> PanelEnvelope::errorCode() const
     if (!code || code->is_null())
         code = member(body, "code");
     if (code && code->is_string())
-        return text(code->get_string());
+        return JsonText::toQString(code->get_string());
     return std::nullopt;
 }
 
@@ -54,7 +51,7 @@ std::optional<QString> PanelEnvelope::failureMessage() const
         const auto* value = member(body, key);
         if (!value || !value->is_string())
             continue;
-        QString message = text(value->get_string());
+        QString message = JsonText::toQString(value->get_string());
         if (!message.trimmed().isEmpty())
             return message;
     }

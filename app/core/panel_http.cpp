@@ -1,8 +1,10 @@
 #include "core/panel_http.h"
 
+#include "core/json_text.h"
 #include "core/json_writer.h"
 #include "core/panel_network.h"
 #include "core/panel_wait.h"
+#include "core/user_texts.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
@@ -12,14 +14,16 @@
 #include <QTimer>
 #include <QWebSocket>
 
+// Every awaited task is a named local: GCC 12 mishandles temporaries inside a co_await expression.
+
 namespace {
 
 const QString kNetworkMessage = QStringLiteral("无法连接面板。请确认面板地址、端口、网络或 VPN 可达后重试。");
 const QString kTlsMessage =
     QStringLiteral("HTTPS 证书校验失败。请检查面板证书，或在自托管面板中开启“允许不受信任证书”后重试。");
-const QString kExpiredMessage = QStringLiteral("登录已过期");
+const QString kExpiredMessage = UserTexts::loginExpired();
 const QString kForbiddenMessage = QStringLiteral("没有权限执行这个操作");
-const QString kFormatMessage = QStringLiteral("面板返回格式不兼容");
+const QString kFormatMessage = UserTexts::incompatibleAnswer();
 const QString kLiveForbiddenMessage = QStringLiteral("没有权限查看实时数据");
 const QString kLiveFailedMessage = QStringLiteral("实时连接失败，正在自动重连");
 
@@ -40,19 +44,6 @@ void stopWhenConnected(QWebSocket* socket, QTimer* limit)
         QObject::connect(transport, &QAbstractSocket::connected, limit, &QTimer::stop);
     else
         QObject::connect(socket, &QWebSocket::bytesWritten, limit, &QTimer::stop);
-}
-
-// The decoded body when it is strict UTF-8 JSON text of an object.
-std::optional<boost::json::object> decodeObject(const QByteArray& bytes)
-{
-    boost::json::error_code error;
-    boost::json::parse_options options;
-    options.max_depth = 64;
-    boost::json::value value =
-        boost::json::parse(boost::json::string_view(bytes.constData(), std::size_t(bytes.size())), error, {}, options);
-    if (error || !value.is_object())
-        return std::nullopt;
-    return std::move(value.get_object());
 }
 
 }  // namespace
@@ -137,12 +128,16 @@ QCoro::Task<PanelEnvelope> PanelHttp::getJson(QString path, QString token, Query
     const PanelHeaders requestHeaders = headers(token);
     int sends = 0;
     try {
-        co_return co_await send(shared, Method::get, url, requestHeaders, {}, &sends);
+        QCoro::Task<PanelEnvelope> first = send(shared, Method::get, url, requestHeaders, {}, &sends);
+        PanelEnvelope envelope = co_await std::move(first);
+        co_return envelope;
     } catch (const PanelError& error) {
         if (error.kind() != PanelErrorKind::network || sends >= 2)
             throw;
     }
-    co_return co_await send(shared, Method::get, url, requestHeaders, {}, &sends);
+    QCoro::Task<PanelEnvelope> again = send(shared, Method::get, url, requestHeaders, {}, &sends);
+    PanelEnvelope envelope = co_await std::move(again);
+    co_return envelope;
 }
 
 QCoro::Task<PanelEnvelope> PanelHttp::postJson(QString path, boost::json::object body, std::optional<QString> bearer)
@@ -152,7 +147,9 @@ QCoro::Task<PanelEnvelope> PanelHttp::postJson(QString path, boost::json::object
     PanelHeaders requestHeaders = headers(bearer);
     requestHeaders.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")});
     int sends = 0;
-    co_return co_await send(shared, Method::post, url, requestHeaders, JsonWriter::write(body), &sends);
+    QCoro::Task<PanelEnvelope> sending = send(shared, Method::post, url, requestHeaders, JsonWriter::write(body), &sends);
+    PanelEnvelope envelope = co_await std::move(sending);
+    co_return envelope;
 }
 
 QCoro::Task<PanelEnvelope> PanelHttp::send(std::shared_ptr<Shared> shared, Method method, QUrl url,
@@ -162,7 +159,10 @@ QCoro::Task<PanelEnvelope> PanelHttp::send(std::shared_ptr<Shared> shared, Metho
         throw networkError();
 
     QNetworkRequest request(url);
-    PanelNetwork::prepareRequest(request, shared->options.idleTimeout);
+    // A POST follows no redirect: Qt would turn it into a GET. Its 3xx answer is read like any other.
+    PanelNetwork::prepareRequest(request, shared->options.idleTimeout,
+                                 method == Method::get ? QNetworkRequest::SameOriginRedirectPolicy
+                                                       : QNetworkRequest::ManualRedirectPolicy);
     for (const auto& [name, value] : requestHeaders)
         request.setRawHeader(name, value);
     QNetworkReply* reply = method == Method::get
@@ -196,7 +196,7 @@ QCoro::Task<PanelEnvelope> PanelHttp::send(std::shared_ptr<Shared> shared, Metho
     if (!outcome.status)
         throw mapTransportError(outcome.error);
     const int status = *outcome.status;
-    std::optional<boost::json::object> decoded = decodeObject(outcome.body);
+    std::optional<boost::json::object> decoded = JsonText::parseObject(outcome.body);
     const bool readable = decoded.has_value();
     PanelEnvelope envelope{status, readable ? std::move(*decoded) : boost::json::object()};
     if (status == 401)

@@ -52,8 +52,9 @@ public:
     bool allowsInsecureTls() const;
     const PanelHttpOptions& options() const;
 
-    // A GET of the JSON answer at `path`; sent once more, at once, after a `network` failure (a GET
-    // goes out at most twice: a repetition Qt makes on its own counts as the second).
+    // A GET of the JSON answer at `path`; sent once more, at once, after a `network` failure. A
+    // repetition Qt made of the failed hop on its own counts as that second send; the hops of a
+    // same-origin redirect do not.
     QCoro::Task<PanelEnvelope> getJson(QString path, QString token, QueryParameters query = {});
     // A POST of `body` as JSON; never repeated.
     QCoro::Task<PanelEnvelope> postJson(QString path, boost::json::object body,

@@ -48,11 +48,13 @@ private:
 };
 
 // Errors Qt derives from an HTTP status the server did send.
-bool isStatusError(QNetworkReply::NetworkError error)
+bool isStatusError(QNetworkReply::NetworkError error, int status)
 {
     const int code = int(error);
+    // Qt rewinds a body to follow a 307 or 308 even where no redirect is followed; the refusal of the
+    // one-shot body leaves the answer itself intact. Any other refused rewind is a failed exchange.
     if (error == QNetworkReply::ContentReSendError)
-        return false;
+        return status == 307 || status == 308;
     return (code >= 201 && code <= 299) || error == QNetworkReply::ProtocolInvalidOperationError
            || error == QNetworkReply::ProxyAuthenticationRequiredError || (code >= 401 && code <= 499);
 }
@@ -82,6 +84,8 @@ QNetworkReply* PanelNetwork::sendWithBody(QNetworkAccessManager& manager, QNetwo
 void PanelNetwork::countSends(QNetworkReply* reply, int* sends, QObject* context)
 {
     QObject::connect(reply, &QNetworkReply::requestSent, context, [sends] { ++*sends; });
+    // Each hop of a redirect is a request of its own: only repetitions of the same hop count.
+    QObject::connect(reply, &QNetworkReply::redirected, context, [sends] { *sends = 0; });
 }
 
 void PanelNetwork::prepareRequest(QNetworkRequest& request, std::chrono::milliseconds idleTimeout,
@@ -90,6 +94,9 @@ void PanelNetwork::prepareRequest(QNetworkRequest& request, std::chrono::millise
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, redirects);
+    // A 401 is the panel's answer whatever challenge it carries (NTLM, Negotiate, Basic): Qt must not
+    // answer it with other credentials, cached ones or the system's, nor send the request again.
+    request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
     // HTTP/1.1 only: the limits and the no-replay rule here are built and tested for it.
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     const auto seconds = std::max<long long>(1, (idleTimeout.count() + 999) / 1000);
@@ -150,7 +157,7 @@ std::optional<int> PanelNetwork::answeredStatus(const QNetworkReply& reply)
     if (!status.isValid())
         return std::nullopt;
     const auto error = reply.error();
-    if (error != QNetworkReply::NoError && !isStatusError(error))
+    if (error != QNetworkReply::NoError && !isStatusError(error, status.toInt()))
         return std::nullopt;
     return status.toInt();
 }

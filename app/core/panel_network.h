@@ -20,8 +20,8 @@ public:
     // redirects to the same origin (a request's headers, the token among them, go along).
     static QNetworkAccessManager* createManager(QObject* parent);
 
-    // Per request: no cookies, the redirect policy, HTTP/1.1, idle keep-alive connections closed
-    // after `idleTimeout` (Qt counts whole seconds; at least one).
+    // Per request: no cookies, the redirect policy, no answer to authentication challenges, HTTP/1.1,
+    // idle keep-alive connections closed after `idleTimeout` (Qt counts whole seconds; at least one).
     static void prepareRequest(QNetworkRequest& request, std::chrono::milliseconds idleTimeout,
                                QNetworkRequest::RedirectPolicy redirects = QNetworkRequest::SameOriginRedirectPolicy);
 
@@ -42,7 +42,8 @@ public:
     // Aborts the reply when the whole answer, body included, has not arrived within `limit` from now.
     static void limitWhole(QNetworkReply* reply, std::chrono::milliseconds limit);
 
-    // Counts how often the request went out on the wire (Qt may send a GET again on its own).
+    // Counts how often the request's current hop went out on the wire (Qt may send a GET again on its
+    // own); a redirect starts the count again.
     static void countSends(QNetworkReply* reply, int* sends, QObject* context);
 
     // The HTTP status of a finished reply whose exchange completed. Qt also sets an error for

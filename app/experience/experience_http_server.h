@@ -1,10 +1,9 @@
 #pragma once
 
 #include "experience/experience_router.h"
+#include "experience/loopback_http_server.h"
 
-#include <QAbstractHttpServer>
 #include <QHash>
-#include <QTcpServer>
 #include <QWebSocket>
 
 #include <functional>
@@ -12,8 +11,8 @@
 
 // The simulated panel's loopback HTTP + WebSocket server: turns each request into an ExperienceRequest,
 // lets the routing function decide, writes the answer or hands an accepted upgrade over to the WebSocket
-// layer. The Qt-version-specific upgrade rule lives here and nowhere else.
-class ExperienceHttpServer : public QAbstractHttpServer {
+// layer.
+class ExperienceHttpServer : public LoopbackHttpServer {
   Q_OBJECT
  public:
   // Must not throw.
@@ -29,11 +28,11 @@ class ExperienceHttpServer : public QAbstractHttpServer {
   void shutdown();
 
  protected:
-  bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
-  void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
+  void answerRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
+  bool acceptUpgrade(const QHttpServerRequest& request, QTcpSocket* socket) override;
+  void webSocketsArrived() override;
 
  private:
-  void takeWebSockets();
   static void write(const QHttpServerRequest& request, QTcpSocket* socket, const ExperienceResponse& response);
 
   Routing m_routing;

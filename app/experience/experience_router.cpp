@@ -1,5 +1,6 @@
 #include "experience/experience_router.h"
 
+#include "core/json_text.h"
 #include "core/json_writer.h"
 
 namespace {
@@ -59,10 +60,7 @@ std::optional<QString> ExperienceRequest::queryValue(const QString& name) const 
 
 boost::json::object ExperienceRequest::jsonBody() const {
   // The parser refuses malformed UTF-8 by itself.
-  boost::system::error_code ec;
-  boost::json::value value = boost::json::parse(std::string_view(body.constData(), size_t(body.size())), ec);
-  if (ec || !value.is_object()) return {};
-  return std::move(value.as_object());
+  return JsonText::parseObject(body).value_or(boost::json::object());
 }
 
 ExperienceResponse ExperienceResponse::json(int status, const boost::json::object& body) {

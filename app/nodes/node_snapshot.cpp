@@ -3,20 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-QColor nodeHealthColor(NodeHealth health) {
-  switch (health) {
-    case NodeHealth::healthy:
-      return QColor::fromRgba(0xFF30D158);
-    case NodeHealth::warning:
-      return QColor::fromRgba(0xFFFF9F0A);
-    case NodeHealth::alert:
-      return QColor::fromRgba(0xFFFF453A);
-    case NodeHealth::offline:
-      break;
-  }
-  return QColor::fromRgba(0xFF636366);
-}
-
 QString nodeHealthText(NodeHealth health) {
   switch (health) {
     case NodeHealth::healthy:

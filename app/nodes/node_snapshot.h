@@ -2,17 +2,15 @@
 
 #include <QDateTime>
 #include <QList>
-#include <QColor>
 #include <QString>
 #include <QStringList>
 
 #include <memory>
 #include <optional>
 
+// Every screen shows a health in its own colour (theme/status_colors.h).
 enum class NodeHealth { healthy, warning, alert, offline };
 
-// Green, orange, red and grey, as every screen shows a health.
-QColor nodeHealthColor(NodeHealth health);
 // "NodeHealth.healthy", ...
 QString nodeHealthText(NodeHealth health);
 

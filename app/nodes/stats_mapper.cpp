@@ -1,5 +1,8 @@
 #include "nodes/stats_mapper.h"
 
+#include "core/epoch_range.h"
+#include "core/format.h"
+#include "core/json_pick.h"
 #include "core/json_read.h"
 
 #include <QVarLengthArray>
@@ -96,89 +99,32 @@ std::optional<QStringView> loadAvgNumbers(QStringView s) {
   return std::nullopt;
 }
 
-// The members of one object that the mapping reads, gathered in one pass over the object. A node is
-// read through some 120 member look-ups; scanning each object once and sorting its members into
-// slots by key length takes a fraction of repeated searches.
-template <size_t N>
-struct KeySet {
-  static constexpr size_t longest = 24;  // longer keys share the last length slot
-  std::array<std::string_view, N> names{};
-  std::array<uint32_t, longest + 1> byLength{};  // bit i set: names[i] has this length
-
-  template <typename... Names>
-  consteval explicit KeySet(Names... keys) : names{std::string_view(keys)...} {
-    static_assert(N <= 32);
-    for (size_t i = 0; i < N; ++i) byLength[std::min(names[i].size(), longest)] |= 1u << i;
-  }
-  consteval size_t indexOf(std::string_view key) const {
-    for (size_t i = 0; i < N; ++i) {
-      if (names[i] == key) return i;
-    }
-    throw "key not in the set";  // a compile-time error
-  }
-};
-template <typename... Names>
-KeySet(Names...) -> KeySet<sizeof...(Names)>;
-
-template <const auto& Keys>
-class Picked {
- public:
-  // A key of the set, checked when compiling.
-  struct Key {
-    size_t index;
-    consteval Key(const char* name) : index(Keys.indexOf(name)) {}
-  };
-
-  explicit Picked(const Object& object) {
-    for (const auto& member : object) {
-      const auto key = member.key();
-      uint32_t candidates = Keys.byLength[std::min(key.size(), Keys.longest)];
-      while (candidates) {
-        const int i = std::countr_zero(candidates);
-        candidates &= candidates - 1;
-        if (R::sameKey(key, Keys.names[size_t(i)])) {
-          if (!member.value().is_null()) m_values[size_t(i)] = &member.value();
-          break;
-        }
-      }
-    }
-  }
-  explicit Picked(const Value* value) : Picked(R::dict(value)) {}
-
-  // The member's value; null when missing or JSON null.
-  const Value* operator[](Key key) const { return m_values[key.index]; }
-  const Object& dict(Key key) const { return R::dict(m_values[key.index]); }
-
- private:
-  std::array<const Value*, std::tuple_size_v<decltype(Keys.names)>> m_values{};
-};
-
-constexpr KeySet kNodeKeys("name", "group_name", "groupName", "group", "groups", "data", "location", "tags",
+constexpr JsonKeySet kNodeKeys("name", "group_name", "groupName", "group", "groups", "data", "location", "tags",
                            "hostname", "offline", "status", "stat", "diskSummary", "disk", "traffic_stats",
                            "traffic_used", "traffic_limit", "expire_time", "days_until_expiry", "top");
-constexpr KeySet kStatKeys("host", "cpu", "mem", "net", "offline", "diskSummary", "disk", "disks", "disksDisplay",
+constexpr JsonKeySet kStatKeys("host", "cpu", "mem", "net", "offline", "diskSummary", "disk", "disks", "disksDisplay",
                            "diagnostics", "loadavg", "load_avg");
-constexpr KeySet kHostKeys("hostname", "platform", "platformVersion", "platform_version", "os_version", "uptime",
+constexpr JsonKeySet kHostKeys("hostname", "platform", "platformVersion", "platform_version", "os_version", "uptime",
                            "loadavg", "load_avg");
-constexpr KeySet kCpuKeys("multi", "single", "cores", "count", "model", "loadavg", "load_avg");
-constexpr KeySet kMemKeys("virtual", "swap");
-constexpr KeySet kAmountKeys("used", "total", "usedPercent");
-constexpr KeySet kNetKeys("delta", "total", "devices", "deviceSelection", "defaultDevice");
-constexpr KeySet kCounterKeys("in", "out");
-constexpr KeySet kPartitionKeys("total", "mount", "mountpoint", "path", "device", "fstype", "filesystem", "fs",
+constexpr JsonKeySet kCpuKeys("multi", "single", "cores", "count", "model", "loadavg", "load_avg");
+constexpr JsonKeySet kMemKeys("virtual", "swap");
+constexpr JsonKeySet kAmountKeys("used", "total", "usedPercent");
+constexpr JsonKeySet kNetKeys("delta", "total", "devices", "deviceSelection", "defaultDevice");
+constexpr JsonKeySet kCounterKeys("in", "out");
+constexpr JsonKeySet kPartitionKeys("total", "mount", "mountpoint", "path", "device", "fstype", "filesystem", "fs",
                                 "used");
-constexpr KeySet kTrafficKeys("used", "limit", "unlimited");
-constexpr KeySet kGroupKeys("name", "display_name", "displayName", "title", "label");
+constexpr JsonKeySet kTrafficKeys("used", "limit", "unlimited");
+constexpr JsonKeySet kGroupKeys("name", "display_name", "displayName", "title", "label");
 
-using NodeMembers = Picked<kNodeKeys>;
-using StatMembers = Picked<kStatKeys>;
-using HostMembers = Picked<kHostKeys>;
-using CpuMembers = Picked<kCpuKeys>;
-using AmountMembers = Picked<kAmountKeys>;
-using NetMembers = Picked<kNetKeys>;
-using CounterMembers = Picked<kCounterKeys>;
-using PartitionMembers = Picked<kPartitionKeys>;
-using GroupMembers = Picked<kGroupKeys>;
+using NodeMembers = JsonPicked<kNodeKeys>;
+using StatMembers = JsonPicked<kStatKeys>;
+using HostMembers = JsonPicked<kHostKeys>;
+using CpuMembers = JsonPicked<kCpuKeys>;
+using AmountMembers = JsonPicked<kAmountKeys>;
+using NetMembers = JsonPicked<kNetKeys>;
+using CounterMembers = JsonPicked<kCounterKeys>;
+using PartitionMembers = JsonPicked<kPartitionKeys>;
+using GroupMembers = JsonPicked<kGroupKeys>;
 
 // Members that may hold load averages, in the order they are tried.
 struct LoadSource {
@@ -296,7 +242,7 @@ std::optional<QString> loadAverage(const StatMembers& stat, const std::array<Loa
       QStringList parts;
       for (const Value& entry : v->get_array()) {
         if (parts.size() == 3) break;
-        if (const auto n = R::optNum(&entry)) parts.append(QString::number(*n, 'f', 2));
+        if (const auto n = R::optNum(&entry)) parts.append(Format::fixed(*n, 2));
       }
       if (!parts.isEmpty()) return parts.join(u' ');
     }
@@ -342,6 +288,66 @@ std::pair<double, double> diskBytes(const NodeMembers& node, const StatMembers& 
   return {R::num(*found, "used"), R::num(*found, "total")};
 }
 
+// The order the rule gives when it has no cycle on this set: every pair it orders keeps that order,
+// and pairs it leaves equal keep the panel's order. Partitions per node are few, so every pair is
+// looked at. Fewer than n entries when the rule holds a cycle.
+template <typename Before>
+QVarLengthArray<qsizetype, 8> ruleOrder(qsizetype n, const Before& before) {
+  QVarLengthArray<int, 8> pending(n, 0);  // how many partitions must still come before each one
+  for (qsizetype a = 0; a < n; ++a) {
+    for (qsizetype b = 0; b < n; ++b) {
+      if (a != b && before(a, b)) ++pending[b];
+    }
+  }
+  QVarLengthArray<bool, 8> placed(n, false);
+  QVarLengthArray<qsizetype, 8> order;
+  for (qsizetype round = 0; round < n; ++round) {
+    qsizetype next = -1;
+    for (qsizetype i = 0; i < n && next < 0; ++i) {
+      if (!placed[i] && pending[i] == 0) next = i;
+    }
+    if (next < 0) break;  // a cycle
+    placed[next] = true;
+    order.append(next);
+    for (qsizetype b = 0; b < n; ++b) {
+      if (!placed[b] && before(next, b)) --pending[b];
+    }
+  }
+  return order;
+}
+
+// For a set on which the rule is cyclic (a mount with several partitions can make it so): rank by
+// (not "/", highest use of the mount, mount, device), so same-mount partitions stay together in device
+// order; the panel's position breaks the remaining ties, so the result never depends on the sort.
+QVarLengthArray<qsizetype, 8> fallbackOrder(const QVarLengthArray<DiskPartition, 8>& parts,
+                                            const QVarLengthArray<double, 8>& use) {
+  const qsizetype n = parts.size();
+  QVarLengthArray<qsizetype, 8> order(n);
+  std::iota(order.begin(), order.end(), 0);
+  std::sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+    const int c = QString::compare(parts[a].mount, parts[b].mount);
+    return c != 0 ? c < 0 : a < b;
+  });
+  QVarLengthArray<double, 8> mountUse(n);
+  for (qsizetype i = 0; i < n;) {
+    qsizetype j = i;
+    double highest = use[order[i]];
+    while (j < n && parts[order[j]].mount == parts[order[i]].mount) highest = std::max(highest, use[order[j++]]);
+    for (qsizetype k = i; k < j; ++k) mountUse[order[k]] = highest;
+    i = j;
+  }
+  std::sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+    const bool aRoot = parts[a].mount == u"/";
+    const bool bRoot = parts[b].mount == u"/";
+    if (aRoot != bRoot) return aRoot;
+    if (mountUse[a] != mountUse[b]) return mountUse[a] > mountUse[b];
+    if (const int c = QString::compare(parts[a].mount, parts[b].mount); c != 0) return c < 0;
+    if (const int c = QString::compare(parts[a].device, parts[b].device); c != 0) return c < 0;
+    return a < b;
+  });
+  return order;
+}
+
 QList<DiskPartition> partitions(const StatMembers& stat, R::TextPool& pool) {
   const Value* source = stat["disksDisplay"];
   if (!source) source = stat["disks"];
@@ -369,36 +375,18 @@ QList<DiskPartition> partitions(const StatMembers& stat, R::TextPool& pool) {
     parts.append(std::move(p));
   }
 
-  // The panel's rule (same mount by device, else "/" first, else higher use, else mount) can be cyclic
-  // when a mount has several partitions, and a cyclic comparator is undefined behaviour for a sort.
-  // Rank instead by (not "/", highest use of the mount, mount, device): same-mount partitions stay
-  // together in device order, and every pair the rule orders consistently keeps its order. The
-  // panel's position breaks the remaining ties, so the result never depends on the sort.
   const qsizetype n = parts.size();
-  QVarLengthArray<qsizetype, 8> order(n);
-  std::iota(order.begin(), order.end(), 0);
-  std::sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
-    const int c = QString::compare(parts[a].mount, parts[b].mount);
-    return c != 0 ? c < 0 : a < b;
-  });
-  QVarLengthArray<double, 8> mountUse(n);
-  for (qsizetype i = 0; i < n;) {
-    qsizetype j = i;
-    double highest = use[order[i]];
-    while (j < n && parts[order[j]].mount == parts[order[i]].mount) highest = std::max(highest, use[order[j++]]);
-    for (qsizetype k = i; k < j; ++k) mountUse[order[k]] = highest;
-    i = j;
-  }
-  std::sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+  // The panel's rule: the same mount by device, else "/" first, else higher use, else mount.
+  const auto before = [&](qsizetype a, qsizetype b) {
+    if (parts[a].mount == parts[b].mount) return QString::compare(parts[a].device, parts[b].device) < 0;
     const bool aRoot = parts[a].mount == u"/";
     const bool bRoot = parts[b].mount == u"/";
     if (aRoot != bRoot) return aRoot;
-    if (mountUse[a] != mountUse[b]) return mountUse[a] > mountUse[b];
-    if (const int c = QString::compare(parts[a].mount, parts[b].mount); c != 0) return c < 0;
-    if (const int c = QString::compare(parts[a].device, parts[b].device); c != 0) return c < 0;
-    return a < b;
-  });
-
+    if (use[a] != use[b]) return use[a] > use[b];
+    return QString::compare(parts[a].mount, parts[b].mount) < 0;
+  };
+  QVarLengthArray<qsizetype, 8> order = ruleOrder(n, before);
+  if (order.size() != n) order = fallbackOrder(parts, use);
   QList<DiskPartition> out;
   out.reserve(n);
   for (qsizetype i : order) out.append(std::move(parts[i]));
@@ -434,7 +422,7 @@ QList<NetworkDevice> devices(const NetMembers& net, R::TextPool& pool) {
 }
 
 std::pair<std::optional<double>, std::optional<double>> trafficBytes(const NodeMembers& node) {
-  const Picked<kTrafficKeys> stats(node["traffic_stats"]);
+  const JsonPicked<kTrafficKeys> stats(node["traffic_stats"]);
   const auto used = orElse(R::optNum(stats["used"]), R::optNum(node["traffic_used"]));
   if (R::flag(stats["unlimited"]).value_or(false)) return {used, std::nullopt};
   auto limit = orElse(R::optNum(stats["limit"]), R::optNum(node["traffic_limit"]));
@@ -451,23 +439,25 @@ Expiry expiry(const NodeMembers& node, qint64 nowMs) {
   const auto expireTime = R::optNum(node["expire_time"]);
   const auto days = R::optNum(node["days_until_expiry"]);
 
-  // A date out of range leaves this node without an expiry; the rest of the node, and every other
-  // node of the frame, still maps.
+  // An "expire_time" out of range leaves this node without an expiry; the rest of the node, and every
+  // other node of the frame, still maps.
   std::optional<qint64> at;
   if (expireTime && *expireTime > 0) {
     at = R::epochMillis(*expireTime);
     if (!at) return {};
   }
+  // A day count out of range is dropped alone: a valid "expire_time" still gives the date, and the
+  // days are then derived from it.
   std::optional<int> dayCount;
   if (days) {
     const double seconds = std::round(*days * 86400.0);
     const double ms = double(nowMs) + seconds * 1000.0;
-    if (std::fabs(ms) > double(JsonRead::maxEpochMillis)) return {};
-    if (!at) at = nowMs + qint64(seconds) * 1000;
-    dayCount = int(std::round(*days));
-  } else if (at) {
-    dayCount = int(NodeSnapshot::daysUntil(*at, nowMs));
+    if (EpochRange::contains(ms)) {
+      if (!at) at = nowMs + qint64(seconds) * 1000;
+      dayCount = int(std::round(*days));
+    }
   }
+  if (!dayCount && at) dayCount = int(NodeSnapshot::daysUntil(*at, nowMs));
   return {at, dayCount};
 }
 
@@ -476,7 +466,7 @@ NodeSnapshot mapOne(const QString& sid, const Object& object, qint64 nowMs, R::T
   const StatMembers stat(node["stat"]);
   const HostMembers host(stat["host"]);
   const CpuMembers cpu(stat["cpu"]);
-  const Picked<kMemKeys> mem(stat["mem"]);
+  const JsonPicked<kMemKeys> mem(stat["mem"]);
   const AmountMembers memory(mem["virtual"]);
   const NetMembers net(stat["net"]);
   const CounterMembers netDelta(net["delta"]);

@@ -2,21 +2,18 @@
 
 #include "theme/app_colors.h"
 #include "theme/app_theme.h"
+#include "theme/field_frame.h"
 
 #include <QEvent>
 #include <QFontMetrics>
 #include <QPainter>
-#include <QPainterPath>
 
 #include <algorithm>
 
 namespace {
 constexpr int kTextPx = 16;
-constexpr int kFloatingLabelPx = 12;
 // QLineEdit keeps 2 px of its own inside the text margins; the text starts at the padding like the label.
 constexpr int kLineEditInnerMargin = 2;
-
-QFont labelFont(int px) { return AppTheme::fontOf(px, QFont::Normal); }
 }  // namespace
 
 TextField::TextField(QWidget* parent) : TextField(QString(), parent) {}
@@ -26,6 +23,9 @@ TextField::TextField(const QString& label, QWidget* parent) : QLineEdit(parent),
   setAttribute(Qt::WA_MacShowFocusRect, false);
   setFont(AppTheme::fontOf(kTextPx));
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  // QLineEdit read the mask character while it was still a plain QLineEdit, which the theme's style
+  // sheet rule for TextField does not match.
+  takeMaskFromStyle();
   updateMargins();
 }
 
@@ -40,52 +40,52 @@ void TextField::setHint(const QString& hint) {
   update();
 }
 
-int TextField::labelLineHeight() const {
-  return m_label.isEmpty() ? 0 : QFontMetrics(labelFont(kFloatingLabelPx)).height();
+void TextField::setTrailingSpace(int pixels) {
+  if (pixels == m_trailingSpace) return;
+  m_trailingSpace = std::max(0, pixels);
+  updateMargins();
 }
 
 int TextField::textLineHeight() const { return fontMetrics().height(); }
 
 void TextField::updateMargins() {
   // The text sits below the floated label; QLineEdit centres it in what the margins leave.
-  setTextMargins(AppTheme::fieldPaddingH - kLineEditInnerMargin, AppTheme::fieldPaddingV + labelLineHeight(),
-                 AppTheme::fieldPaddingH - kLineEditInnerMargin, AppTheme::fieldPaddingV);
+  const QMargins m = FieldFrame::textMargins(m_label, m_trailingSpace);
+  setTextMargins(m.left() - kLineEditInnerMargin, m.top(), m.right() - kLineEditInnerMargin, m.bottom());
   updateGeometry();
   update();
 }
 
+void TextField::takeMaskFromStyle() {
+  // QLineEdit takes the character anew on a style change.
+  QEvent styleChange(QEvent::StyleChange);
+  QLineEdit::changeEvent(&styleChange);
+}
+
 QSize TextField::sizeHint() const {
-  const int height = 2 * AppTheme::fieldPaddingV + labelLineHeight() + textLineHeight();
+  const int height = 2 * AppTheme::fieldPaddingV + FieldFrame::floatingLabelHeight(m_label) + textLineHeight();
   return {QLineEdit::sizeHint().width(), height};
 }
 
 QSize TextField::minimumSizeHint() const { return {QLineEdit::minimumSizeHint().width(), sizeHint().height()}; }
 
+bool TextField::event(QEvent* event) {
+  const bool handled = QLineEdit::event(event);
+  // A style sheet set after construction is applied when the field is polished.
+  if (event->type() == QEvent::Polish) takeMaskFromStyle();
+  return handled;
+}
+
 void TextField::paintEvent(QPaintEvent* event) {
-  const QRectF box = rect();
-  QPainterPath shape;
-  shape.addRoundedRect(box, AppTheme::cornerRadius, AppTheme::cornerRadius);
-  const QColor grey = AppColors::color(isEnabled() ? AppColors::secondaryText : AppColors::disabledText);
+  const bool floating = hasFocus() || !text().isEmpty();
   {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.fillPath(shape, AppColors::color(AppColors::fill));
-
-    const bool floating = hasFocus() || !text().isEmpty();
-    const int left = AppTheme::fieldPaddingH;
-    const int width = this->width() - 2 * AppTheme::fieldPaddingH;
-    p.setPen(grey);
-    if (!m_label.isEmpty()) {
-      const QFont font = labelFont(floating ? kFloatingLabelPx : AppTheme::bodyPx);
-      p.setFont(font);
-      const QFontMetrics fm(font);
-      const QRect labelRect = floating ? QRect(left, AppTheme::fieldPaddingV, width, fm.height())
-                                       : QRect(left, 0, width, height());
-      p.drawText(labelRect, Qt::AlignLeading | Qt::AlignVCenter, fm.elidedText(m_label, Qt::ElideRight, width));
-    }
+    FieldFrame::paintBox(p, rect());
+    FieldFrame::paintLabel(p, rect(), m_label, floating, isEnabled(), m_trailingSpace, rect());
     if (!m_hint.isEmpty() && text().isEmpty() && (m_label.isEmpty() || floating)) {
-      const QFont font = labelFont(AppTheme::bodyPx);
+      const QFont font = FieldFrame::labelFont(AppTheme::bodyPx);
       p.setFont(font);
+      p.setPen(AppColors::color(isEnabled() ? AppColors::secondaryText : AppColors::disabledText));
       const QMargins m = textMargins();
       QRect hintRect = rect().marginsRemoved(m).adjusted(kLineEditInnerMargin, 0, -kLineEditInnerMargin, 0);
       // A leading icon moves the text to the right: the hint starts where typed text would.
@@ -97,10 +97,7 @@ void TextField::paintEvent(QPaintEvent* event) {
   QLineEdit::paintEvent(event);
   if (hasFocus()) {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setClipPath(shape);
-    p.fillRect(QRectF(0, box.height() - AppTheme::focusUnderline, box.width(), AppTheme::focusUnderline),
-               AppColors::color(AppColors::secondaryText));
+    FieldFrame::paintFocusUnderline(p, rect());
   }
 }
 

@@ -2,10 +2,10 @@
 
 #include <QLineEdit>
 
-// The theme's single-line text field: filled 0xFF2C2C2E with rounded corners, no border line, an
-// underline of 1.5 px in grey while focused, and a label that rests inside the field and floats above
-// the text while the field has the focus or holds text. The hint shows in an empty field when the
-// label has floated (or when there is no label). Use setHint, not setPlaceholderText.
+// The theme's single-line text field (see FieldFrame): the label rests inside the field and floats
+// above the text while the field has the focus or holds text. The hint shows in an empty field when the
+// label has floated (or when there is no label). Use setHint, not setPlaceholderText; setTrailingSpace,
+// not setTextMargins, to keep room for a button over the trailing edge. Hidden text shows as "•".
 class TextField : public QLineEdit {
   Q_OBJECT
  public:
@@ -16,11 +16,14 @@ class TextField : public QLineEdit {
   QString label() const { return m_label; }
   void setHint(const QString& hint);
   QString hint() const { return m_hint; }
+  void setTrailingSpace(int pixels);
+  int trailingSpace() const { return m_trailingSpace; }
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
 
  protected:
+  bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
@@ -28,9 +31,10 @@ class TextField : public QLineEdit {
 
  private:
   void updateMargins();
-  int labelLineHeight() const;
+  void takeMaskFromStyle();
   int textLineHeight() const;
 
   QString m_label;
   QString m_hint;
+  int m_trailingSpace = 0;
 };

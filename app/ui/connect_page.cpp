@@ -9,6 +9,7 @@
 #include "theme/filled_button.h"
 #include "theme/push_button.h"
 #include "theme/segmented_control.h"
+#include "theme/text_area.h"
 #include "theme/text_button.h"
 #include "theme/text_field.h"
 #include "theme/toggle_switch.h"
@@ -31,6 +32,11 @@
 namespace connect_page_detail {
 
 namespace {
+// A button over a field's trailing edge (the password's eye, the pairing field's paste) and the room
+// the field's text leaves it beyond the field's own padding.
+constexpr int kTrailingButtonSize = 36;
+constexpr int kTrailingButtonSpace = kTrailingButtonSize - 8;
+
 QLabel* plainLabel(const QString& text, int pixelSize, QRgb color, QFont::Weight weight = QFont::Normal,
                    QWidget* parent = nullptr) {
   auto* label = new QLabel(text, parent);
@@ -100,8 +106,11 @@ class ExperienceEntry : public QAbstractButton {
     setCursor(Qt::PointingHandCursor);
     setAccessibleName(QStringLiteral("进入体验模式"));
     setMinimumHeight(68);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   }
   QSize sizeHint() const override { return {440, 68}; }
+  // As narrow as a narrow column; the grey line elides.
+  QSize minimumSizeHint() const override { return {200, 68}; }
 
  protected:
   void keyPressEvent(QKeyEvent* event) override {
@@ -125,10 +134,12 @@ class ExperienceEntry : public QAbstractButton {
     p.setFont(AppTheme::fontOf(15, QFont::DemiBold));
     p.drawText(QRect(textLeft, 12, textRight - textLeft, 24), Qt::AlignLeft | Qt::AlignVCenter,
                QStringLiteral("进入体验模式"));
-    p.setFont(AppTheme::fontOf(12));
+    const QFont lineFont = AppTheme::fontOf(12);
+    p.setFont(lineFont);
     p.setPen(AppColors::color(AppColors::secondaryText));
     p.drawText(QRect(textLeft, 36, textRight - textLeft, 20), Qt::AlignLeft | Qt::AlignVCenter,
-               QStringLiteral("使用内置示例数据，无需服务器"));
+               QFontMetrics(lineFont).elidedText(QStringLiteral("使用内置示例数据，无需服务器"), Qt::ElideRight,
+                                                 textRight - textLeft));
     p.setFont(MaterialIcon::font(22));
     p.setPen(AppColors::color(enabled ? AppColors::missingText : AppColors::fill));
     p.drawText(QRect(width() - 40, 0, 24, height()), Qt::AlignCenter,
@@ -202,9 +213,12 @@ void ConnectPage::build() {
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   auto* scroll = new QScrollArea(this);
+  m_scroll = scroll;
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // Sideways only when the window is narrower than the form can be.
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  scroll->viewport()->installEventFilter(this);
   outer->addWidget(scroll);
 
   auto* canvas = new QWidget;
@@ -213,6 +227,7 @@ void ConnectPage::build() {
   auto* centre = new QHBoxLayout(canvas);
   centre->setContentsMargins(24, 32, 24, 32);
   auto* columnWidget = new QWidget(canvas);
+  columnWidget->setObjectName(QStringLiteral("connectColumn"));
   m_column = columnWidget;
   centre->addStretch(0);
   centre->addWidget(columnWidget, 1);
@@ -248,13 +263,20 @@ void ConnectPage::build() {
                              AppColors::secondaryText, QFont::Normal, m_formBox);
   form->addWidget(m_pairingNote);
 
+  // The paste button sits over the field's trailing edge, like the password's eye.
   m_pairingRow = new QWidget(m_formBox);
-  auto* pairingLayout = new QVBoxLayout(m_pairingRow);
-  pairingLayout->setContentsMargins(0, 0, 0, 0);
-  pairingLayout->setSpacing(4);
-  auto* pairingHeader = new QHBoxLayout;
-  pairingHeader->addWidget(plainLabel(QStringLiteral("配对文本或授权码"), 14, AppColors::secondaryText,
-                                      QFont::Normal, m_pairingRow), 1);
+  auto* pairingGrid = new QGridLayout(m_pairingRow);
+  pairingGrid->setContentsMargins(0, 0, 0, 0);
+  m_pairing = new TextArea(QStringLiteral("配对文本或授权码"), m_pairingRow);
+  m_pairing->setObjectName(QStringLiteral("pairing"));
+  m_pairing->setFont(AppTheme::fontOf(13));
+  m_pairing->setTabChangesFocus(true);
+  m_pairing->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  m_pairing->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
+  m_pairing->setLineRange(3, 6);
+  m_pairing->setTrailingSpace(kTrailingButtonSpace);
+  connect(m_pairing, &QPlainTextEdit::textChanged, this, &ConnectPage::refresh);
+  pairingGrid->addWidget(m_pairing, 0, 0);
   m_pasteButton = new QToolButton(m_pairingRow);
   m_pasteButton->setObjectName(QStringLiteral("paste"));
   m_pasteButton->setIcon(MaterialIcon::icon(MaterialIcon::contentPaste, AppColors::color(AppColors::secondaryText)));
@@ -262,21 +284,9 @@ void ConnectPage::build() {
   m_pasteButton->setAccessibleName(QStringLiteral("粘贴"));
   m_pasteButton->setAutoRaise(true);
   m_pasteButton->setFocusPolicy(Qt::StrongFocus);
+  m_pasteButton->setFixedSize(kTrailingButtonSize, kTrailingButtonSize);
   connect(m_pasteButton, &QToolButton::clicked, this, &ConnectPage::paste);
-  pairingHeader->addWidget(m_pasteButton);
-  pairingLayout->addLayout(pairingHeader);
-  m_pairing = new QPlainTextEdit(m_pairingRow);
-  m_pairing->setObjectName(QStringLiteral("pairing"));
-  m_pairing->setFont(AppTheme::fontOf(13));
-  m_pairing->setTabChangesFocus(true);
-  m_pairing->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-  m_pairing->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
-  m_pairing->setAccessibleName(QStringLiteral("配对文本或授权码"));
-  connect(m_pairing, &QPlainTextEdit::textChanged, this, [this] {
-    fitPairingHeight();
-    refresh();
-  });
-  pairingLayout->addWidget(m_pairing);
+  pairingGrid->addWidget(m_pasteButton, 0, 0, Qt::AlignRight | Qt::AlignTop);
   form->addWidget(m_pairingRow);
 
   m_address = new TextField(QStringLiteral("面板地址"), m_formBox);
@@ -306,12 +316,13 @@ void ConnectPage::build() {
   m_eyeButton->setAutoRaise(true);
   m_eyeButton->setFocusPolicy(Qt::StrongFocus);
   m_eyeButton->setCursor(Qt::PointingHandCursor);
+  m_eyeButton->setFixedSize(kTrailingButtonSize, kTrailingButtonSize);
   connect(m_eyeButton, &QToolButton::clicked, this, [this] {
     m_showPassword = !m_showPassword;
     refresh();
   });
   passwordGrid->addWidget(m_eyeButton, 0, 0, Qt::AlignRight | Qt::AlignVCenter);
-  m_password->setTextMargins(0, 0, 36, 0);
+  m_password->setTrailingSpace(kTrailingButtonSpace);
   form->addWidget(m_passwordBox);
 
   m_notes = new SecurityNotes(m_formBox);
@@ -374,24 +385,29 @@ void ConnectPage::build() {
   QWidget::setTabOrder(m_code, m_verifyButton);
   QWidget::setTabOrder(m_verifyButton, m_backButton);
   QWidget::setTabOrder(m_backButton, m_experience);
-  fitPairingHeight();
 }
 
 void ConnectPage::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  // The column is 440 wide, or the window's width less its margins when that is narrower.
-  m_column->setFixedWidth(std::max(200, std::min(440, width() - 48)));
+  fitColumn();
 }
 
-QString ConnectPage::pairingTrimmed() const { return m_pairing->toPlainText().trimmed(); }
-
-void ConnectPage::fitPairingHeight() {
-  // Three to six lines, growing with the text.
-  const QFontMetrics metrics(m_pairing->font());
-  const int lines = std::clamp(int(m_pairing->document()->lineCount()), 3, 6);
-  const int frame = 2 * m_pairing->frameWidth() + int(m_pairing->document()->documentMargin() * 2);
-  m_pairing->setFixedHeight(lines * metrics.lineSpacing() + frame + 4);
+bool ConnectPage::eventFilter(QObject* watched, QEvent* event) {
+  // The visible width changes without the page's when the vertical scroll bar comes or goes.
+  if (watched == m_scroll->viewport() && event->type() == QEvent::Resize) fitColumn();
+  return QWidget::eventFilter(watched, event);
 }
+
+void ConnectPage::fitColumn() {
+  // The column is 440 wide, or the visible width less its margins when that is narrower, but never
+  // narrower than its form needs: a window narrower still scrolls sideways instead of cutting it off.
+  const int needed = m_column->layout()->minimumSize().width();
+  const int visible = m_scroll->viewport()->width();
+  const int width = std::max(needed, std::min(440, visible - 48));
+  if (m_column->width() != width || m_column->minimumWidth() != width) m_column->setFixedWidth(width);
+}
+
+QString ConnectPage::pairingTrimmed() const { return AuthApi::trimPairingInput(m_pairing->toPlainText()); }
 
 void ConnectPage::refresh() {
   const SessionPhase phase = m_session ? m_session->phase() : SessionPhase::signedOut;
@@ -506,7 +522,7 @@ void ConnectPage::back() {
 }
 
 void ConnectPage::paste() {
-  const QString text = QGuiApplication::clipboard()->text().trimmed();
+  const QString text = AuthApi::trimPairingInput(QGuiApplication::clipboard()->text());
   if (text.isEmpty()) return;
   m_pairing->setPlainText(text);
 }

@@ -5,11 +5,12 @@
 
 class FilledButton;
 class QLabel;
-class QPlainTextEdit;
+class QScrollArea;
 class QToolButton;
 class ProgressRing;
 class SegmentedControl;
 class SessionController;
+class TextArea;
 class TextButton;
 class TextField;
 class ToggleSwitch;
@@ -34,6 +35,7 @@ class ConnectPage : public QWidget {
 
  private:
   void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void build();
   void refresh();
   void setMode(ConnectMode mode);
@@ -46,20 +48,22 @@ class ConnectPage : public QWidget {
   void enterExperience();
   void dropFocus();
   QString pairingTrimmed() const;
-  void fitPairingHeight();
 
   QPointer<SessionController> m_session;
   ConnectMode m_mode = ConnectMode::account;
   bool m_allowInsecure = false;
   bool m_showPassword = false;
 
+  void fitColumn();
+
+  QScrollArea* m_scroll = nullptr;
   QWidget* m_column = nullptr;
   QLabel* m_subtitle = nullptr;
   SegmentedControl* m_modeSwitch = nullptr;
   QWidget* m_formBox = nullptr;
   QLabel* m_pairingNote = nullptr;
   QWidget* m_pairingRow = nullptr;
-  QPlainTextEdit* m_pairing = nullptr;
+  TextArea* m_pairing = nullptr;
   QToolButton* m_pasteButton = nullptr;
   TextField* m_address = nullptr;
   TextField* m_username = nullptr;

@@ -243,6 +243,7 @@ class GroupTab : public QAbstractButton {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
+    p.fillRect(rect(), c(AppColors::page));
     p.setRenderHint(QPainter::TextAntialiasing);
     QFont f = font();
     if (m_selected) f.setWeight(QFont::DemiBold);
@@ -287,13 +288,18 @@ class GroupTabs : public QScrollArea {
     setFixedHeight(34);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     m_strip = new QWidget(this);
-    m_strip->setAttribute(Qt::WA_TranslucentBackground);
+    // Opaque on the page colour: a translucent strip let the previous tab's pixels show through.
+    QPalette black = m_strip->palette();
+    black.setColor(QPalette::Window, c(AppColors::page));
+    m_strip->setPalette(black);
+    m_strip->setAutoFillBackground(true);
     m_layout = new QHBoxLayout(m_strip);
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(0);
     m_layout->addStretch(1);
     setWidget(m_strip);
-    viewport()->setAutoFillBackground(false);
+    viewport()->setPalette(black);
+    viewport()->setAutoFillBackground(true);
   }
 
   void setGroups(const QStringList& groups, const std::optional<QString>& selected) {

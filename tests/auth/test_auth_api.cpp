@@ -177,6 +177,16 @@ class AuthApiTest : public QObject {
                                  << incompatible;
     QTest::newRow("token a number") << 200 << JB("{'success':true,'data':{'accessToken':5,'expiresIn':60}}")
                                     << incompatible;
+    // It would go into every later request's header lines.
+    QTest::newRow("token with CR LF") << 200
+        << JB("{'success':true,'data':{'accessToken':'t\\r\\nX-Injected: 1','expiresIn':60}}") << incompatible;
+    QTest::newRow("token with a tab") << 200 << JB("{'success':true,'data':{'accessToken':'t\\tu','expiresIn':60}}")
+                                      << incompatible;
+    QTest::newRow("token with DEL") << 200 << JB("{'success':true,'data':{'accessToken':'t\\u007f','expiresIn':60}}")
+                                    << incompatible;
+    QTest::newRow("name cut inside an emoji") << 200
+        << JB("{'success':true,'data':{'accessToken':'t','expiresIn':60,'user':{'username':'ops-\\ud83d'}}}")
+        << QStringView(u"ok|ops-\uFFFD|60").toString();
     QTest::newRow("data no object") << 200 << JB("{'success':true,'data':'x'}") << incompatible;
     QTest::newRow("neither success nor status, message")
         << 200 << JB("{'message':'账号或密码错误','data':{'accessToken':'t','expiresIn':60}}")
@@ -333,6 +343,8 @@ class AuthApiTest : public QObject {
                                    << incompatible;
     QTest::newRow("no session") << JB("{'success':true,'data':{'accessToken':'at'}}") << incompatible;
     QTest::newRow("blank token") << JB("{'success':true,'data':{'session':{'accessToken':' '}}}") << incompatible;
+    QTest::newRow("token with LF") << JB("{'success':true,'data':{'session':{'accessToken':'a\\nb'}}}")
+                                   << incompatible;
   }
   void sessionAnswers() {
     QFETCH(QByteArray, body);
@@ -389,6 +401,7 @@ class AuthApiTest : public QObject {
     const QString invalid = QStringLiteral("配对文本格式无效");
     const QString expired = QStringLiteral("配对文本已过期，请在网页面板重新生成");
     QTest::newRow("seconds") << "  \n" + text(type, url, code, later) + " \t" << ok;
+    QTest::newRow("after a byte-order mark") << QString(QChar(0xFEFF)) + text(type, url, code, later) + QChar(0xFEFF) << ok;
     QTest::newRow("milliseconds") << text(type, url, code, laterMs) << ok;
     QTest::newRow("numeric text") << text(type, url, code, "\" " + later + " \"") << ok;
     QTest::newRow("ISO in UTC") << text(type, url, code, "\"2023-11-14T22:14:00Z\"") << ok;

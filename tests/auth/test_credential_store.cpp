@@ -5,6 +5,7 @@
 
 #include <boost/json.hpp>
 
+#include "support/memory_secure_storage.h"
 #include "support/run_task.h"
 
 #include <QTest>

@@ -1,7 +1,7 @@
 // Demonstration mode end to end for the live fleet: a real session running the simulated panel feeds a
 // node store through its realtime source, over the real statistics socket and batch request.
 
-#include "test_session_fixture.h"
+#include "support/session_fixture.h"
 
 #include "experience/experience_panel.h"
 #include "nodes/node_store.h"

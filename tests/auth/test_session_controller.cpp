@@ -1,4 +1,4 @@
-#include "test_session_fixture.h"
+#include "support/session_fixture.h"
 
 #include "core/native_plugins.h"
 #include "experience/experience_panel.h"
@@ -216,6 +216,8 @@ class SessionControllerTest : public QObject {
     QTest::newRow("one-time code") << "panel" << " code-1 " << 0 << SessionPhase::connected << "";
     QTest::newRow("pairing text, typed address ignored") << "ftp://nothing" << "text" << 0 << SessionPhase::connected
                                                          << "";
+    QTest::newRow("pairing text after a byte-order mark") << "ftp://nothing" << "marked" << 0
+                                                          << SessionPhase::connected << "";
     QTest::newRow("empty input") << "panel" << "  " << 0 << SessionPhase::signedOut << "请粘贴配对文本或输入一次性授权码";
     QTest::newRow("code without address") << "" << "code-1" << 0 << SessionPhase::signedOut
                                           << "只输入授权码时，需要同时填写面板地址";
@@ -237,6 +239,7 @@ class SessionControllerTest : public QObject {
     f->panel->setAnswer("POST", kRedeem, answers[answer]);
     const qint64 nowSecs = f->now.toSecsSinceEpoch();
     if (input == "text") input = pairingText(f->address(), nowSecs + 60);
+    if (input == "marked") input = QString(QChar(0xFEFF)) + pairingText(f->address(), nowSecs + 60);
     if (input == "expired") input = pairingText(f->address(), nowSecs);
     if (input == "typed") input = pairingText(f->address(), nowSecs + 60, "other");
 

@@ -1,6 +1,6 @@
 // Demonstration mode end to end: a real session against a real simulated panel on loopback.
 
-#include "test_session_fixture.h"
+#include "support/session_fixture.h"
 
 #include "core/panel_api.h"
 #include "core/panel_http.h"

@@ -1,4 +1,4 @@
-#include "test_session_fixture.h"
+#include "support/session_fixture.h"
 
 #include "support/fake_request.h"
 #include "support/panel_qtest.h"

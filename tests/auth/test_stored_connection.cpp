@@ -1,6 +1,8 @@
 #include "auth/models.h"
 #include "core/panel_endpoint.h"
 
+#include "support/saved_connections.h"
+
 #include <boost/json.hpp>
 
 #include <QTest>
@@ -15,10 +17,8 @@ boost::json::object object(const QString& text) { return boost::json::parse(text
 QUrl base(const char* text) { return PanelEndpoint::parse(QString::fromUtf8(text)).value(); }
 
 StoredConnection account() {
-  StoredConnection::Fields f;
-  f.baseUrl = base("https://panel.example.com:8443/sub");
+  StoredConnection::Fields f = saved_connections::accountFields(base("https://panel.example.com:8443/sub"));
   f.allowsInsecureTls = true;
-  f.kind = ConnectionKind::account;
   f.username = QStringLiteral("admin");
   f.password = QStringLiteral("pä\"ss");
   f.displayName = QStringLiteral("示例账号");
@@ -28,13 +28,9 @@ StoredConnection account() {
 }
 
 StoredConnection device(std::optional<QString> scope) {
-  StoredConnection::Fields f;
-  f.baseUrl = base("panel.example.com");
-  f.kind = ConnectionKind::device;
+  StoredConnection::Fields f = saved_connections::deviceFields(base("panel.example.com"), std::move(scope));
   f.deviceId = QStringLiteral("42");
   f.deviceToken = QStringLiteral("dt");
-  f.deviceName = QStringLiteral("desk");
-  f.accessScope = scope;
   return StoredConnection(f);
 }
 

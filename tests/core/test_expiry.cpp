@@ -75,20 +75,17 @@ class ExpiryTest : public QObject {
     QCOMPARE(Expiry::label(current.addMSecs(20 * kDay), QDateTime()), QStringLiteral("20 天"));
   }
 
-  void toneColourAndText_data() {
+  void toneText_data() {
     QTest::addColumn<ExpiryTone>("tone");
-    QTest::addColumn<quint32>("argb");
     QTest::addColumn<QString>("text");
-    QTest::newRow("alert") << ExpiryTone::alert << quint32(0xFFFF453A) << "ExpiryTone.alert";
-    QTest::newRow("warning") << ExpiryTone::warning << quint32(0xFFFF9F0A) << "ExpiryTone.warning";
-    QTest::newRow("normal") << ExpiryTone::normal << quint32(0xFF8E8E93) << "ExpiryTone.normal";
-    QTest::newRow("unknown") << ExpiryTone::unknown << quint32(0xFF6E6E73) << "ExpiryTone.unknown";
+    QTest::newRow("alert") << ExpiryTone::alert << "ExpiryTone.alert";
+    QTest::newRow("warning") << ExpiryTone::warning << "ExpiryTone.warning";
+    QTest::newRow("normal") << ExpiryTone::normal << "ExpiryTone.normal";
+    QTest::newRow("unknown") << ExpiryTone::unknown << "ExpiryTone.unknown";
   }
-  void toneColourAndText() {
+  void toneText() {
     QFETCH(ExpiryTone, tone);
-    QFETCH(quint32, argb);
     QFETCH(QString, text);
-    QCOMPARE(expiryToneColor(tone).rgba(), argb);
     QCOMPARE(expiryToneText(tone), text);
   }
 };

@@ -1,12 +1,16 @@
 #include "auth/session_controller.h"
 #include "core/panel_api.h"
 #include "core/panel_http.h"
+#include "core/panel_session.h"
 
 #include "support/fake_panel.h"
+#include "support/memory_secure_storage.h"
 #include "support/panel_qtest.h"
 #include "support/run_task.h"
 
 #include <QTest>
+
+#include <stdexcept>
 
 template <>
 inline char* QTest::toString(const SessionPhase& phase) {
@@ -15,10 +19,14 @@ inline char* QTest::toString(const SessionPhase& phase) {
 
 namespace {
 
-// A session that scripts the three members PanelApi may use, as a derived session does.
-class ScriptedSession : public SessionController {
+// Thrown by the scripted session's `http` while it has no client.
+struct NoConnection : std::logic_error {
+  NoConnection() : std::logic_error("no client") {}
+};
+
+// A session that scripts the three members PanelApi may use.
+class ScriptedSession : public PanelSession {
  public:
-  ScriptedSession() : SessionController(Options{std::make_shared<MemorySecureStorage>(), {}, {}, {}, {}}) {}
 
   QList<PanelHttp*> clients;  // http() hands them out in turn, the last one again and again
   mutable int httpReads = 0;
@@ -28,7 +36,7 @@ class ScriptedSession : public SessionController {
   std::optional<PanelError> reportFailure;
 
   PanelHttp& http() const override {
-    if (clients.isEmpty()) throw SessionNotConnected();
+    if (clients.isEmpty()) throw NoConnection();
     return *clients.at(std::min<qsizetype>(httpReads++, clients.size() - 1));
   }
   QCoro::Task<QString> bearerToken(bool force) override {
@@ -227,7 +235,7 @@ class PanelApiTest : public QObject {
     m_session->clients.clear();
     outcome = runTask(PanelApi(*m_session).get("api/x"));
     QVERIFY(outcome.otherFailure);
-    QVERIFY_THROWS_EXCEPTION(SessionNotConnected, std::rethrow_exception(outcome.otherFailure));
+    QVERIFY_THROWS_EXCEPTION(NoConnection, std::rethrow_exception(outcome.otherFailure));
   }
 
   // Each attempt reads `http` again: the retry goes to the client that is current by then.

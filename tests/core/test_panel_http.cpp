@@ -46,6 +46,11 @@ private Q_SLOTS:
     void certificateRuleIsExactHost_data();
     void certificateRuleIsExactHost();
     void redirects();
+    void redirectedGetIsRepeatedOnce();
+    void postsFollowNoRedirect_data();
+    void postsFollowNoRedirect();
+    void challengedPostIsAnAnswer_data();
+    void challengedPostIsAnAnswer();
     void noCookies();
     void closeEndsRequestsInFlight();
     void deletedClientEndsRequestsInFlight();
@@ -56,46 +61,59 @@ void TestPanelHttp::answers_data()
 {
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
-    QTest::addColumn<bool>("challenge");  // a WWW-Authenticate header on the answer
+    QTest::addColumn<QByteArray>("challenge");  // the WWW-Authenticate header of the answer, if any
     QTest::addColumn<bool>("envelope");
     QTest::addColumn<PanelErrorKind>("kind");
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("code");  // null: none
 
     const auto ok = PanelErrorKind::network;  // unused when an envelope is expected
-    QTest::newRow("200 object") << 200 << QByteArray(R"({"success":true,"data":1})") << false << true << ok
+    QTest::newRow("200 object") << 200 << QByteArray(R"({"success":true,"data":1})") << QByteArray() << true << ok
                                 << QString() << QString();
-    QTest::newRow("404 object is an envelope") << 404 << QByteArray(R"({"success":false,"message":"无"})") << false
-                                               << true << ok << QString() << QString();
+    QTest::newRow("404 object is an envelope") << 404 << QByteArray(R"({"success":false,"message":"无"})")
+                                               << QByteArray() << true << ok << QString() << QString();
     QTest::newRow("500 object is an envelope")
-        << 500 << QByteArray("{}") << false << true << ok << QString() << QString();
+        << 500 << QByteArray("{}") << QByteArray() << true << ok << QString() << QString();
     QTest::newRow("400 object is an envelope")
-        << 400 << QByteArray(R"({"status":0})") << false << true << ok << QString() << QString();
+        << 400 << QByteArray(R"({"status":0})") << QByteArray() << true << ok << QString() << QString();
     QTest::newRow("401 with a data message")
-        << 401 << QByteArray(R"({"message":"  ","data":"会话失效","errorCode":"TOKEN_EXPIRED"})") << false << false
+        << 401 << QByteArray(R"({"message":"  ","data":"会话失效","errorCode":"TOKEN_EXPIRED"})") << QByteArray() << false
         << PanelErrorKind::expired << "会话失效" << "TOKEN_EXPIRED";
-    QTest::newRow("401 not JSON") << 401 << QByteArray("Unauthorized") << false << false << PanelErrorKind::expired
+    QTest::newRow("401 not JSON") << 401 << QByteArray("Unauthorized") << QByteArray() << false << PanelErrorKind::expired
                                   << "登录已过期" << QString();
-    QTest::newRow("401 with a challenge") << 401 << QByteArray(R"({"message":"令牌无效"})") << true << false
+    QTest::newRow("401 with a challenge") << 401 << QByteArray(R"({"message":"令牌无效"})") << QByteArray("Bearer realm=\"panel\"") << false
                                           << PanelErrorKind::expired << "令牌无效" << QString();
-    QTest::newRow("401 numeric code is no code") << 401 << QByteArray(R"({"errorCode":7})") << false << false
+    // Qt must not take these over: no second request with other credentials, and the panel's message.
+    QTest::newRow("401 with an NTLM challenge") << 401 << QByteArray(R"({"message":"令牌无效"})") << QByteArray("NTLM")
+                                                << false << PanelErrorKind::expired << "令牌无效" << QString();
+    QTest::newRow("401 with a Negotiate challenge")
+        << 401 << QByteArray(R"({"message":"令牌无效"})") << QByteArray("Negotiate, NTLM") << false
+        << PanelErrorKind::expired << "令牌无效" << QString();
+    QTest::newRow("401 with a Basic challenge") << 401 << QByteArray(R"({"message":"令牌无效"})")
+                                                << QByteArray("Basic realm=\"panel\"") << false
+                                                << PanelErrorKind::expired << "令牌无效" << QString();
+    // A name cut inside an emoji: valid JSON with half a surrogate pair.
+    QTest::newRow("401 message with half a surrogate pair")
+        << 401 << QByteArray(R"({"message":"节点-\ud83d 已失效"})") << QByteArray() << false << PanelErrorKind::expired
+        << QStringView(u"节点-\uFFFD 已失效").toString() << QString();
+    QTest::newRow("401 numeric code is no code") << 401 << QByteArray(R"({"errorCode":7})") << QByteArray() << false
                                                  << PanelErrorKind::expired << "登录已过期" << QString();
     QTest::newRow("403 with message and code")
-        << 403 << QByteArray(R"({"message":"只读设备","code":"SCOPE_READONLY"})") << false << false
+        << 403 << QByteArray(R"({"message":"只读设备","code":"SCOPE_READONLY"})") << QByteArray() << false
         << PanelErrorKind::forbidden << "只读设备" << "SCOPE_READONLY";
-    QTest::newRow("403 empty") << 403 << QByteArray() << false << false << PanelErrorKind::forbidden
+    QTest::newRow("403 empty") << 403 << QByteArray() << QByteArray() << false << PanelErrorKind::forbidden
                                << "没有权限执行这个操作" << QString();
-    QTest::newRow("200 array") << 200 << QByteArray("[]") << false << false << PanelErrorKind::format
+    QTest::newRow("200 array") << 200 << QByteArray("[]") << QByteArray() << false << PanelErrorKind::format
                                << "面板返回格式不兼容" << QString();
-    QTest::newRow("200 scalar") << 200 << QByteArray("\"ok\"") << false << false << PanelErrorKind::format
+    QTest::newRow("200 scalar") << 200 << QByteArray("\"ok\"") << QByteArray() << false << PanelErrorKind::format
                                 << "面板返回格式不兼容" << QString();
-    QTest::newRow("200 empty") << 200 << QByteArray() << false << false << PanelErrorKind::format
+    QTest::newRow("200 empty") << 200 << QByteArray() << QByteArray() << false << PanelErrorKind::format
                                << "面板返回格式不兼容" << QString();
-    QTest::newRow("200 invalid UTF-8") << 200 << QByteArray("{\"message\":\"\xff\xfe\"}") << false << false
+    QTest::newRow("200 invalid UTF-8") << 200 << QByteArray("{\"message\":\"\xff\xfe\"}") << QByteArray() << false
                                        << PanelErrorKind::format << "面板返回格式不兼容" << QString();
-    QTest::newRow("200 trailing garbage") << 200 << QByteArray("{} x") << false << false << PanelErrorKind::format
+    QTest::newRow("200 trailing garbage") << 200 << QByteArray("{} x") << QByteArray() << false << PanelErrorKind::format
                                           << "面板返回格式不兼容" << QString();
-    QTest::newRow("502 HTML") << 502 << QByteArray("<html>bad gateway</html>") << false << false
+    QTest::newRow("502 HTML") << 502 << QByteArray("<html>bad gateway</html>") << QByteArray() << false
                               << PanelErrorKind::format << "面板返回格式不兼容" << QString();
 }
 
@@ -103,7 +121,7 @@ void TestPanelHttp::answers()
 {
     QFETCH(int, status);
     QFETCH(QByteArray, body);
-    QFETCH(bool, challenge);
+    QFETCH(QByteArray, challenge);
     QFETCH(bool, envelope);
     QFETCH(PanelErrorKind, kind);
     QFETCH(QString, message);
@@ -112,14 +130,15 @@ void TestPanelHttp::answers()
     FakePanel panel;
     QVERIFY(panel.listen());
     FakeAnswer answer = FakeAnswer::raw(status, body);
-    if (challenge)
-        answer = answer.withHeader("WWW-Authenticate", "Bearer realm=\"panel\"");
+    if (!challenge.isEmpty())
+        answer = answer.withHeader("WWW-Authenticate", challenge);
     panel.setAnswer("GET", "/api/x", answer);
     PanelHttp http(panel.baseUrl(), false, quickOptions());
 
     const auto outcome = runTask(http.getJson(QStringLiteral("api/x"), QStringLiteral("t")));
     QVERIFY(outcome.finished);
     QCOMPARE(panel.count("GET", "/api/x"), 1);
+    QCOMPARE(panel.requests().last().header("Authorization"), QByteArray("Bearer t"));
     if (envelope) {
         QVERIFY2(outcome.value, outcome.error ? qPrintable(outcome.error->message()) : "no envelope");
         QCOMPARE(outcome.value->statusCode, status);
@@ -426,6 +445,91 @@ void TestPanelHttp::redirects()
     QVERIFY(away.error);
     QCOMPARE(away.error->kind(), PanelErrorKind::network);
     QCOMPARE(elsewhere.requests().size(), 0);  // the token never left the origin
+}
+
+// The repetition after a network failure belongs to the request, however many hops it took.
+void TestPanelHttp::redirectedGetIsRepeatedOnce()
+{
+    FakePanel panel;
+    QVERIFY(panel.listen());
+    // The last hop stalls until the request's time limit: a failure Qt does not repeat by itself, so
+    // the request is sent once more.
+    panel.setAnswer("GET", "/hop", FakeAnswer::raw(302, {}).withHeader("Location", "/end"));
+    panel.setAnswer("GET", "/end", FakeAnswer::stall());
+    PanelHttpOptions options = quickOptions();
+    options.requestTimeout = 500ms;
+    PanelHttp http(panel.baseUrl(), false, options);
+
+    const auto failed = runTask(http.getJson(QStringLiteral("hop"), QStringLiteral("t")));
+    QVERIFY(failed.error);
+    QCOMPARE(failed.error->kind(), PanelErrorKind::network);
+    // The request went out again from its first hop. (How Qt spreads the hops over connections,
+    // and whether a stalled connection's last hop reaches the panel before the abort, varies.)
+    QTRY_VERIFY(panel.count("GET", "/hop") >= 2);
+    QVERIFY(panel.count("GET", "/end") >= 1);
+}
+
+void TestPanelHttp::postsFollowNoRedirect_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("envelope");
+    QTest::newRow("302 without a body") << 302 << QByteArray() << false;
+    QTest::newRow("303 with a JSON body") << 303 << QByteArray(R"({"success":false,"message":"moved"})") << true;
+    QTest::newRow("307 with a JSON body") << 307 << QByteArray(R"({"success":false})") << true;
+}
+
+void TestPanelHttp::postsFollowNoRedirect()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(bool, envelope);
+    FakePanel panel;
+    QVERIFY(panel.listen());
+    panel.setAnswer("POST", "/login", FakeAnswer::raw(status, body).withHeader("Location", "/elsewhere"));
+    panel.setAnswer("GET", "/elsewhere", FakeAnswer::json(200, boost::json::object{{"success", true}}));
+    panel.setAnswer("POST", "/elsewhere", FakeAnswer::json(200, boost::json::object{{"success", true}}));
+    PanelHttp http(panel.baseUrl(), false, quickOptions());
+
+    const auto outcome = runTask(http.postJson(QStringLiteral("login"), {{"a", 1}}));
+    QVERIFY(outcome.finished);
+    QCOMPARE(panel.requests().size(), 1);
+    if (envelope) {
+        QVERIFY2(outcome.value, outcome.error ? qPrintable(outcome.error->message()) : "no envelope");
+        QCOMPARE(outcome.value->statusCode, status);
+        QCOMPARE(outcome.value->body, boost::json::parse(body.constData()).as_object());
+    } else {
+        QVERIFY(outcome.error);
+        QCOMPARE(outcome.error->kind(), PanelErrorKind::format);
+        QCOMPARE(outcome.error->statusCode(), std::optional<int>(status));
+    }
+}
+
+// A challenged 401 to a POST is read like any 401, so token renewal can follow.
+void TestPanelHttp::challengedPostIsAnAnswer_data()
+{
+    QTest::addColumn<QByteArray>("challenge");
+    QTest::newRow("NTLM") << QByteArray("NTLM");
+    QTest::newRow("Negotiate") << QByteArray("Negotiate");
+    QTest::newRow("Basic") << QByteArray("Basic realm=\"panel\"");
+}
+
+void TestPanelHttp::challengedPostIsAnAnswer()
+{
+    QFETCH(QByteArray, challenge);
+    FakePanel panel;
+    QVERIFY(panel.listen());
+    panel.setAnswer("POST", "/x", FakeAnswer::json(401, boost::json::object{{"message", "令牌无效"}, {"code", "T"}})
+                                      .withHeader("WWW-Authenticate", challenge));
+    PanelHttp http(panel.baseUrl(), false, quickOptions());
+
+    const auto outcome = runTask(http.postJson(QStringLiteral("x"), {}, QStringLiteral("t")));
+    QVERIFY(outcome.error);
+    QCOMPARE(outcome.error->kind(), PanelErrorKind::expired);
+    QCOMPARE(outcome.error->message(), QStringLiteral("令牌无效"));
+    QCOMPARE(outcome.error->code(), std::optional<QString>(QStringLiteral("T")));
+    QCOMPARE(panel.count("POST", "/x"), 1);
+    QCOMPARE(panel.requests().last().header("Authorization"), QByteArray("Bearer t"));
 }
 
 void TestPanelHttp::noCookies()

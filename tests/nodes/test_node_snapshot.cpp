@@ -46,11 +46,7 @@ class NodeSnapshotTest : public QObject {
     QTEST(snapshot.health(), "expected");
   }
 
-  void healthColoursAndText() {
-    QCOMPARE(nodeHealthColor(NodeHealth::healthy).rgba(), QRgb(0xFF30D158));
-    QCOMPARE(nodeHealthColor(NodeHealth::warning).rgba(), QRgb(0xFFFF9F0A));
-    QCOMPARE(nodeHealthColor(NodeHealth::alert).rgba(), QRgb(0xFFFF453A));
-    QCOMPARE(nodeHealthColor(NodeHealth::offline).rgba(), QRgb(0xFF636366));
+  void healthText() {
     QCOMPARE(nodeHealthText(NodeHealth::warning), QStringLiteral("NodeHealth.warning"));
   }
 

@@ -224,6 +224,9 @@ class StatsMapperTest : public QObject {
         "[.5 1]");
     row("load list", "loadAverage", R"({"stat":{"loadavg":[1,"2",null,3,4]}})", "[1.00 2.00 3.00]");
     row("load halves round up", "loadAverage", R"({"stat":{"load_avg":[0.125,0.375]}})", "[0.13 0.38]");
+    // The decimal text rounded, as the display formats do: 1.005 is not cut to 1.00, and no "-0.00".
+    row("load decimals as displayed", "loadAverage", R"({"stat":{"loadavg":[1.005,-0.001,2.675]}})",
+        "[1.01 0.00 2.68]");
     row("load list on host", "loadAverage", R"({"stat":{"host":{"loadavg":[0.5]}}})", "[0.50]");
     row("load text on cpu", "loadAverage", R"({"stat":{"cpu":{"load_avg":" 0.1 0.2 "}}})", "[0.1 0.2]");
     row("empty load list falls through", "loadAverage", R"({"stat":{"loadavg":[],"cpu":{"loadavg":"3"}}})", "[3]");
@@ -260,6 +263,11 @@ class StatsMapperTest : public QObject {
     row("zero total dropped", "partitions",
         R"({"stat":{"disks":[{"mount":"/x","used":5,"total":0},{"mount":"/y","total":"-1"},{"mount":"/z","total":1}]}})",
         "/z:/z");
+    // No cycle among these: the rule's own order, even though "/c" has two partitions.
+    row("rule order with a mount twice", "partitions",
+        R"({"stat":{"disks":[{"mount":"/c","device":"d3","used":10,"total":100},)"
+        R"({"mount":"/b","device":"d1","used":50,"total":100},{"mount":"/c","device":"d1","used":90,"total":100}]}})",
+        "/c:d1 /b:d1 /c:d3");
     row("same mount by device", "partitions",
         R"({"stat":{"disks":[{"device":"sdb","used":9,"total":10},{"device":"sda","used":1,"total":10}]}})",
         "--:sda --:sdb");
@@ -320,8 +328,11 @@ class StatsMapperTest : public QObject {
     row("expire_time out of range", "expiry", R"({"expire_time":8640000000000001,"days_until_expiry":3})",
         "null null");
     row("days out of range", "expiry", R"({"days_until_expiry":100000000})", "null null");
+    // Only the value out of range goes: the date stays, and its day count is derived from it.
     row("days out of range beside a good time", "expiry", R"({"expire_time":1700086400,"days_until_expiry":1e300})",
-        "null null");
+        "1700086400000 1");
+    row("days far in the past beside a good time", "expiry",
+        R"({"expire_time":1700086400000,"days_until_expiry":-1e12})", "1700086400000 1");
     row("non-finite expiry reads as nothing", "expiresIn", R"({"expire_time":1e999,"days_until_expiry":"inf"})",
         "null null");
   }

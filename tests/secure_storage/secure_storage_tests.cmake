@@ -5,7 +5,7 @@ if(TARGET quorvik_secure_storage_plugin AND TARGET test_fake_app)
   set(_ss ${CMAKE_CURRENT_LIST_DIR})
   add_library(secure_storage_fixture STATIC ${_ss}/plugin_fixture.cpp ${_ss}/plugin_fixture.h)
   target_include_directories(secure_storage_fixture PUBLIC ${_ss})
-  target_link_libraries(secure_storage_fixture PUBLIC quorvik_app_core quorvik_engine quorvik_secure_storage_plugin)
+  target_link_libraries(secure_storage_fixture PUBLIC quorvik_auth quorvik_engine quorvik_secure_storage_plugin)
   target_compile_definitions(secure_storage_fixture PRIVATE
     FAKE_APP_DATA_DIR="${CMAKE_BINARY_DIR}/tests/fakeapp/data")
   add_dependencies(secure_storage_fixture test_fake_app)

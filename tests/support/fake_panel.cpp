@@ -169,18 +169,20 @@ void FakeExchange::drop()
         m_socket->abort();
 }
 
-FakePanel::FakePanel(QObject* parent) : QAbstractHttpServer(parent)
+FakePanel::FakePanel(QObject* parent) : LoopbackHttpServer(parent)
 {
     // Qt warns about every refused upgrade; the refusals here are on purpose.
     QLoggingCategory::setFilterRules(QStringLiteral("qt.httpserver.warning=false"));
-    connect(this, &QAbstractHttpServer::newWebSocketConnection, this, [this] {
-        while (hasPendingWebSocketConnections()) {
-            QWebSocket* socket = nextPendingWebSocketConnection().release();
-            socket->setParent(this);
-            m_webSockets.append(socket);
-            Q_EMIT webSocketAccepted(socket);
-        }
-    });
+}
+
+void FakePanel::webSocketsArrived()
+{
+    while (hasPendingWebSocketConnections()) {
+        QWebSocket* socket = nextPendingWebSocketConnection().release();
+        socket->setParent(this);
+        m_webSockets.append(socket);
+        Q_EMIT webSocketAccepted(socket);
+    }
 }
 
 FakePanel::~FakePanel()
@@ -190,7 +192,7 @@ FakePanel::~FakePanel()
 
 bool FakePanel::listen()
 {
-    m_port = QAbstractHttpServer::listen(QHostAddress(QStringLiteral("127.0.0.1")), 0);
+    m_port = bindLoopback();
     return m_port != 0;
 }
 
@@ -301,7 +303,7 @@ void FakePanel::dropConnections()
     }
 }
 
-FakeRequest FakePanel::record(const QHttpServerRequest& request, QTcpSocket* socket)
+FakeRequest FakePanel::record(const QHttpServerRequest& request, QTcpSocket* socket, bool upgrade)
 {
     QVariant id = socket->property(kConnectionProperty);
     if (!id.isValid()) {
@@ -316,7 +318,7 @@ FakeRequest FakePanel::record(const QHttpServerRequest& request, QTcpSocket* soc
     recorded.headers = request.headers();
     recorded.body = request.body();
     recorded.connection = id.toInt();
-    recorded.webSocketUpgrade = request.value("upgrade").compare("websocket", Qt::CaseInsensitive) == 0;
+    recorded.webSocketUpgrade = upgrade;
     m_requests.append(recorded);
     return recorded;
 }
@@ -337,27 +339,24 @@ FakeAnswer FakePanel::answerFor(const FakeRequest& request)
     return FakeAnswer::json(404, boost::json::object{{"success", false}, {"message", "not found"}});
 }
 
-bool FakePanel::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket)
+bool FakePanel::acceptUpgrade(const QHttpServerRequest& request, QTcpSocket* socket)
 {
-    const FakeRequest recorded = record(request, socket);
+    const FakeRequest recorded = record(request, socket, true);
     Q_EMIT requestReceived(recorded);
-    if (recorded.webSocketUpgrade) {
-        // Qt 6.4.2: returning true without writing hands the upgrade to Qt's WebSocket server;
-        // returning false after writing a refusal sends the refusal and closes the connection.
-        if (m_webSocketPaths.contains(recorded.path))
-            return true;
-        const FakeAnswer refusal = m_webSocketRefusals.value(
-            recorded.path, FakeAnswer::json(404, boost::json::object{{"success", false}, {"message", "not found"}}));
-        socket->write(fakeHttpAnswer(refusal.status, refusal.contentType, refusal.headers, refusal.body));
-        socket->flush();
-        return false;
-    }
-    perform(recorded, answerFor(recorded), socket);
-    return true;
+    if (m_webSocketPaths.contains(recorded.path))
+        return true;
+    const FakeAnswer refusal = m_webSocketRefusals.value(
+        recorded.path, FakeAnswer::json(404, boost::json::object{{"success", false}, {"message", "not found"}}));
+    socket->write(fakeHttpAnswer(refusal.status, refusal.contentType, refusal.headers, refusal.body));
+    socket->flush();
+    return false;
 }
 
-void FakePanel::missingHandler(const QHttpServerRequest&, QTcpSocket*)
+void FakePanel::answerRequest(const QHttpServerRequest& request, QTcpSocket* socket)
 {
+    const FakeRequest recorded = record(request, socket, false);
+    Q_EMIT requestReceived(recorded);
+    perform(recorded, answerFor(recorded), socket);
 }
 
 void FakePanel::perform(const FakeRequest& request, const FakeAnswer& answer, QTcpSocket* socket)

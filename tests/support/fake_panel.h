@@ -1,11 +1,11 @@
 #pragma once
 
+#include "experience/loopback_http_server.h"
 #include "fake_request.h"
 #include "tls_test_certificate.h"
 
 #include <boost/json.hpp>
 
-#include <QAbstractHttpServer>
 #include <QByteArray>
 #include <QHash>
 #include <QList>
@@ -90,7 +90,7 @@ private:
 //     panel.queueAnswer("GET", "/api/app/v1/servers", FakeAnswer::drop());  // the first one fails
 //     PanelHttp http(panel.baseUrl());
 //     ... panel.count("GET", "/api/app/v1/servers") ... panel.requests().last().header("Authorization")
-class FakePanel : public QAbstractHttpServer {
+class FakePanel : public LoopbackHttpServer {
     Q_OBJECT
 
 public:
@@ -136,11 +136,12 @@ Q_SIGNALS:
     void exchangeHeld(FakeExchange* exchange);
 
 protected:
-    bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
-    void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
+    void answerRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
+    bool acceptUpgrade(const QHttpServerRequest& request, QTcpSocket* socket) override;
+    void webSocketsArrived() override;
 
 private:
-    FakeRequest record(const QHttpServerRequest& request, QTcpSocket* socket);
+    FakeRequest record(const QHttpServerRequest& request, QTcpSocket* socket, bool upgrade);
     FakeAnswer answerFor(const FakeRequest& request);
     void perform(const FakeRequest& request, const FakeAnswer& answer, QTcpSocket* socket);
     void act(const FakeRequest& request, const FakeAnswer& answer, QTcpSocket* socket);

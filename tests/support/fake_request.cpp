@@ -1,5 +1,7 @@
 #include "fake_request.h"
 
+#include "core/json_text.h"
+
 #include <QUrl>
 
 QByteArray FakeRequest::header(const QByteArray& name) const
@@ -36,7 +38,5 @@ QList<std::pair<QString, QString>> FakeRequest::queryItems() const
 
 boost::json::value FakeRequest::jsonBody() const
 {
-    boost::json::error_code error;
-    auto value = boost::json::parse(boost::json::string_view(body.constData(), std::size_t(body.size())), error);
-    return error ? boost::json::value() : value;
+    return JsonText::parse(body).value_or(boost::json::value());
 }

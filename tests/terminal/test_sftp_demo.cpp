@@ -1,7 +1,7 @@
 // End to end: the file client through a real session in demonstration mode, against the simulated
 // panel's sample tree on loopback.
 
-#include "../auth/test_session_fixture.h"
+#include "support/session_fixture.h"
 
 #include "experience/experience_panel.h"
 #include "terminal/sftp_api.h"

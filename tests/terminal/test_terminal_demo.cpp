@@ -1,7 +1,7 @@
 // End to end: a terminal session through a real session in demonstration mode, against the simulated
 // panel on loopback.
 
-#include "../auth/test_session_fixture.h"
+#include "support/session_fixture.h"
 
 #include "experience/experience_panel.h"
 #include "terminal/terminal_session.h"

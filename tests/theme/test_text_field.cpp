@@ -60,6 +60,28 @@ class TextFieldTest : public QObject {
     QCOMPARE(labelled.textMargins(), QMargins(12, labelled.sizeHint().height() - 12 - textLine, 12, 12));
   }
 
+  // The label is drawn in the theme's label font: a field font with letter spacing (the two-factor
+  // code's) leaves it as it is.
+  void labelIgnoresTheTextsLetterSpacing() {
+    TextField plain(QStringLiteral("两步验证码"));
+    TextField spaced(QStringLiteral("两步验证码"));
+    QFont font = spaced.font();
+    font.setLetterSpacing(QFont::AbsoluteSpacing, 4);
+    spaced.setFont(font);
+    for (TextField* field : {&plain, &spaced}) field->resize(320, field->sizeHint().height());
+    QCOMPARE(spaced.grab().toImage(), plain.grab().toImage());
+  }
+
+  // A trailing button's room is added to the padding, never put in its place.
+  void trailingSpaceKeepsThePadding() {
+    TextField field(QStringLiteral("面板登录密码"));
+    const QMargins before = field.textMargins();
+    field.setTrailingSpace(28);
+    QCOMPARE(field.textMargins(), before + QMargins(0, 0, 28, 0));
+    field.setFont(AppTheme::fontOf(18));
+    QCOMPARE(field.textMargins().right(), before.right() + 28);
+  }
+
   // The hint would sit on top of a resting label, so it shows only once the label has floated.
   void hintWaitsForTheLabelToFloat() {
     Form form(QStringLiteral("面板地址"));

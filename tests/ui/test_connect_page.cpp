@@ -1,9 +1,10 @@
 // The connect screen over a real session against the loopback fake panel: what the user types reaches
 // the panel in the right roles, and the page follows the session's phase.
-#include "auth/test_session_fixture.h"
+#include "support/session_fixture.h"
 
 #include "theme/app_theme.h"
 #include "theme/segmented_control.h"
+#include "theme/text_area.h"
 #include "theme/text_button.h"
 #include "theme/text_field.h"
 #include "theme/toggle_switch.h"
@@ -13,8 +14,11 @@
 #include <QClipboard>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 
 using namespace session_test;
@@ -77,7 +81,9 @@ class ConnectPageTest : public QObject {
     Page p(f.session.get());
     QTRY_COMPARE(p.address()->width(), 440);
     p.page.resize(360, 700);
-    QTRY_COMPARE(p.address()->width(), 360 - 48);
+    // Less the margins of what is visible: a vertical scroll bar takes its share.
+    const QWidget* viewport = p.page.findChild<QScrollArea*>()->viewport();
+    QTRY_COMPARE(p.address()->width(), viewport->width() - 48);
     QVERIFY(p.get<QWidget>("experience")->geometry().right() < 360);
   }
 
@@ -294,6 +300,82 @@ class ConnectPageTest : public QObject {
     QVERIFY(p.errorText()->text().contains(QStringLiteral("<b>")));
   }
 
+  // Fields with a button over their trailing edge keep the padding and the label's room of every field,
+  // and their text stops short of the button.
+  void trailingButtonsKeepTheFieldsPadding() {
+    Fixture f;
+    runTask(f.session->restore());
+    Page p(f.session.get());
+    const QMargins plain = p.address()->textMargins();
+    const QMargins password = p.password()->textMargins();
+    QCOMPARE(password.left(), plain.left());
+    QCOMPARE(password.top(), plain.top());
+    QCOMPARE(password.bottom(), plain.bottom());
+    auto* eye = p.get<QToolButton>("eye");
+    QVERIFY(eye->isVisible());
+    // The button and the field share a parent.
+    QVERIFY(eye->geometry().left() - p.password()->geometry().left() >= p.password()->width() - password.right());
+
+    p.pairingMode();
+    auto* pairing = qobject_cast<TextArea*>(p.pairing());
+    QVERIFY(pairing);
+    QCOMPARE(pairing->label(), QStringLiteral("配对文本或授权码"));
+    const QRect text = pairing->viewport()->geometry();
+    QCOMPARE(text.left(), AppTheme::fieldPaddingH);
+    QCOMPARE(text.top(), p.address()->textMargins().top());
+    auto* paste = p.get<QToolButton>("paste");
+    QVERIFY(paste->isVisible());
+    QVERIFY(paste->geometry().left() - pairing->geometry().left() > text.right());
+  }
+
+  // Hidden characters are bullets, whatever the style sheet's rule met first.
+  void passwordMaskIsABullet() {
+    Fixture f;
+    runTask(f.session->restore());
+    Page p(f.session.get());
+    p.password()->setText(QStringLiteral("abc"));
+    QCOMPARE(p.password()->displayText(), QString(3, QChar(0x2022)));
+    p.get<QToolButton>("eye")->click();
+    QCOMPARE(p.password()->displayText(), QStringLiteral("abc"));
+  }
+
+  // The pairing field is boxed like the others: the theme's fill inside its rounded corners.
+  void pairingFieldIsThemed() {
+    Fixture f;
+    runTask(f.session->restore());
+    Page p(f.session.get());
+    p.pairingMode();
+    const QImage image = p.pairing()->grab().toImage();
+    QCOMPARE(image.pixel(AppTheme::fieldPaddingH / 2, image.height() / 2), QRgb(0xFF2C2C2E));
+    QVERIFY(image.pixel(0, 0) != QRgb(0xFF2C2C2E));
+  }
+
+  // However small the window, the form is either whole in view or reachable by scrolling.
+  void formIsNeverCutOff_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("narrow") << QSize(240, 900);
+    QTest::newRow("narrow and short") << QSize(300, 360);
+    QTest::newRow("short") << QSize(1280, 300);
+    QTest::newRow("wide") << QSize(1280, 820);
+  }
+  void formIsNeverCutOff() {
+    QFETCH(QSize, size);
+    Fixture f;
+    runTask(f.session->restore());
+    Page p(f.session.get());
+    p.page.resize(size);
+    QTest::qWait(50);
+    auto* scroll = p.page.findChild<QScrollArea*>();
+    QVERIFY(scroll);
+    QWidget* canvas = scroll->widget();
+    QWidget* column = p.get<QWidget>("connectColumn");
+    QVERIFY(column->width() >= column->layout()->minimumSize().width());
+    QVERIFY(column->geometry().left() >= 0);
+    QVERIFY(column->geometry().right() < canvas->width());
+    if (canvas->width() > scroll->viewport()->width()) QVERIFY(scroll->horizontalScrollBar()->isVisible());
+    if (canvas->height() > scroll->viewport()->height()) QVERIFY(scroll->verticalScrollBar()->isVisible());
+  }
+
   // Review pictures of both modes and the two-factor step, written only when a folder is named
   // (scripts run this under Xvfb for the docs).
   void screenshots() {
@@ -310,7 +392,11 @@ class ConnectPageTest : public QObject {
       QVERIFY(QFileInfo(path).size() > 0);
     };
     p.address()->setText(QStringLiteral("http://192.0.2.10:8080"));
+    p.password()->setText(QStringLiteral("secret-password"));
     save("connect-account.png");
+    p.page.resize(300, 640);
+    save("connect-narrow.png");
+    p.page.resize(1280, 820);
     p.pairingMode();
     p.pairing()->setPlainText(pairingText(QUrl(QStringLiteral("https://panel.example.com"))));
     save("connect-pairing.png");

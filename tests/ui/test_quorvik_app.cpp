@@ -1,6 +1,6 @@
 // The root view follows the session: black page while restoring, one connect page while signed out,
 // and a shell kept exactly as long as the connection's key stays the same.
-#include "auth/test_session_fixture.h"
+#include "support/session_fixture.h"
 
 #include "experience/experience_panel.h"
 #include "quorvik_app.h"

@@ -1,6 +1,6 @@
 // The file browser on the simulated panel's sample tree, through a real session in demonstration mode.
 
-#include "../auth/test_session_fixture.h"
+#include "support/session_fixture.h"
 
 #include "experience/experience_panel.h"
 #include "theme/app_theme.h"

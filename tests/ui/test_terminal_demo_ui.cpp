@@ -2,7 +2,7 @@
 // opened from it, a command typed on the keyboard and its answer read off the screen model.
 // With QUORVIK_SCREENSHOT_DIR set it also saves screenshots of the tab, the page and its file browser.
 
-#include "../auth/test_session_fixture.h"
+#include "support/session_fixture.h"
 #include "../terminal/hints_test_support.h"
 
 #include "nodes/node_store.h"

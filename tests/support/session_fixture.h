@@ -7,7 +7,9 @@
 #include "auth/session_controller.h"
 
 #include "support/fake_panel.h"
+#include "support/memory_secure_storage.h"
 #include "support/run_task.h"
+#include "support/saved_connections.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -79,25 +81,10 @@ class Fixture {
   QString address() const { return panel->baseUrl().toString(); }
 
   StoredConnection account(std::optional<QDateTime> expiresAt, const char* token = "saved-token") const {
-    StoredConnection::Fields fields;
-    fields.baseUrl = panel->baseUrl();
-    fields.kind = ConnectionKind::account;
-    fields.username = QStringLiteral("root");
-    fields.password = QStringLiteral("secret");
-    fields.displayName = QStringLiteral("root");
-    fields.accessToken = QString::fromLatin1(token);
-    fields.accessTokenExpiresAt = expiresAt;
-    return StoredConnection(fields);
+    return StoredConnection(saved_connections::accountFields(panel->baseUrl(), expiresAt, QString::fromLatin1(token)));
   }
   StoredConnection device(std::optional<QString> scope = QStringLiteral("full")) const {
-    StoredConnection::Fields fields;
-    fields.baseUrl = panel->baseUrl();
-    fields.kind = ConnectionKind::device;
-    fields.deviceId = QStringLiteral("7");
-    fields.deviceToken = QStringLiteral("dev-token");
-    fields.deviceName = QStringLiteral("desk");
-    fields.accessScope = scope;
-    return StoredConnection(fields);
+    return StoredConnection(saved_connections::deviceFields(panel->baseUrl(), std::move(scope)));
   }
 
   std::optional<StoredConnection> saved() const { return runTask(CredentialStore(storage).load()).value.value_or(std::nullopt); }

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "core/json_read.h"
+
+#include <boost/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <string_view>
+#include <tuple>
+
+// The members of one object that a mapping reads, gathered in one pass over the object. A mapped node
+// is read through some 120 member look-ups; scanning each object once and sorting its members into
+// slots by key length takes a fraction of repeated searches.
+//
+//     constexpr JsonKeySet kKeys("name", "status");
+//     const JsonPicked<kKeys> m(object);
+//     m["name"]  // the member's value or null; a key outside the set does not compile
+template <size_t N>
+struct JsonKeySet {
+  static constexpr size_t longest = 24;  // longer keys share the last length slot
+  std::array<std::string_view, N> names{};
+  std::array<uint32_t, longest + 1> byLength{};  // bit i set: names[i] has this length
+
+  template <typename... Names>
+  consteval explicit JsonKeySet(Names... keys) : names{std::string_view(keys)...} {
+    static_assert(N <= 32);
+    for (size_t i = 0; i < N; ++i) byLength[std::min(names[i].size(), longest)] |= 1u << i;
+  }
+  consteval size_t indexOf(std::string_view key) const {
+    for (size_t i = 0; i < N; ++i) {
+      if (names[i] == key) return i;
+    }
+    throw "key not in the set";  // a compile-time error
+  }
+};
+template <typename... Names>
+JsonKeySet(Names...) -> JsonKeySet<sizeof...(Names)>;
+
+template <const auto& Keys>
+class JsonPicked {
+ public:
+  // A key of the set, checked when compiling.
+  struct Key {
+    size_t index;
+    consteval Key(const char* name) : index(Keys.indexOf(name)) {}
+  };
+
+  explicit JsonPicked(const boost::json::object& object) {
+    for (const auto& member : object) {
+      const auto key = member.key();
+      uint32_t candidates = Keys.byLength[std::min(key.size(), Keys.longest)];
+      while (candidates) {
+        const int i = std::countr_zero(candidates);
+        candidates &= candidates - 1;
+        if (JsonRead::sameKey(key, Keys.names[size_t(i)])) {
+          if (!member.value().is_null()) m_values[size_t(i)] = &member.value();
+          break;
+        }
+      }
+    }
+  }
+  explicit JsonPicked(const boost::json::value* value) : JsonPicked(JsonRead::dict(value)) {}
+
+  // The member's value; null when missing or JSON null.
+  const boost::json::value* operator[](Key key) const { return m_values[key.index]; }
+  const boost::json::object& dict(Key key) const { return JsonRead::dict(m_values[key.index]); }
+
+ private:
+  std::array<const boost::json::value*, std::tuple_size_v<decltype(Keys.names)>> m_values{};
+};

@@ -1,0 +1,94 @@
+#include "theme/text_area.h"
+
+#include "theme/app_colors.h"
+#include "theme/app_theme.h"
+#include "theme/field_frame.h"
+
+#include <QEvent>
+#include <QFontMetrics>
+#include <QPainter>
+#include <QTextBlock>
+
+TextArea::TextArea(const QString& label, QWidget* parent) : QPlainTextEdit(parent), m_label(label) {
+  setFrameShape(QFrame::NoFrame);
+  setAttribute(Qt::WA_MacShowFocusRect, false);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  setAccessibleName(label);
+  document()->setDocumentMargin(0);
+  // The text area is see-through: the box and the resting label, painted in paintFrame, show behind it.
+  QPalette palette = viewport()->palette();
+  palette.setColor(QPalette::Base, Qt::transparent);
+  viewport()->setPalette(palette);
+  viewport()->setAutoFillBackground(false);
+  connect(this, &QPlainTextEdit::textChanged, this, [this] {
+    fitHeight();
+    update();  // the label floats once there is text
+  });
+  updateMargins();
+}
+
+void TextArea::setTrailingSpace(int pixels) {
+  if (pixels == m_trailingSpace) return;
+  m_trailingSpace = std::max(0, pixels);
+  updateMargins();
+}
+
+void TextArea::setLineRange(int fewest, int most) {
+  m_fewestLines = std::max(1, fewest);
+  m_mostLines = std::max(m_fewestLines, most);
+  fitHeight();
+}
+
+void TextArea::updateMargins() {
+  setViewportMargins(FieldFrame::textMargins(m_label, m_trailingSpace));
+  fitHeight();
+  update();
+}
+
+void TextArea::fitHeight() {
+  // Wrapped lines count: the layout's line count of every block.
+  int lines = 0;
+  for (QTextBlock block = document()->begin(); block.isValid(); block = block.next())
+    lines += std::max(1, block.layout() ? block.layout()->lineCount() : 1);
+  lines = std::clamp(lines, m_fewestLines, m_mostLines);
+  const QMargins m = viewportMargins();
+  setFixedHeight(m.top() + m.bottom() + lines * fontMetrics().lineSpacing() + 2);
+}
+
+bool TextArea::event(QEvent* event) {
+  // The scroll area paints itself without a virtual call; the box and the label are painted here.
+  if (event->type() == QEvent::Paint) {
+    paintFrame();
+    return true;
+  }
+  const bool handled = QPlainTextEdit::event(event);
+  if (event->type() == QEvent::Resize) fitHeight();
+  return handled;
+}
+
+void TextArea::paintFrame() {
+  QPainter p(this);
+  FieldFrame::paintBox(p, rect());
+  const bool floating = hasFocus() || !document()->isEmpty();
+  const QRect firstLine(0, viewportMargins().top(), width(), fontMetrics().lineSpacing());
+  FieldFrame::paintLabel(p, rect(), m_label, floating, isEnabled(), m_trailingSpace, firstLine);
+  if (hasFocus()) FieldFrame::paintFocusUnderline(p, rect());
+}
+
+void TextArea::changeEvent(QEvent* event) {
+  QPlainTextEdit::changeEvent(event);
+  if (event->type() == QEvent::FontChange || event->type() == QEvent::EnabledChange) {
+    fitHeight();
+    update();
+  }
+}
+
+void TextArea::focusInEvent(QFocusEvent* event) {
+  QPlainTextEdit::focusInEvent(event);
+  update();
+}
+
+void TextArea::focusOutEvent(QFocusEvent* event) {
+  QPlainTextEdit::focusOutEvent(event);
+  update();
+}

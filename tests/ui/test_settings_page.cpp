@@ -1,0 +1,180 @@
+// The settings tab over a real session: which rows a connection shows, the realtime switch bound to the
+// node store, and which ways out of the sign-out confirmation keep the connection.
+#include "support/session_fixture.h"
+
+#include "experience/experience_panel.h"
+#include "nodes/node_store.h"
+#include "theme/app_theme.h"
+#include "theme/toggle_switch.h"
+#include "ui/settings_page.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
+
+using namespace session_test;
+
+namespace {
+
+QString textOf(const QWidget& page, const char* name) {
+  auto* label = page.findChild<QLabel*>(QString::fromLatin1(name));
+  return label ? label->toolTip().isEmpty() ? label->text() : label->toolTip() : QStringLiteral("<none>");
+}
+
+NodeStoreOptions tempSettings(const QTemporaryDir& dir) {
+  NodeStoreOptions options;
+  const QString path = dir.filePath(QStringLiteral("prefs.ini"));
+  options.settings = [path] { return std::make_unique<QSettings>(path, QSettings::IniFormat); };
+  return options;
+}
+
+}  // namespace
+
+class SettingsPageTest : public QObject {
+  Q_OBJECT
+ private Q_SLOTS:
+  void initTestCase() { buildAppTheme().apply(*qApp); }
+
+  void rows_data() {
+    QTest::addColumn<bool>("device");
+    QTest::addColumn<QString>("displayName");
+    QTest::addColumn<QString>("username");
+    QTest::addColumn<QString>("deviceName");
+    QTest::addColumn<QString>("scope");
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QString>("whoTitle");
+    QTest::addColumn<QString>("who");
+    QTest::addColumn<QString>("level");  // empty: no access row
+    QTest::newRow("account display name") << false << "运维" << "root" << "" << "" << "面板账号" << "账号" << "运维" << "";
+    QTest::newRow("account user name") << false << "" << "root" << "" << "" << "面板账号" << "账号" << "root" << "";
+    QTest::newRow("account neither") << false << "" << "" << "" << "" << "面板账号" << "账号" << "admin" << "";
+    QTest::newRow("device readonly") << true << "" << "" << "桌面" << "readonly" << "App 设备授权" << "设备" << "桌面"
+                                     << "只读";
+    QTest::newRow("device full, no name") << true << "" << "" << "" << "full" << "App 设备授权" << "设备" << "本设备"
+                                          << "完整代理";
+    QTest::newRow("device READONLY") << true << "" << "" << "d" << "READONLY" << "App 设备授权" << "设备" << "d"
+                                     << "完整代理";
+    QTest::newRow("device no scope") << true << "" << "" << "d" << "" << "App 设备授权" << "设备" << "d" << "完整代理";
+  }
+  void rows() {
+    QFETCH(bool, device);
+    QFETCH(QString, displayName);
+    QFETCH(QString, username);
+    QFETCH(QString, deviceName);
+    QFETCH(QString, scope);
+    Fixture f;
+    StoredConnection::Fields fields = (device ? f.device() : f.account(std::nullopt)).fields();
+    auto opt = [](const QString& s) { return s.isEmpty() ? std::nullopt : std::optional<QString>(s); };
+    if (device) {
+      fields.deviceName = opt(deviceName);
+      fields.accessScope = opt(scope);
+    } else {
+      fields.displayName = opt(displayName);
+      fields.username = opt(username);
+    }
+    QVERIFY(f.connectWith(StoredConnection(fields)));
+    QTemporaryDir dir;
+    NodeStore store(*f.session, tempSettings(dir));
+    SettingsPage page(f.session.get(), &store);
+    QVERIFY(page.findChild<QWidget*>(QStringLiteral("connectionSection"))->isVisibleTo(&page));
+    QCOMPARE(textOf(page, "panelValue"), PanelEndpoint::display(f.panel->baseUrl()));
+    QTEST(textOf(page, "methodValue"), "method");
+    QTEST(textOf(page, "whoTitle"), "whoTitle");
+    QTEST(textOf(page, "whoValue"), "who");
+    QFETCH(QString, level);
+    QWidget* levelRow = page.findChild<QLabel*>(QStringLiteral("scopeValue"))->parentWidget();
+    QCOMPARE(levelRow->isVisibleTo(&page), !level.isEmpty());
+    if (!level.isEmpty()) QCOMPARE(textOf(page, "scopeValue"), level);
+    QCOMPARE(page.findChild<QPushButton*>(QStringLiteral("signOut"))->text(), QStringLiteral("退出登录"));
+  }
+
+  void noConnectionNoSection() {
+    Fixture f;
+    runTask(f.session->restore());
+    QCOMPARE(f.session->phase(), SessionPhase::signedOut);
+    QTemporaryDir dir;
+    NodeStore store(*f.session, tempSettings(dir));
+    SettingsPage page(f.session.get(), &store);
+    QVERIFY(!page.findChild<QWidget*>(QStringLiteral("connectionSection"))->isVisibleTo(&page));
+    page.show();
+    QVERIFY(textOf(page, "versionTitle").startsWith(QStringLiteral("当前版本")));
+  }
+
+  // The switch shows the store's flag and flipping it goes through the store, which keeps the preference.
+  void realtimeSwitch() {
+    Fixture f;
+    QVERIFY(f.connectWith(f.account(std::nullopt)));
+    QTemporaryDir dir;
+    NodeStore store(*f.session, tempSettings(dir));
+    SettingsPage page(f.session.get(), &store);
+    auto* toggle = page.findChild<ToggleSwitch*>(QStringLiteral("realtimeSort"));
+    QTRY_COMPARE(toggle->isChecked(), store.realtimeSort());
+    toggle->click();
+    QVERIFY(store.realtimeSort());
+    QVERIFY(toggle->isChecked());
+    store.setRealtimeSort(false);
+    QVERIFY(!toggle->isChecked());
+    QSettings saved(dir.filePath(QStringLiteral("prefs.ini")), QSettings::IniFormat);
+    QCOMPARE(saved.value(QStringLiteral("quorvik.sort.realtime")).toBool(), false);
+  }
+
+  // Only "退出登录" in the dialog signs out; "取消", Esc and closing keep the connection.
+  void signOutConfirmation_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("signsOut");
+    QTest::newRow("cancel") << "cancel" << false;
+    QTest::newRow("escape") << "escape" << false;
+    QTest::newRow("close") << "close" << false;
+    QTest::newRow("confirm") << "confirm" << true;
+  }
+  void signOutConfirmation() {
+    QFETCH(QString, how);
+    QFETCH(bool, signsOut);
+    Fixture f;
+    QVERIFY(f.connectWith(f.account(std::nullopt)));
+    QTemporaryDir dir;
+    NodeStore store(*f.session, tempSettings(dir));
+    SettingsPage page(f.session.get(), &store);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    page.findChild<QPushButton*>(QStringLiteral("signOut"))->click();
+    QDialog* dialog = page.confirmation();
+    QVERIFY(dialog);
+    QTRY_VERIFY(dialog->isVisible());
+    if (how == "cancel") dialog->findChild<QPushButton*>(QStringLiteral("cancel"))->click();
+    else if (how == "escape") QTest::keyClick(dialog, Qt::Key_Escape);
+    else if (how == "close") dialog->close();
+    else dialog->findChild<QPushButton*>(QStringLiteral("confirm"))->click();
+    QTRY_VERIFY(!page.confirmation());
+    if (signsOut) {
+      QTRY_COMPARE(f.session->phase(), SessionPhase::signedOut);
+      QVERIFY(!f.saved());
+    } else {
+      QTest::qWait(20);
+      QCOMPARE(f.session->phase(), SessionPhase::connected);
+      QVERIFY(f.saved());
+    }
+  }
+
+  // Leaving demonstration mode needs no confirmation.
+  void leaveDemonstration() {
+    Fixture f;
+    auto session = f.makeSession();
+    runTask(session->enterExperience());
+    QCOMPARE(session->phase(), SessionPhase::connected);
+    QTemporaryDir dir;
+    NodeStore store(*session, tempSettings(dir));
+    SettingsPage page(session.get(), &store);
+    auto* button = page.findChild<QPushButton*>(QStringLiteral("signOut"));
+    QCOMPARE(button->text(), QStringLiteral("退出体验模式"));
+    button->click();
+    QVERIFY(!page.confirmation());
+    QTRY_COMPARE(session->phase(), SessionPhase::signedOut);
+  }
+};
+
+QTEST_MAIN(SettingsPageTest)
+#include "test_settings_page.moc"

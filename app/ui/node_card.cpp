@@ -4,6 +4,7 @@
 #include "core/format.h"
 #include "theme/app_colors.h"
 #include "theme/app_theme.h"
+#include "theme/status_colors.h"
 #include "ui/widgets/material_icon.h"
 
 #include <QFocusEvent>

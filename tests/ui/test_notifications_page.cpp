@@ -11,6 +11,7 @@
 #include "ui/stand_in_page.h"
 
 #include "support/fake_panel.h"
+#include "support/memory_secure_storage.h"
 #include "support/run_task.h"
 #include "support/token_session.h"
 

@@ -119,13 +119,12 @@ void TerminalView::onUpdated() {
   bool repaintAll = false;
   if (m_offset > 0) {
     // Scrolled back: stay on the same lines while new ones arrive below.
-    int offset = m_offset + pushed;
-    if (offset > scrollback) {
-      offset = scrollback;
+    m_offset += pushed;
+    if (m_offset > scrollback) {
+      // The oldest lines left the ring: what is shown moves.
+      m_offset = scrollback;
       repaintAll = true;
     }
-    repaintAll = repaintAll || offset != m_offset + pushed;
-    m_offset = offset;
   }
 
   if (m_selection) {

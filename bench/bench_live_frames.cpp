@@ -42,6 +42,8 @@
 #include <ctime>
 #include <cmath>
 #include <map>
+#include "bench_numbers.h"
+
 #include <memory>
 #include <random>
 #include <string>
@@ -50,19 +52,7 @@ namespace {
 
 namespace json = boost::json;
 
-class Numbers {
- public:
-  explicit Numbers(uint64_t seed) : m_state(seed) {}
-  double unit() {
-    m_state = m_state * 6364136223846793005ULL + 1442695040888963407ULL;
-    return double(m_state >> 11) / double(1ULL << 53);
-  }
-  double between(double lo, double hi) { return lo + (hi - lo) * unit(); }
-  int64_t whole(int64_t lo, int64_t hi) { return lo + int64_t(unit() * double(hi - lo)); }
-
- private:
-  uint64_t m_state;
-};
+using Numbers = BenchNumbers;
 
 const char* const kCities[] = {"香港", "东京", "新加坡", "洛杉矶", "法兰克福", "首尔", "伦敦", "悉尼"};
 const char* const kCodes[] = {"HK", "JP", "SG", "US", "DE", "KR", "GB", "AU"};

@@ -7,6 +7,8 @@
 #include <benchmark/benchmark.h>
 #include <boost/json.hpp>
 
+#include "bench_numbers.h"
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -15,20 +17,7 @@ namespace {
 
 namespace json = boost::json;
 
-// Deterministic values, so every run measures the same frame.
-class Numbers {
- public:
-  explicit Numbers(uint64_t seed) : m_state(seed) {}
-  double unit() {
-    m_state = m_state * 6364136223846793005ULL + 1442695040888963407ULL;
-    return double(m_state >> 11) / double(1ULL << 53);
-  }
-  double between(double lo, double hi) { return lo + (hi - lo) * unit(); }
-  int64_t whole(int64_t lo, int64_t hi) { return lo + int64_t(unit() * double(hi - lo)); }
-
- private:
-  uint64_t m_state;
-};
+using Numbers = BenchNumbers;
 
 json::object counters(Numbers& n, double scale) {
   return {{"in", n.whole(0, int64_t(scale))}, {"out", n.whole(0, int64_t(scale))}};

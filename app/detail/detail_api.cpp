@@ -1,6 +1,7 @@
 #include "detail/detail_api.h"
 
 #include "core/json_read.h"
+#include "core/panel_error.h"
 
 #include <algorithm>
 #include <cmath>
@@ -138,7 +139,14 @@ template <typename T>
 QCoro::Task<T> fetch(PanelApi api, QString path, QueryParameters query, std::function<T(const object&)> read) {
   QCoro::Task<PanelEnvelope> request = api.get(std::move(path), std::move(query));
   const PanelEnvelope envelope = co_await std::move(request);
-  co_return read(envelope.body);
+  // Only a PanelError leaves: whatever else a reader runs into means an answer it cannot take.
+  try {
+    co_return read(envelope.body);
+  } catch (const PanelError&) {
+    throw;
+  } catch (const std::exception&) {
+    throw PanelError(PanelErrorKind::format, DetailApi::incompatibleAnswerText());
+  }
 }
 
 }  // namespace
@@ -195,10 +203,12 @@ QList<ChartPoint> downsample(const QList<ChartPoint>& points) {
   return out;
 }
 
+QString DetailApi::incompatibleAnswerText() { return QStringLiteral("数据格式不兼容，请升级面板后重试"); }
+
 QDateTime DetailApi::readTime(const value* v) {
   if (const auto n = JsonRead::optNum(v); n && *n > 0) {
     const double ms = std::trunc(*n <= 1e10 ? *n * 1000 : *n);
-    if (ms > double(JsonRead::maxEpochMillis)) throw DetailDataError("time beyond the representable range");
+    if (ms > double(JsonRead::maxEpochMillis)) throw PanelError(PanelErrorKind::format, incompatibleAnswerText());
     return QDateTime::fromMSecsSinceEpoch(qint64(ms));
   }
   if (v && v->is_string()) return parseIsoTime(JsonRead::text(v->get_string()));
@@ -299,7 +309,7 @@ QList<MonitorTarget> DetailApi::readTargets(const object& body) {
     target.id = anyText(*id);
     target.name = anyText(*firstOf(o, {"name", "target_name", "id"}));
     if (const value* region = JsonRead::member(o, "region_name")) {
-      if (!region->is_string()) throw DetailDataError("monitor target region is not a text");
+      if (!region->is_string()) throw PanelError(PanelErrorKind::format, incompatibleAnswerText());
       target.regionName = JsonRead::text(region->get_string());
     }
     targets.append(std::move(target));

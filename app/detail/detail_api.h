@@ -12,7 +12,6 @@
 
 #include <array>
 #include <optional>
-#include <stdexcept>
 
 // One point of every line and bar chart: a time and up to three values. What the values mean depends
 // on the series that built it (see DetailApi).
@@ -80,13 +79,6 @@ struct PerformanceHistory {
   QList<ChartPoint> bandwidth;
 };
 
-// A panel answer the client cannot read at all (as opposed to a refused or failed request, which is
-// a PanelError): the page offers an upgrade hint for it.
-class DetailDataError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 // The most points a load or bandwidth series keeps.
 inline constexpr qsizetype maxHistoryPoints = 240;
 
@@ -96,19 +88,24 @@ inline constexpr qsizetype maxHistoryPoints = 240;
 QList<ChartPoint> downsample(const QList<ChartPoint>& points);
 
 // The history of one node. Keeps nothing but the PanelApi it sends through, and may be a temporary:
-// a request in flight does not need it. Requests fail with the PanelError of PanelApi, or with a
-// DetailDataError when the answer holds a value that cannot be read.
+// a request in flight does not need it. Requests fail with the PanelError of PanelApi, or with
+// PanelError(format, incompatibleAnswerText()) when the answer holds a value that cannot be read.
+// The requests are virtual so that pages can be tested over a scripted history.
 //
 // Every instant it returns is in local time, whatever zone the panel wrote it in.
 class DetailApi {
  public:
   explicit DetailApi(PanelApi api) : m_api(api) {}
+  virtual ~DetailApi() = default;
 
   // `targetId` empty means all targets.
-  QCoro::Task<QualityHistory> quality(QString serverId, QualityRange range, QString targetId = {}) const;
-  QCoro::Task<QList<MonitorTarget>> targets(QString serverId) const;
-  QCoro::Task<TrafficHistory> traffic(QString serverId) const;
-  QCoro::Task<PerformanceHistory> performance(QString serverId, PerformanceRange range) const;
+  virtual QCoro::Task<QualityHistory> quality(QString serverId, QualityRange range, QString targetId = {}) const;
+  virtual QCoro::Task<QList<MonitorTarget>> targets(QString serverId) const;
+  virtual QCoro::Task<TrafficHistory> traffic(QString serverId) const;
+  virtual QCoro::Task<PerformanceHistory> performance(QString serverId, PerformanceRange range) const;
+
+  // What the detail page shows for an answer it cannot read: the panel is likely older than the client.
+  static QString incompatibleAnswerText();
 
   // The readers behind the requests, for a body already received. `now` places traffic entries that
   // carry no time.
@@ -118,7 +115,7 @@ class DetailApi {
   static PerformanceHistory readPerformance(const boost::json::object& body);
 
   // A panel time: a positive number (or numeric text) is epoch seconds up to 1e10 and milliseconds
-  // above; other text is an ISO 8601 date-time. Invalid when unreadable; throws DetailDataError for a
+  // above; other text is an ISO 8601 date-time. Invalid when unreadable; throws PanelError(format) for a
   // number beyond 8.64e15 ms.
   static QDateTime readTime(const boost::json::value* value);
   // ISO 8601 text as an instant in local time, or invalid: "YYYY-MM-DD", optionally followed by "T"

@@ -25,6 +25,7 @@ struct AppColors {
   static constexpr QRgb secondaryText = 0xFF8E8E93;  // labels, hints, text buttons, notes
   static constexpr QRgb missingText = 0xFF6E6E73;    // missing values
   static constexpr QRgb disabledText = 0x61FFFFFF;   // white at 38 %
+  static constexpr QRgb warning = 0xFFFF9F0A;        // a value past its first threshold (past the second: error)
 
   static QColor color(QRgb argb) { return QColor::fromRgba(argb); }
 };

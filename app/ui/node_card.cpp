@@ -2,6 +2,7 @@
 
 #include "core/expiry.h"
 #include "core/format.h"
+#include "theme/status_colors.h"
 #include "theme/app_colors.h"
 #include "theme/app_theme.h"
 #include "theme/status_colors.h"

@@ -765,8 +765,14 @@ void SftpPage::showActions(SftpEntry entry) {
   const QPointer<SftpPage> self(this);
   // Opening the sheet is not an operation; the chosen action is.
   [](QPointer<SftpPage> page, SftpEntry e) -> QCoro::Task<> {
-    QCoro::Task<std::optional<SftpAction>> asking = page->m_dialogs->chooseAction(page, e, SftpView::actions(e));
-    const std::optional<SftpAction> chosen = co_await std::move(asking);
+    std::optional<SftpAction> chosen;
+    try {
+      QCoro::Task<std::optional<SftpAction>> asking = page->m_dialogs->chooseAction(page, e, SftpView::actions(e));
+      chosen = co_await std::move(asking);
+    } catch (...) {
+      if (page) page->notice(failureText(std::current_exception()));
+      co_return;
+    }
     if (!page || !chosen) co_return;
     page->run([p = page.data(), e, action = *chosen] { return p->act(e, action); });
   }(self, std::move(entry));

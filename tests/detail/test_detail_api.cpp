@@ -133,14 +133,15 @@ class DetailApiTest : public QObject {
     QVERIFY(refused.error);
     QCOMPARE(refused.error->message(), QStringLiteral("无权限"));
 
-    // An answer the client cannot read is not a panel error.
+    // An answer the client cannot read is a format failure with the upgrade hint.
     m_panel->setAnswer("GET", "/api/monitor/targets",
                        FakeAnswer::raw(200, R"({"success":true,"data":[{"id":1,"region_name":5}]})"));
     const auto unreadable = runTask(api().targets("a"));
     QVERIFY(unreadable.finished);
-    QVERIFY(!unreadable.error);
-    QVERIFY(unreadable.otherFailure);
-    QVERIFY_THROWS_EXCEPTION(DetailDataError, std::rethrow_exception(unreadable.otherFailure));
+    QVERIFY(unreadable.error);
+    QVERIFY(!unreadable.otherFailure);
+    QCOMPARE(unreadable.error->kind(), PanelErrorKind::format);
+    QCOMPARE(unreadable.error->message(), QStringLiteral("数据格式不兼容，请升级面板后重试"));
   }
 
   void rangeTexts() {
@@ -206,10 +207,10 @@ class DetailApiTest : public QObject {
 
   void timeBeyondTheLimitFailsTheAnswer() {
     const json::value v = json::parse("8640000000001000");
-    QVERIFY_THROWS_EXCEPTION(DetailDataError, DetailApi::readTime(&v));
-    QVERIFY_THROWS_EXCEPTION(DetailDataError,
+    QVERIFY_THROWS_EXCEPTION(PanelError, DetailApi::readTime(&v));
+    QVERIFY_THROWS_EXCEPTION(PanelError,
                              DetailApi::readPerformance(parse(R"({"timestamps":[1e17],"cpu":[1]})")));
-    QVERIFY_THROWS_EXCEPTION(DetailDataError, DetailApi::readQuality(parse(R"({"data":[{"created_at":null,"timestamp":9e15}]})")));
+    QVERIFY_THROWS_EXCEPTION(PanelError, DetailApi::readQuality(parse(R"({"data":[{"created_at":null,"timestamp":9e15}]})")));
   }
 
   // A time the panel wrote in UTC shows the local clock, as numeric times do.
@@ -305,7 +306,7 @@ class DetailApiTest : public QObject {
     QCOMPARE(targets[5].name, QStringLiteral("Alpha"));
     QCOMPARE(targets[5].regionName, std::optional<QString>(QStringLiteral("华南")));
     QVERIFY(DetailApi::readTargets(parse(R"({"data":"none"})")).isEmpty());
-    QVERIFY_THROWS_EXCEPTION(DetailDataError, DetailApi::readTargets(parse(R"({"data":[{"id":1,"region_name":[]}]})")));
+    QVERIFY_THROWS_EXCEPTION(PanelError, DetailApi::readTargets(parse(R"({"data":[{"id":1,"region_name":[]}]})")));
   }
 
   void trafficWithoutTimes() {

@@ -10,6 +10,7 @@
 #include "ui/navigator.h"
 #include "ui/stand_in_page.h"
 
+#include "support/memory_secure_storage.h"
 #include "support/fake_panel.h"
 #include "support/memory_secure_storage.h"
 #include "support/run_task.h"

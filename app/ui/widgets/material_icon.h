@@ -24,6 +24,10 @@ inline constexpr char16_t arrowDownward = 0xe5db;
 inline constexpr char16_t keyboardArrowDown = 0xe313;
 inline constexpr char16_t accessTime = 0xe192;
 inline constexpr char16_t calendarToday = 0xe935;
+inline constexpr char16_t dns = 0xe875;  // a server
+inline constexpr char16_t terminal = 0xeb8e;
+inline constexpr char16_t schedule = 0xe8b5;  // a clock
+inline constexpr char16_t arrowBack = 0xe5c4;
 
 // The icon font at a pixel size; loads the font file once when the system does not know it.
 QFont font(int pixelSize);

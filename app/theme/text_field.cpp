@@ -8,6 +8,8 @@
 #include <QFontMetrics>
 #include <QPainter>
 
+#include <algorithm>
+
 namespace {
 constexpr int kTextPx = 16;
 // QLineEdit keeps 2 px of its own inside the text margins; the text starts at the padding like the label.
@@ -85,7 +87,9 @@ void TextField::paintEvent(QPaintEvent* event) {
       p.setFont(font);
       p.setPen(AppColors::color(isEnabled() ? AppColors::secondaryText : AppColors::disabledText));
       const QMargins m = textMargins();
-      const QRect hintRect = rect().marginsRemoved(m).adjusted(kLineEditInnerMargin, 0, -kLineEditInnerMargin, 0);
+      QRect hintRect = rect().marginsRemoved(m).adjusted(kLineEditInnerMargin, 0, -kLineEditInnerMargin, 0);
+      // A leading icon moves the text to the right: the hint starts where typed text would.
+      hintRect.setLeft(std::max(hintRect.left(), cursorRect().center().x()));
       p.drawText(hintRect, Qt::AlignLeading | Qt::AlignVCenter,
                  QFontMetrics(font).elidedText(m_hint, Qt::ElideRight, hintRect.width()));
     }

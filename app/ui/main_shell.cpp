@@ -10,6 +10,7 @@
 #include "ui/navigator.h"
 #include "ui/notifications_page.h"
 #include "ui/settings_page.h"
+#include "ui/terminal_tab.h"
 #include "ui/widgets/material_icon.h"
 
 #include <QAbstractButton>
@@ -222,8 +223,7 @@ MainShell::MainShell(SessionController* session, QWidget* parent) : QWidget(pare
 
   // All five pages at once; each keeps its state while another tab is shown.
   m_stack->addWidget(new HomePage(*session, *m_nodes));
-  m_stack->addWidget(placeholder(QStringLiteral("终端"),
-                                 QStringLiteral("这里将列出可以通过面板连接 SSH 的节点，并打开远程终端。"), nullptr));
+  m_stack->addWidget(new TerminalTab(*m_nodes, *session));
   m_stack->addWidget(placeholder(QStringLiteral("AI 助手"),
                                  QStringLiteral("这里将与面板的助手对话；它执行命令之前会先征求你的同意。"), nullptr));
   m_stack->addWidget(new NotificationsPage(*m_inbox, *m_nodes, *session));

@@ -10,6 +10,7 @@
 #include "theme/segmented_control.h"
 #include "ui/detail/charts.h"
 #include "ui/navigator.h"
+#include "ui/terminal_page.h"
 
 #include "support/fake_panel.h"
 #include "support/manual_clock.h"
@@ -158,11 +159,18 @@ class NodeDetailPageTest : public QObject {
     QVERIFY(!child<QLabel>(page, "missing")->isVisible());
     QVERIFY(child<QWidget>(page, "header")->isVisible());
     QVERIFY(child<QWidget>(page, "statusSection")->isVisible());
-    // Online on a connection that is not read-only: the terminal action, disabled with its reason.
+    // Online on a connection that is not read-only: the terminal action opens the node's terminal page.
     QToolButton* terminal = child<QToolButton>(page, "terminal");
     QVERIFY(terminal->isVisible());
-    QVERIFY(!terminal->isEnabled());
-    QVERIFY(terminal->toolTip().contains(QStringLiteral("尚未完成")));
+    QVERIFY(terminal->isEnabled());
+    const int depth = m_navigator->depth();
+    terminal->click();
+    QCOMPARE(m_navigator->depth(), depth + 1);
+    auto* opened = qobject_cast<TerminalPage*>(m_navigator->top());
+    QVERIFY(opened);
+    QCOMPARE(opened->sid(), page->sid());
+    m_navigator->pop();
+    QCOMPARE(m_navigator->depth(), depth);
 
     // Offline: no terminal action; the sections stay.
     feed(false, 0);

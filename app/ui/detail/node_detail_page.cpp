@@ -16,6 +16,7 @@
 #include "ui/detail/ip_tab_controller.h"
 #include "ui/detail/node_detail_figures.h"
 #include "ui/navigator.h"
+#include "ui/terminal_page.h"
 #include "ui/widgets/material_icon.h"
 
 #include <QFontDatabase>
@@ -1096,10 +1097,15 @@ NodeDetailPage::NodeDetailPage(QString sid, NodeStore& store, PanelSession& sess
   m_title = new ElidedLabel(AppTheme::appBarTitlePx, QFont::DemiBold, Qt::white, bar);
   m_title->setObjectName(QStringLiteral("title"));
   barLayout->addWidget(m_title, 1);
-  m_terminal = appBarAction(MaterialIcon::terminal, QStringLiteral("终端（终端页尚未完成）"), bar);
+  m_terminal = appBarAction(MaterialIcon::terminal, QStringLiteral("终端"), bar);
   m_terminal->setObjectName(QStringLiteral("terminal"));
-  // The terminal page comes later; until then the action says so instead of opening anything.
-  m_terminal->setEnabled(false);
+  connect(m_terminal, &QToolButton::clicked, this, [this] {
+    Navigator* navigator = Navigator::of(this);
+    if (!navigator || !m_session || !m_store) return;
+    const std::optional<NodeSnapshot> node = m_store->node(m_sid);
+    if (!node) return;
+    navigator->push(new TerminalPage(node->sid(), node->name(), *m_session));
+  });
   barLayout->addWidget(m_terminal);
   m_refresh = appBarAction(MaterialIcon::refresh, QStringLiteral("刷新"), bar);
   m_refresh->setObjectName(QStringLiteral("refresh"));

@@ -11,6 +11,7 @@
 #include "support/run_task.h"
 
 #include <QBuffer>
+#include <QTimer>
 #include <QTest>
 
 using namespace std::chrono_literals;
@@ -271,6 +272,17 @@ class SftpApiTest : public QObject {
 
   void aLargeFileIsStreamedAndAFailingWriteStopsIt() {
     const QByteArray big(3 * 1024 * 1024, 'z');
+    // The first half, then the rest a little later: the sink must see the first part before the end.
+    m_panel->queueAnswer("GET", "/api/admin/v1/sftp/servers/hk1/download", FakeAnswer::hold());
+    connect(m_panel.get(), &FakePanel::exchangeHeld, this, [big](FakeExchange* exchange) {
+      exchange->writeHead(200, {{"Content-Type", "application/octet-stream"},
+                                {"Content-Length", QByteArray::number(big.size())}});
+      exchange->write(big.left(big.size() / 2));
+      QTimer::singleShot(100, exchange, [exchange, big] {
+        exchange->write(big.mid(big.size() / 2));
+        exchange->finish();
+      });
+    });
     m_panel->setAnswer("GET", "/api/admin/v1/sftp/servers/hk1/download",
                        FakeAnswer::raw(200, big, "application/octet-stream"));
     QBuffer sink;

@@ -40,7 +40,8 @@ namespace {
 
 // One call of the plug-in's service, awaited. The service answers through a callback; a callback that
 // is dropped unanswered counts as a failure.
-QCoro::Task<Result> callService(Operation operation, QString key, QString value = {}) {
+// A read that need not tell a locked store from a missing value looks the value up instead.
+QCoro::Task<Result> callService(Operation operation, QString key, QString value = {}, bool lookup = false) {
   auto* service = static_cast<SecureStorageService*>(NativePlugins::find(kSecureStoragePluginName));
   if (service == nullptr) throw SecureStorage::failure(operation, Status::noBackend);
   auto outcome = std::make_shared<std::optional<Result>>();
@@ -52,7 +53,13 @@ QCoro::Task<Result> callService(Operation operation, QString key, QString value 
     promise->finish();
   };
   switch (operation) {
-    case Operation::read: service->read(key, std::move(done)); break;
+    case Operation::read:
+      if (lookup) {
+        service->lookup(key, std::move(done));
+      } else {
+        service->read(key, std::move(done));
+      }
+      break;
     case Operation::write: service->write(key, value, std::move(done)); break;
     case Operation::remove: service->remove(key, std::move(done)); break;
   }
@@ -64,12 +71,24 @@ QCoro::Task<Result> callService(Operation operation, QString key, QString value 
 }  // namespace
 
 // Each awaited task is a named local: GCC 12 mishandles temporaries inside a co_await expression.
-QCoro::Task<std::optional<QString>> PluginSecureStorage::read(QString key) {
-  QCoro::Task<Result> call = callService(Operation::read, std::move(key));
+namespace {
+QCoro::Task<std::optional<QString>> readValue(QString key, bool lookup) {
+  QCoro::Task<Result> call = callService(Operation::read, std::move(key), {}, lookup);
   const Result result = co_await std::move(call);
   if (result.status == Status::notFound) co_return std::nullopt;
   if (result.status != Status::ok) throw SecureStorage::failure(Operation::read, result.status);
   co_return result.value;
+}
+}  // namespace
+
+QCoro::Task<std::optional<QString>> PluginSecureStorage::read(QString key) {
+  QCoro::Task<std::optional<QString>> reading = readValue(std::move(key), false);
+  co_return co_await std::move(reading);
+}
+
+QCoro::Task<std::optional<QString>> PluginSecureStorage::lookup(QString key) {
+  QCoro::Task<std::optional<QString>> reading = readValue(std::move(key), true);
+  co_return co_await std::move(reading);
 }
 
 QCoro::Task<> PluginSecureStorage::write(QString key, QString value) {
@@ -91,7 +110,8 @@ QCoro::Task<std::optional<StoredConnection>> CredentialStore::load() const {
   // The store may go away while this waits; the storage it reads from may not.
   const std::shared_ptr<SecureStorage> storage = m_storage;
   try {
-    QCoro::Task<std::optional<QString>> read = storage->read(QString::fromLatin1(kEntryKey));
+    // A locked store and a missing entry both start the client at the connect screen: one request.
+    QCoro::Task<std::optional<QString>> read = storage->lookup(QString::fromLatin1(kEntryKey));
     const std::optional<QString> text = co_await std::move(read);
     if (!text) co_return std::nullopt;
     const std::optional<boost::json::object> json = JsonText::parseObject(text->toUtf8());

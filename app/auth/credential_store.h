@@ -20,6 +20,9 @@ class SecureStorage {
   virtual QCoro::Task<> write(QString key, QString value) = 0;
   // Removing a key that holds nothing succeeds.
   virtual QCoro::Task<> remove(QString key) = 0;
+  // Like read, for a caller to whom a locked store and a missing value mean the same; it may then
+  // answer nothing for a value the store hides, at less cost.
+  virtual QCoro::Task<std::optional<QString>> lookup(QString key) { return read(std::move(key)); }
 
   enum class Operation { read, write, remove };
   // The failure every store reports when `operation` ended with `status`.
@@ -34,6 +37,7 @@ class PluginSecureStorage final : public SecureStorage {
   QCoro::Task<std::optional<QString>> read(QString key) override;
   QCoro::Task<> write(QString key, QString value) override;
   QCoro::Task<> remove(QString key) override;
+  QCoro::Task<std::optional<QString>> lookup(QString key) override;
 };
 
 // Keeps the one saved connection, as JSON text under kEntryKey in secure storage.

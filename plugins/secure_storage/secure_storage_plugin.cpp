@@ -76,6 +76,14 @@ class KeychainStorage final : public SecureStorageService {
     });
   }
 
+  void lookup(const QString& key, Done done) override {
+    auto* job = new QKeychain::ReadPasswordJob(QString::fromLatin1(kKeychainService));
+    run(job, key, [job, done = std::move(done)] {
+      const Status status = statusOf(job->error());
+      done(Result{status, status == Status::ok ? job->textData() : QString()});
+    });
+  }
+
   void write(const QString& key, const QString& value, Done done) override {
     auto* job = new QKeychain::WritePasswordJob(QString::fromLatin1(kKeychainService));
     job->setTextData(value);

@@ -98,6 +98,9 @@ class KeyringTest : public QObject {
     r = await([&](auto done) { m_service->read(kKey, done); });
     QCOMPARE(SecureStorageFixture::statusName(r.status), "ok");
     QCOMPARE(r.value, QStringLiteral("first"));
+    r = await([&](auto done) { m_service->lookup(kKey, done); });
+    QCOMPARE(SecureStorageFixture::statusName(r.status), "ok");
+    QCOMPARE(r.value, QStringLiteral("first"));
 
     const QString second = QStringLiteral("{\"displayName\":\"示例账号\",\"accessToken\":\"") +
                            QString(3000, QLatin1Char('t')) + QStringLiteral("\"}");
@@ -112,6 +115,8 @@ class KeyringTest : public QObject {
     r = await([&](auto done) { m_service->read(kKey, done); });
     QCOMPARE(SecureStorageFixture::statusName(r.status), "notFound");
     QVERIFY(r.value.isEmpty());
+    r = await([&](auto done) { m_service->lookup(kKey, done); });
+    QCOMPARE(SecureStorageFixture::statusName(r.status), "notFound");
     r = await([&](auto done) { m_service->remove(kKey, done); });
     QCOMPARE(SecureStorageFixture::statusName(r.status), "ok");
   }
@@ -211,6 +216,11 @@ class KeyringTest : public QObject {
     QCOMPARE(SecureStorageFixture::statusName(r.status), "accessDenied");
     r = await([&](auto done) { m_service->read(kKey, done); });
     QCOMPARE(SecureStorageFixture::statusName(r.status), "accessDenied");
+    // A lookup may take the hidden entry for a missing one, but never hands out its value.
+    r = await([&](auto done) { m_service->lookup(kKey, done); });
+    QVERIFY2(r.status == Status::notFound || r.status == Status::accessDenied,
+             SecureStorageFixture::statusName(r.status));
+    QVERIFY(r.value.isEmpty());
     r = await([&](auto done) { m_service->write(kKey, QStringLiteral("other"), done); });
     QCOMPARE(SecureStorageFixture::statusName(r.status), "accessDenied");
   }

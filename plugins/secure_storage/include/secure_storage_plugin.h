@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <functional>
+#include <utility>
 
 struct QuorvikEngine;
 
@@ -33,6 +34,9 @@ class SecureStorageService {
   virtual void read(const QString& key, Done done) = 0;
   virtual void write(const QString& key, const QString& value, Done done) = 0;
   virtual void remove(const QString& key, Done done) = 0;
+  // Like read, for a caller to whom a locked store and a missing value mean the same: a value the
+  // store hides may then answer notFound, with one request to the store instead of two.
+  virtual void lookup(const QString& key, Done done) { read(key, std::move(done)); }
 
  protected:
   ~SecureStorageService() = default;

@@ -26,7 +26,8 @@ class FirstFrameMark : public QObject {
     if (!m_done && event->type() == QEvent::Paint && watched->isWidgetType()) {
       auto* widget = static_cast<QWidget*>(watched);
       bool onConnectPage = false;
-      for (QObject* o = watched; o != nullptr && !onConnectPage; o = o->parent()) onConnectPage = o->inherits("ConnectPage");
+      for (QObject* o = watched; o != nullptr && !onConnectPage; o = o->parent())
+        onConnectPage = o->inherits("ConnectPage");
       if (onConnectPage && widget->window()->isVisible()) {
         m_done = true;
         // After this turn of the loop the frame has been flushed to the window.

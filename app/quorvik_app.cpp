@@ -23,9 +23,7 @@ QuorvikApp::QuorvikApp(SessionController* session, QWidget* parent) : QWidget(pa
   follow();
 }
 
-QString QuorvikApp::shellKey(const StoredConnection& connection) {
-  return connectionIdentity(connection);
-}
+QString QuorvikApp::shellKey(const StoredConnection& connection) { return connectionIdentity(connection); }
 
 QWidget* QuorvikApp::currentPage() const { return m_stack->currentWidget(); }
 

@@ -182,10 +182,11 @@ QByteArray frameJson(int count, int round) {
   QByteArray out = R"({"type":"stats","data":{)";
   for (int i = 0; i < count; ++i) {
     if (i) out += ',';
-    out += QStringLiteral(R"("sid-%1":{"name":"节点 %1","group_name":"分组 %2","tags":["web","prod"],)"
-                          R"("offline":%3,"stat":{"cpu":{"multi":%4,"cores":4},"mem":{"virtual":{"used":3200000000,)"
-                          R"("total":8000000000,"usedPercent":%5}},"net":{"delta":{"in":%6,"out":%7},)"
-                          R"("total":{"in":500000000000,"out":600000000000}}},"traffic_stats":{"used":3e11,"limit":1e12}})")
+    out += QStringLiteral(
+               R"("sid-%1":{"name":"节点 %1","group_name":"分组 %2","tags":["web","prod"],)"
+               R"("offline":%3,"stat":{"cpu":{"multi":%4,"cores":4},"mem":{"virtual":{"used":3200000000,)"
+               R"("total":8000000000,"usedPercent":%5}},"net":{"delta":{"in":%6,"out":%7},)"
+               R"("total":{"in":500000000000,"out":600000000000}}},"traffic_stats":{"used":3e11,"limit":1e12}})")
                .arg(i)
                .arg(i % 7)
                .arg(i % 13 == 0 ? QLatin1String("true") : QLatin1String("false"))

@@ -19,18 +19,18 @@
 #include "nodes/stats_frame.h"
 
 #include <benchmark/benchmark.h>
-#include <boost/json.hpp>
 #include <simdjson.h>
+#include <boost/json.hpp>
 
 #include <QCoreApplication>
-#include <QEvent>
 #include <QCryptographicHash>
+#include <QEvent>
 #include <QEventLoop>
 #include <QSemaphore>
 #include <QSettings>
-#include <QTemporaryDir>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 #include <QWebSocket>
@@ -39,8 +39,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <ctime>
 #include <cmath>
+#include <ctime>
 #include <map>
 #include "bench_numbers.h"
 
@@ -78,9 +78,8 @@ json::object makeNode(const std::string& sid, int i, Numbers& n) {
 
   json::array tags;
   for (int t = 0; t < 2; ++t)
-    tags.push_back(json::object{{"id", "tag_" + sid + "_" + std::to_string(t)},
-                                {"name", kTags[(i + t * 3) % 7]},
-                                {"color", "#6b7280"}});
+    tags.push_back(json::object{
+        {"id", "tag_" + sid + "_" + std::to_string(t)}, {"name", kTags[(i + t * 3) % 7]}, {"color", "#6b7280"}});
 
   json::object node{
       {"name", std::string(kCities[city]) + " " + std::to_string(i % 100) + " 号节点"},
@@ -100,10 +99,19 @@ json::object makeNode(const std::string& sid, int i, Numbers& n) {
       {"traffic_limit", limit},
       {"traffic_used", used},
       {"traffic_stats",
-       {{"limit", limit}, {"direction", "both"}, {"reset_day", 1}, {"period_type", "monthly"},
-        {"period_label", "每月 1 日 00:00 · UTC+8"}, {"period_start", int64_t(now) - 86400 * 14},
-        {"period_end", int64_t(now) + 86400 * 16}, {"next_reset", int64_t(now) + 86400 * 16}, {"used", used},
-        {"ratio", used / limit * 100}, {"remaining", limit - used}, {"unlimited", false}, {"status", "normal"},
+       {{"limit", limit},
+        {"direction", "both"},
+        {"reset_day", 1},
+        {"period_type", "monthly"},
+        {"period_label", "每月 1 日 00:00 · UTC+8"},
+        {"period_start", int64_t(now) - 86400 * 14},
+        {"period_end", int64_t(now) + 86400 * 16},
+        {"next_reset", int64_t(now) + 86400 * 16},
+        {"used", used},
+        {"ratio", used / limit * 100},
+        {"remaining", limit - used},
+        {"unlimited", false},
+        {"status", "normal"},
         {"monthlyUsed", used}}},
       {"data",
        {{"location", {{"code", kCodes[city]}, {"name_zh", kCities[city]}, {"country_name", kCities[city]}}},
@@ -111,12 +119,14 @@ json::object makeNode(const std::string& sid, int i, Numbers& n) {
   };
 
   if (!online) {
-    node["stat"] = {{"cpu", {{"multi", nullptr}}},
-                    {"mem", {{"virtual", {{"used", nullptr}, {"total", nullptr}, {"usedPercent", nullptr}, {"available", nullptr}}}}},
-                    {"net", {{"delta", {{"in", nullptr}, {"out", nullptr}}}, {"total", {{"in", nullptr}, {"out", nullptr}}}}},
-                    {"offline", true},
-                    {"disksDisplay", json::array{}},
-                    {"diskSummary", nullptr}};
+    node["stat"] = {
+        {"cpu", {{"multi", nullptr}}},
+        {"mem",
+         {{"virtual", {{"used", nullptr}, {"total", nullptr}, {"usedPercent", nullptr}, {"available", nullptr}}}}},
+        {"net", {{"delta", {{"in", nullptr}, {"out", nullptr}}}, {"total", {{"in", nullptr}, {"out", nullptr}}}}},
+        {"offline", true},
+        {"disksDisplay", json::array{}},
+        {"diskSummary", nullptr}};
     return node;
   }
 
@@ -130,34 +140,61 @@ json::object makeNode(const std::string& sid, int i, Numbers& n) {
     const double total = n.between(1e9, 5e11), usedBytes = total * n.unit();
     diskTotal += total;
     diskUsed += usedBytes;
-    disks.push_back(json::object{{"device", devices[d]}, {"mount", mounts[d]}, {"fstype", "ext4"}, {"total", total},
-                                 {"used", usedBytes}, {"free", total - usedBytes}, {"percent", usedBytes / total * 100}});
+    disks.push_back(json::object{{"device", devices[d]},
+                                 {"mount", mounts[d]},
+                                 {"fstype", "ext4"},
+                                 {"total", total},
+                                 {"used", usedBytes},
+                                 {"free", total - usedBytes},
+                                 {"percent", usedBytes / total * 100}});
   }
   char detail[64];
   std::snprintf(detail, sizeof detail, "Load Avg: %.2f, %.2f, %.2f", n.between(0, 4), n.between(0, 4), n.between(0, 4));
   const std::string hostname = "srv-" + sid + ".example.net";
   const json::object delta{{"in", netIn}, {"out", netOut}}, total{{"in", totalIn}, {"out", totalOut}};
   node["stat"] = {
-      {"cpu", {{"multi", cpu / 100}, {"single", single}, {"model", "AMD EPYC 7543 32-Core Processor"}, {"cores", cores}}},
+      {"cpu",
+       {{"multi", cpu / 100}, {"single", single}, {"model", "AMD EPYC 7543 32-Core Processor"}, {"cores", cores}}},
       {"mem",
-       {{"virtual", {{"used", memTotal * mem / 100}, {"total", memTotal}, {"usedPercent", mem}, {"available", memTotal * (1 - mem / 100)}}},
-        {"swap", {{"used", swapTotal * swap / 100}, {"total", swapTotal}, {"usedPercent", swap}, {"available", swapTotal * (1 - swap / 100)}}}}},
+       {{"virtual",
+         {{"used", memTotal * mem / 100},
+          {"total", memTotal},
+          {"usedPercent", mem},
+          {"available", memTotal * (1 - mem / 100)}}},
+        {"swap",
+         {{"used", swapTotal * swap / 100},
+          {"total", swapTotal},
+          {"usedPercent", swap},
+          {"available", swapTotal * (1 - swap / 100)}}}}},
       {"net",
        {{"delta", delta},
         {"total", total},
         {"devices",
          {{"eth0", {{"delta", delta}, {"total", total}}},
-          {"docker0", {{"delta", {{"in", netIn * 0.05}, {"out", netOut * 0.04}}}, {"total", {{"in", totalIn * 0.08}, {"out", totalOut * 0.05}}}}}}},
+          {"docker0",
+           {{"delta", {{"in", netIn * 0.05}, {"out", netOut * 0.04}}},
+            {"total", {{"in", totalIn * 0.08}, {"out", totalOut * 0.05}}}}}}},
         {"deviceSelection", {{"selected", "eth0"}}}}},
       {"host",
-       {{"hostname", hostname}, {"uptime", uptime}, {"bootTime", int64_t(now) - uptime}, {"os", "linux"},
-        {"platform", "debian"}, {"platformVersion", "12.8"}, {"kernelArch", "x86_64"}}},
+       {{"hostname", hostname},
+        {"uptime", uptime},
+        {"bootTime", int64_t(now) - uptime},
+        {"os", "linux"},
+        {"platform", "debian"},
+        {"platformVersion", "12.8"},
+        {"kernelArch", "x86_64"}}},
       {"hostname", hostname},
       {"disk", {{"total", disks[0].at("total")}, {"used", disks[0].at("used")}, {"free", disks[0].at("free")}}},
       {"disksDisplay", disks},
-      {"diskSummary", {{"total", diskTotal}, {"used", diskUsed}, {"free", diskTotal - diskUsed},
-                       {"usedPercent", diskUsed / diskTotal * 100}, {"source", "aggregate_disks"}}},
-      {"diagnostics", {{"load_status", {{"cpu", {{"state", "supported"}, {"label", "load1"}, {"value", n.between(0, 4)}, {"detail", detail}}}}}}},
+      {"diskSummary",
+       {{"total", diskTotal},
+        {"used", diskUsed},
+        {"free", diskTotal - diskUsed},
+        {"usedPercent", diskUsed / diskTotal * 100},
+        {"source", "aggregate_disks"}}},
+      {"diagnostics",
+       {{"load_status",
+         {{"cpu", {{"state", "supported"}, {"label", "load1"}, {"value", n.between(0, 4)}, {"detail", detail}}}}}}},
   };
   return node;
 }
@@ -178,8 +215,11 @@ const std::string& frameText(int nodes) {
     std::snprintf(sid, sizeof sid, "%08x", unsigned(ids[size_t(i)]) * 2654435761u);
     data[sid] = makeNode(sid, ids[size_t(i)], n);
   }
-  json::object frame{{"type", "stats"}, {"timestamp", 1'765'000'000'000LL}, {"pushIntervalMs", 2000},
-                     {"data", std::move(data)}, {"totalServers", nodes}};
+  json::object frame{{"type", "stats"},
+                     {"timestamp", 1'765'000'000'000LL},
+                     {"pushIntervalMs", 2000},
+                     {"data", std::move(data)},
+                     {"totalServers", nodes}};
   return frames.emplace(nodes, json::serialize(frame)).first->second;
 }
 
@@ -248,17 +288,26 @@ class LoopbackPanel : public QObject {
     m_context->moveToThread(&m_thread);
     m_thread.start();
     QSemaphore ready;
-    QMetaObject::invokeMethod(m_context.get(), [&] { listen(); ready.release(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_context.get(),
+        [&] {
+          listen();
+          ready.release();
+        },
+        Qt::QueuedConnection);
     ready.acquire();
   }
   ~LoopbackPanel() override {
     QSemaphore done;
-    QMetaObject::invokeMethod(m_context.get(), [&] {
-      m_sockets.clear();
-      m_ws.reset();
-      m_tcp.reset();
-      done.release();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_context.get(),
+        [&] {
+          m_sockets.clear();
+          m_ws.reset();
+          m_tcp.reset();
+          done.release();
+        },
+        Qt::QueuedConnection);
     done.acquire();
     m_thread.quit();
     m_thread.wait();
@@ -267,15 +316,23 @@ class LoopbackPanel : public QObject {
   QUrl baseUrl() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_port)); }
   void setFrame(const std::string& text) {
     QSemaphore done;
-    QMetaObject::invokeMethod(m_context.get(), [&] { m_frame = QString::fromStdString(text); done.release(); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_context.get(),
+        [&] {
+          m_frame = QString::fromStdString(text);
+          done.release();
+        },
+        Qt::QueuedConnection);
     done.acquire();
   }
   // Sends the frame to every open link, from the panel's thread.
   void push() {
-    QMetaObject::invokeMethod(m_context.get(), [this] {
-      for (auto& socket : m_sockets) socket->sendTextMessage(m_frame);
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_context.get(),
+        [this] {
+          for (auto& socket : m_sockets) socket->sendTextMessage(m_frame);
+        },
+        Qt::QueuedConnection);
   }
 
  private:

@@ -63,7 +63,8 @@ json::object makeNode(int i, Numbers& n) {
         {"uptime", n.whole(0, 40'000'000)}}},
       {"cpu", {{"multi", n.between(0, 1)}, {"single", single}, {"model", "AMD EPYC 7543 32-Core Processor"}}},
       {"mem",
-       {{"virtual", {{"total", int64_t(memTotal)}, {"used", int64_t(memUsed)}, {"usedPercent", memUsed / memTotal * 100}}},
+       {{"virtual",
+         {{"total", int64_t(memTotal)}, {"used", int64_t(memUsed)}, {"usedPercent", memUsed / memTotal * 100}}},
         {"swap", {{"total", 2147483648LL}, {"used", n.whole(0, 2147483648LL)}}}}},
       {"net",
        {{"delta", counters(n, 1e7)},
@@ -78,7 +79,8 @@ json::object makeNode(int i, Numbers& n) {
       {"group_name", i % 3 == 0 ? "Asia" : "Europe"},
       {"status", 1},
       {"top", n.whole(0, 5)},
-      {"data", {{"location", {{"code", i % 2 ? "hk" : "de"}}}, {"tags", json::array{json::object{{"name", "prod"}}, "web"}}}},
+      {"data",
+       {{"location", {{"code", i % 2 ? "hk" : "de"}}}, {"tags", json::array{json::object{{"name", "prod"}}, "web"}}}},
       {"traffic_stats", {{"used", n.whole(0, 1'000'000'000'000)}, {"limit", 1'099'511'627'776LL}}},
       {"expire_time", n.whole(1'700'000'000, 1'900'000'000)},
       {"stat", stat},
@@ -97,8 +99,11 @@ const std::string& frameText(int nodes) {
     std::snprintf(sid, sizeof sid, "node-%05d", i);
     data[sid] = makeNode(i, n);
   }
-  json::object frame{{"type", "stats"}, {"timestamp", 1'700'000'000'000LL}, {"pushIntervalMs", 2000},
-                     {"totalServers", nodes}, {"data", std::move(data)}};
+  json::object frame{{"type", "stats"},
+                     {"timestamp", 1'700'000'000'000LL},
+                     {"pushIntervalMs", 2000},
+                     {"totalServers", nodes},
+                     {"data", std::move(data)}};
   return frames.emplace(nodes, json::serialize(frame)).first->second;
 }
 
@@ -197,7 +202,8 @@ BENCHMARK(BM_ParseMapSort)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMi
 BENCHMARK(BM_ParseArenaMapSort)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MapOnly)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SortOnly)
-    ->ArgsProduct({{100, 1000, 10000}, {int(NodeSortType::byDefault), int(NodeSortType::name), int(NodeSortType::expiration)}})
+    ->ArgsProduct({{100, 1000, 10000},
+                   {int(NodeSortType::byDefault), int(NodeSortType::name), int(NodeSortType::expiration)}})
     ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

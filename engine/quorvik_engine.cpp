@@ -135,8 +135,7 @@ const char* QuorvikLastError(void) { return g_lastError.c_str(); }
 
 bool QuorvikEnsureToolkit(int argc, const char* const* argv) { return ensureToolkit(argc, argv); }
 
-QuorvikViewControllerRef QuorvikViewControllerCreate(int width, int height,
-                                                     const QuorvikProjectProperties* project) {
+QuorvikViewControllerRef QuorvikViewControllerCreate(int width, int height, const QuorvikProjectProperties* project) {
   setError({});
   if (project == nullptr || project->app_library_path == nullptr) {
     setError("no app library was given");
@@ -259,8 +258,8 @@ void QuorvikEngineSetNextFrameCallback(QuorvikEngineRef engine, QuorvikVoidCallb
   engine->frames.userData = user_data;
 }
 
-bool QuorvikEngineProcessExternalWindowMessage(QuorvikEngineRef, QuorvikNativeWindow, unsigned, uintptr_t,
-                                               intptr_t, intptr_t* result) {
+bool QuorvikEngineProcessExternalWindowMessage(QuorvikEngineRef, QuorvikNativeWindow, unsigned, uintptr_t, intptr_t,
+                                               intptr_t* result) {
   if (result != nullptr) *result = 0;
   return false;
 }
@@ -302,9 +301,7 @@ QuorvikHostWindowRef QuorvikHostWindowCreate(const char* title, int x, int y, in
   return reinterpret_cast<QuorvikHostWindowRef>(window);
 }
 
-static HostWindowWidget* hostWidget(QuorvikHostWindowRef window) {
-  return reinterpret_cast<HostWindowWidget*>(window);
-}
+static HostWindowWidget* hostWidget(QuorvikHostWindowRef window) { return reinterpret_cast<HostWindowWidget*>(window); }
 
 void QuorvikHostWindowAttachView(QuorvikHostWindowRef window, QuorvikNativeWindow view) {
   auto* host = hostWidget(window);

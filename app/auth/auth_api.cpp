@@ -67,7 +67,9 @@ bool isHeaderSafe(const QString& token) {
   return std::none_of(token.begin(), token.end(), [](QChar c) { return c.category() == QChar::Other_Control; });
 }
 
-PanelError pairingTextError(const char* message) { return PanelError(PanelErrorKind::rejected, QString::fromUtf8(message)); }
+PanelError pairingTextError(const char* message) {
+  return PanelError(PanelErrorKind::rejected, QString::fromUtf8(message));
+}
 
 }  // namespace
 
@@ -110,7 +112,8 @@ QCoro::Task<LoginResult> AuthApi::sendLogin(QPointer<PanelHttp> http, std::funct
 
 QCoro::Task<LoginSucceeded> AuthApi::sendVerification(QPointer<PanelHttp> http, std::function<QDateTime()> now,
                                                       boost::json::object body) {
-  QCoro::Task<LoginResult> login = sendLogin(std::move(http), std::move(now), QStringLiteral("verify-2fa"), std::move(body));
+  QCoro::Task<LoginResult> login =
+      sendLogin(std::move(http), std::move(now), QStringLiteral("verify-2fa"), std::move(body));
   const LoginResult result = co_await std::move(login);
   if (const auto* succeeded = std::get_if<LoginSucceeded>(&result)) co_return *succeeded;
   throw incompatible();
@@ -147,8 +150,8 @@ QCoro::Task<DeviceCredential> AuthApi::sendRedeem(QPointer<PanelHttp> http, std:
 
 QCoro::Task<DeviceSession> AuthApi::sendSession(QPointer<PanelHttp> http, std::function<QDateTime()> now,
                                                 boost::json::object body) {
-  QCoro::Task<PanelEnvelope> call = pairingCall(
-      std::move(http), QStringLiteral("api/app/v1/connections/devices/actions/session"), std::move(body));
+  QCoro::Task<PanelEnvelope> call =
+      pairingCall(std::move(http), QStringLiteral("api/app/v1/connections/devices/actions/session"), std::move(body));
   const PanelEnvelope envelope = co_await std::move(call);
 
   const boost::json::object* data = envelope.dataMap();
@@ -208,7 +211,8 @@ PanelError AuthApi::mapPairingError(const std::optional<QString>& code, std::opt
   if (upper == QLatin1String("DEVICE_TOKEN_REQUIRED"))
     return mapped(PanelErrorKind::revoked, "本机设备凭据缺失，请重新配对。");
   if (status == 404)
-    return PanelError(PanelErrorKind::rejected, QStringLiteral("当前面板版本不支持 App 连接，请升级面板。"), std::nullopt, 404);
+    return PanelError(PanelErrorKind::rejected, QStringLiteral("当前面板版本不支持 App 连接，请升级面板。"),
+                      std::nullopt, 404);
   return error;
 }
 

@@ -126,8 +126,7 @@ QCoro::Task<std::optional<StoredConnection>> CredentialStore::load() const {
 QCoro::Task<> CredentialStore::save(StoredConnection connection) const {
   const std::shared_ptr<SecureStorage> storage = m_storage;
   const std::string text = boost::json::serialize(connection.toJson());
-  QCoro::Task<> write =
-      storage->write(QString::fromLatin1(kEntryKey), JsonText::toQString(text));
+  QCoro::Task<> write = storage->write(QString::fromLatin1(kEntryKey), JsonText::toQString(text));
   co_await std::move(write);
 }
 

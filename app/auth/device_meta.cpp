@@ -25,7 +25,8 @@ const QString kClientDeviceIdKey = QStringLiteral("quorvik.client-device-id");
 // One os-release value: quotes removed, and inside double quotes the shell escapes undone.
 QString osReleaseValue(QByteArray raw) {
   raw = raw.trimmed();
-  if (raw.size() >= 2 && raw.front() == '\'' && raw.back() == '\'') return QString::fromUtf8(raw.mid(1, raw.size() - 2));
+  if (raw.size() >= 2 && raw.front() == '\'' && raw.back() == '\'')
+    return QString::fromUtf8(raw.mid(1, raw.size() - 2));
   if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"') {
     QByteArray out;
     for (qsizetype i = 1; i + 1 < raw.size(); ++i) {

@@ -51,8 +51,7 @@ boost::json::object StoredConnection::toJson() const {
   o["accessToken"] = JsonText::fromOptional(m_f.accessToken);
   if (m_f.accessTokenExpiresAt && m_f.accessTokenExpiresAt->isValid())
     o["accessTokenExpiresAt"] = m_f.accessTokenExpiresAt->toMSecsSinceEpoch();
-  else
-    o["accessTokenExpiresAt"] = nullptr;
+  else o["accessTokenExpiresAt"] = nullptr;
   o["deviceId"] = JsonText::fromOptional(m_f.deviceId);
   o["deviceToken"] = JsonText::fromOptional(m_f.deviceToken);
   o["deviceName"] = JsonText::fromOptional(m_f.deviceName);
@@ -99,8 +98,7 @@ std::optional<StoredConnection> StoredConnection::fromJson(const boost::json::ob
   }
 
   if (f.kind == ConnectionKind::account && (!f.password || f.password->isEmpty())) return std::nullopt;
-  if (f.kind == ConnectionKind::device && (!f.deviceToken || f.deviceToken->trimmed().isEmpty()))
-    return std::nullopt;
+  if (f.kind == ConnectionKind::device && (!f.deviceToken || f.deviceToken->trimmed().isEmpty())) return std::nullopt;
   return StoredConnection(std::move(f));
 }
 

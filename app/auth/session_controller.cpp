@@ -8,7 +8,6 @@
 
 #include <QCoro/QCoroFuture>
 
-
 #include <exception>
 #include <utility>
 
@@ -72,9 +71,7 @@ SessionController::~SessionController() {
   if (m_http) m_http->close();
 }
 
-bool SessionController::isConnected() const {
-  return m_phase == SessionPhase::connected && m_connection.has_value();
-}
+bool SessionController::isConnected() const { return m_phase == SessionPhase::connected && m_connection.has_value(); }
 
 std::optional<PanelConnectionInfo> SessionController::connectionInfo() const {
   if (!m_connection) return std::nullopt;
@@ -536,8 +533,8 @@ QCoro::Task<QString> SessionController::renewAccount(StoredConnection connection
 
   if (auto* twoFactor = std::get_if<LoginNeedsTwoFactor>(&result)) {
     // The connection, its client and the saved entry stay; the code starts a new connection.
-    m_pending = PendingLogin{connection.baseUrl(), connection.allowsInsecureTls(), username, password,
-                             twoFactor->tempToken};
+    m_pending =
+        PendingLogin{connection.baseUrl(), connection.allowsInsecureTls(), username, password, twoFactor->tempToken};
     m_error = kRenewNeedsCode;
     set(SessionPhase::twoFactor, true);
     throw PanelError(PanelErrorKind::expired, kNeedsTwoFactor);

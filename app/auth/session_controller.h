@@ -65,7 +65,7 @@ class SessionController : public PanelSession {
     std::function<QDateTime()> clock;        // the current local time (token expiry, pairing texts)
     std::function<DeviceMeta()> deviceMeta;  // this device's description for pairing: DeviceMeta::current
     std::function<QCoro::Task<std::unique_ptr<ExperiencePanel>>()> startExperience;  // ExperiencePanel::start
-    PanelHttpOptions httpOptions;            // time limits of every PanelHttp the session makes
+    PanelHttpOptions httpOptions;  // time limits of every PanelHttp the session makes
   };
 
   explicit SessionController(QObject* parent = nullptr);

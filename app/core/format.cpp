@@ -58,10 +58,8 @@ QString Format::fixed(double value, int decimals) {
   if (roundUp) {
     int i = int(kept.size()) - 1;
     for (; i >= 0 && kept[std::size_t(i)] == '9'; --i) kept[std::size_t(i)] = '0';
-    if (i >= 0)
-      ++kept[std::size_t(i)];
-    else
-      kept.insert(kept.begin(), '1');
+    if (i >= 0) ++kept[std::size_t(i)];
+    else kept.insert(kept.begin(), '1');
   }
   // Pad so there is at least one digit before the point, then drop extra leading zeros.
   if (long(kept.size()) < decimals + 1) kept.insert(0, std::size_t(decimals + 1) - kept.size(), '0');

@@ -115,10 +115,8 @@ std::optional<QString> JsonRead::firstDisplay(const Object& object, std::initial
 std::optional<double> JsonRead::optNum(const Value* value) {
   if (!value) return std::nullopt;
   switch (value->kind()) {
-    case boost::json::kind::int64:
-      return double(value->get_int64());
-    case boost::json::kind::uint64:
-      return double(value->get_uint64());
+    case boost::json::kind::int64: return double(value->get_int64());
+    case boost::json::kind::uint64: return double(value->get_uint64());
     case boost::json::kind::double_: {
       const double d = value->get_double();
       return std::isfinite(d) ? std::optional<double>(d) : std::nullopt;
@@ -127,16 +125,14 @@ std::optional<double> JsonRead::optNum(const Value* value) {
       const auto& s = value->get_string();
       return parseDecimal(std::string_view(s.data(), s.size()));
     }
-    default:
-      return std::nullopt;
+    default: return std::nullopt;
   }
 }
 
 std::optional<qint64> JsonRead::integer(const Value* value) {
   if (!value) return std::nullopt;
   switch (value->kind()) {
-    case boost::json::kind::int64:
-      return qint64(value->get_int64());
+    case boost::json::kind::int64: return qint64(value->get_int64());
     case boost::json::kind::uint64: {
       const auto u = value->get_uint64();
       return u > quint64(std::numeric_limits<qint64>::max()) ? std::numeric_limits<qint64>::max() : qint64(u);
@@ -149,20 +145,16 @@ std::optional<qint64> JsonRead::integer(const Value* value) {
       const auto& s = value->get_string();
       return parseWhole(std::string_view(s.data(), s.size()));
     }
-    default:
-      return std::nullopt;
+    default: return std::nullopt;
   }
 }
 
 std::optional<bool> JsonRead::flag(const Value* value) {
   if (!value) return std::nullopt;
   switch (value->kind()) {
-    case boost::json::kind::bool_:
-      return value->get_bool();
-    case boost::json::kind::int64:
-      return value->get_int64() != 0;
-    case boost::json::kind::uint64:
-      return value->get_uint64() != 0;
+    case boost::json::kind::bool_: return value->get_bool();
+    case boost::json::kind::int64: return value->get_int64() != 0;
+    case boost::json::kind::uint64: return value->get_uint64() != 0;
     case boost::json::kind::double_: {
       const double d = value->get_double();
       return std::isfinite(d) ? std::optional<bool>(d != 0) : std::nullopt;
@@ -172,21 +164,16 @@ std::optional<bool> JsonRead::flag(const Value* value) {
       const std::string_view v(s.data(), s.size());
       return equalsAsciiNoCase(v, "1") || equalsAsciiNoCase(v, "true") || equalsAsciiNoCase(v, "yes");
     }
-    default:
-      return std::nullopt;
+    default: return std::nullopt;
   }
 }
 
 QString JsonRead::numberText(const Value& number) {
   switch (number.kind()) {
-    case boost::json::kind::int64:
-      return QString::number(number.get_int64());
-    case boost::json::kind::uint64:
-      return QString::number(number.get_uint64());
-    case boost::json::kind::double_:
-      return QString::number(number.get_double(), 'g', QLocale::FloatingPointShortest);
-    default:
-      return QString();
+    case boost::json::kind::int64: return QString::number(number.get_int64());
+    case boost::json::kind::uint64: return QString::number(number.get_uint64());
+    case boost::json::kind::double_: return QString::number(number.get_double(), 'g', QLocale::FloatingPointShortest);
+    default: return QString();
   }
 }
 

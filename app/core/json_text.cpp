@@ -56,7 +56,8 @@ std::optional<QByteArray> replaceLoneSurrogates(QByteArrayView bytes) {
   return out;
 }
 
-std::optional<boost::json::value> parseOnce(QByteArrayView bytes, std::size_t maxDepth, boost::json::error_code& error) {
+std::optional<boost::json::value> parseOnce(QByteArrayView bytes, std::size_t maxDepth,
+                                            boost::json::error_code& error) {
   boost::json::parse_options options;
   options.max_depth = maxDepth;
   boost::json::value value =

@@ -10,12 +10,12 @@
 // UTF-8 with only quote, backslash and control characters escaped. Bytes that are not UTF-8 are
 // written as U+FFFD; a non-finite double, which JSON cannot hold, as null. No blanks between tokens.
 class JsonWriter {
-public:
-    static QByteArray write(const boost::json::value& value);
-    // The same, without first copying the container into a value.
-    static QByteArray write(const boost::json::object& object);
-    static QByteArray write(const boost::json::array& array);
-    static void append(QByteArray& out, const boost::json::value& value);
-    // The text form of one double, as `write` gives it.
-    static QByteArray number(double value);
+ public:
+  static QByteArray write(const boost::json::value& value);
+  // The same, without first copying the container into a value.
+  static QByteArray write(const boost::json::object& object);
+  static QByteArray write(const boost::json::array& array);
+  static void append(QByteArray& out, const boost::json::value& value);
+  // The text form of one double, as `write` gives it.
+  static QByteArray number(double value);
 };

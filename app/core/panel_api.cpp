@@ -1,8 +1,8 @@
 #include "core/panel_api.h"
 
-#include "core/panel_session.h"
 #include "core/panel_error.h"
 #include "core/panel_http.h"
+#include "core/panel_session.h"
 #include "core/user_texts.h"
 
 // Every awaited task is a named local: GCC 12 mishandles temporaries inside a co_await expression.

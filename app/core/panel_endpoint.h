@@ -18,26 +18,26 @@ using QueryParameters = QList<std::pair<QString, QString>>;
 // `encodeComponent`) is kept as it is ("a%2Fb" stays one segment), while characters a path cannot
 // hold (a blank, "?", "#", a "%" that starts no escape) are encoded here.
 class PanelEndpoint {
-public:
-    // The normalised base URL of a typed panel address, or nothing when the text is no usable one.
-    static std::optional<QUrl> parse(const QString& text);
-    // Scheme, host, a port only when explicit and not the scheme's default, and the path without
-    // leading and trailing slashes (one "/" in front when anything is left).
-    static QUrl normalize(const QUrl& url);
-    // The base URL with its path followed by `path`; the query only when `query` is not empty.
-    static QUrl http(const QUrl& base, const QString& path, const QueryParameters& query = {});
-    // "wss" for an https base, else "ws"; the base's host, explicit port and path joined with `path`.
-    static QUrl websocket(const QUrl& base, const QString& path);
-    // Host, ":" and the port when explicit, then the base path (an IPv6 host in brackets).
-    static QString display(const QUrl& base);
+ public:
+  // The normalised base URL of a typed panel address, or nothing when the text is no usable one.
+  static std::optional<QUrl> parse(const QString& text);
+  // Scheme, host, a port only when explicit and not the scheme's default, and the path without
+  // leading and trailing slashes (one "/" in front when anything is left).
+  static QUrl normalize(const QUrl& url);
+  // The base URL with its path followed by `path`; the query only when `query` is not empty.
+  static QUrl http(const QUrl& base, const QString& path, const QueryParameters& query = {});
+  // "wss" for an https base, else "ws"; the base's host, explicit port and path joined with `path`.
+  static QUrl websocket(const QUrl& base, const QString& path);
+  // Host, ":" and the port when explicit, then the base path (an IPv6 host in brackets).
+  static QString display(const QUrl& base);
 
-    // Both texts without their outer slashes, empty ones dropped, joined with "/" behind a "/".
-    static QString join(const QString& first, const QString& second);
-    static QString trimSlashes(const QString& text);
+  // Both texts without their outer slashes, empty ones dropped, joined with "/" behind a "/".
+  static QString join(const QString& first, const QString& second);
+  static QString trimSlashes(const QString& text);
 
-    // One URI component: UTF-8, every byte but letters, digits and - _ . ! ~ * ' ( ) escaped.
-    static QString encodeComponent(const QString& text);
-    // "key=value" pairs joined with "&", keys and values with every byte but letters, digits and
-    // - . _ ~ escaped (so "+", "&", "=", "#", "/" and blanks survive the trip).
-    static QString encodeQuery(const QueryParameters& query);
+  // One URI component: UTF-8, every byte but letters, digits and - _ . ! ~ * ' ( ) escaped.
+  static QString encodeComponent(const QString& text);
+  // "key=value" pairs joined with "&", keys and values with every byte but letters, digits and
+  // - . _ ~ escaped (so "+", "&", "=", "#", "/" and blanks survive the trip).
+  static QString encodeQuery(const QueryParameters& query);
 };

@@ -27,313 +27,255 @@ const QString kFormatMessage = UserTexts::incompatibleAnswer();
 const QString kLiveForbiddenMessage = QStringLiteral("没有权限查看实时数据");
 const QString kLiveFailedMessage = QStringLiteral("实时连接失败，正在自动重连");
 
-PanelError networkError()
-{
-    return PanelError(PanelErrorKind::network, kNetworkMessage);
-}
+PanelError networkError() { return PanelError(PanelErrorKind::network, kNetworkMessage); }
 
 // Stops `limit` once the WebSocket's connection is up: TCP for ws, TLS for wss. QWebSocket keeps
 // its socket as a direct child; should that change, the upgrade request being written (after
 // TCP, but for wss already the TLS hello) stands in.
-void stopWhenConnected(QWebSocket* socket, QTimer* limit)
-{
-    auto* transport = socket->findChild<QAbstractSocket*>(QString(), Qt::FindDirectChildrenOnly);
-    if (auto* tls = qobject_cast<QSslSocket*>(transport))
-        QObject::connect(tls, &QSslSocket::encrypted, limit, &QTimer::stop);
-    else if (transport)
-        QObject::connect(transport, &QAbstractSocket::connected, limit, &QTimer::stop);
-    else
-        QObject::connect(socket, &QWebSocket::bytesWritten, limit, &QTimer::stop);
+void stopWhenConnected(QWebSocket* socket, QTimer* limit) {
+  auto* transport = socket->findChild<QAbstractSocket*>(QString(), Qt::FindDirectChildrenOnly);
+  if (auto* tls = qobject_cast<QSslSocket*>(transport))
+    QObject::connect(tls, &QSslSocket::encrypted, limit, &QTimer::stop);
+  else if (transport) QObject::connect(transport, &QAbstractSocket::connected, limit, &QTimer::stop);
+  else QObject::connect(socket, &QWebSocket::bytesWritten, limit, &QTimer::stop);
 }
 
 }  // namespace
 
 struct PanelHttp::Shared {
-    QUrl baseUrl;
-    bool allowsInsecureTls = false;
-    PanelHttpOptions options;
-    QPointer<QNetworkAccessManager> io;
-    bool closed = false;
-    QList<QPointer<QNetworkReply>> replies;
-    QList<QPointer<QWebSocket>> openings;
+  QUrl baseUrl;
+  bool allowsInsecureTls = false;
+  PanelHttpOptions options;
+  QPointer<QNetworkAccessManager> io;
+  bool closed = false;
+  QList<QPointer<QNetworkReply>> replies;
+  QList<QPointer<QWebSocket>> openings;
 };
 
 PanelHttp::PanelHttp(QUrl baseUrl, bool allowsInsecureTls, PanelHttpOptions options, QObject* parent)
-    : QObject(parent), m_shared(std::make_shared<Shared>())
-{
-    m_shared->baseUrl = std::move(baseUrl);
-    m_shared->allowsInsecureTls = allowsInsecureTls;
-    m_shared->options = options;
-    m_shared->io = PanelNetwork::createManager(this);
+    : QObject(parent), m_shared(std::make_shared<Shared>()) {
+  m_shared->baseUrl = std::move(baseUrl);
+  m_shared->allowsInsecureTls = allowsInsecureTls;
+  m_shared->options = options;
+  m_shared->io = PanelNetwork::createManager(this);
 }
 
-PanelHttp::~PanelHttp()
-{
-    close();
+PanelHttp::~PanelHttp() { close(); }
+
+const QUrl& PanelHttp::baseUrl() const { return m_shared->baseUrl; }
+
+bool PanelHttp::allowsInsecureTls() const { return m_shared->allowsInsecureTls; }
+
+const PanelHttpOptions& PanelHttp::options() const { return m_shared->options; }
+
+bool PanelHttp::isClosed() const { return m_shared->closed; }
+
+void PanelHttp::close() {
+  Shared& shared = *m_shared;
+  if (shared.closed) return;
+  shared.closed = true;
+  // Aborting finishes each at once; their coroutines resume from the event loop and fail.
+  const auto replies = shared.replies;
+  for (const auto& reply : replies) {
+    if (reply) reply->abort();
+  }
+  const auto openings = shared.openings;
+  for (const auto& socket : openings) {
+    if (socket) socket->abort();
+  }
+  if (shared.io) shared.io->clearConnectionCache();
 }
 
-const QUrl& PanelHttp::baseUrl() const
-{
-    return m_shared->baseUrl;
+PanelHeaders PanelHttp::headers(const std::optional<QString>& token) {
+  PanelHeaders result{{QByteArrayLiteral("Accept"), QByteArrayLiteral("application/json")}};
+  if (token && !token->isEmpty()) result.append({QByteArrayLiteral("Authorization"), "Bearer " + token->toUtf8()});
+  return result;
 }
 
-bool PanelHttp::allowsInsecureTls() const
-{
-    return m_shared->allowsInsecureTls;
-}
-
-const PanelHttpOptions& PanelHttp::options() const
-{
-    return m_shared->options;
-}
-
-bool PanelHttp::isClosed() const
-{
-    return m_shared->closed;
-}
-
-void PanelHttp::close()
-{
-    Shared& shared = *m_shared;
-    if (shared.closed)
-        return;
-    shared.closed = true;
-    // Aborting finishes each at once; their coroutines resume from the event loop and fail.
-    const auto replies = shared.replies;
-    for (const auto& reply : replies) {
-        if (reply)
-            reply->abort();
-    }
-    const auto openings = shared.openings;
-    for (const auto& socket : openings) {
-        if (socket)
-            socket->abort();
-    }
-    if (shared.io)
-        shared.io->clearConnectionCache();
-}
-
-PanelHeaders PanelHttp::headers(const std::optional<QString>& token)
-{
-    PanelHeaders result{{QByteArrayLiteral("Accept"), QByteArrayLiteral("application/json")}};
-    if (token && !token->isEmpty())
-        result.append({QByteArrayLiteral("Authorization"), "Bearer " + token->toUtf8()});
-    return result;
-}
-
-QCoro::Task<PanelEnvelope> PanelHttp::getJson(QString path, QString token, QueryParameters query)
-{
-    const std::shared_ptr<Shared> shared = m_shared;
-    const QUrl url = PanelEndpoint::http(shared->baseUrl, path, query);
-    const PanelHeaders requestHeaders = headers(token);
-    int sends = 0;
-    try {
-        QCoro::Task<PanelEnvelope> first = send(shared, Method::get, url, requestHeaders, {}, &sends);
-        PanelEnvelope envelope = co_await std::move(first);
-        co_return envelope;
-    } catch (const PanelError& error) {
-        if (error.kind() != PanelErrorKind::network || sends >= 2)
-            throw;
-    }
-    QCoro::Task<PanelEnvelope> again = send(shared, Method::get, url, requestHeaders, {}, &sends);
-    PanelEnvelope envelope = co_await std::move(again);
+QCoro::Task<PanelEnvelope> PanelHttp::getJson(QString path, QString token, QueryParameters query) {
+  const std::shared_ptr<Shared> shared = m_shared;
+  const QUrl url = PanelEndpoint::http(shared->baseUrl, path, query);
+  const PanelHeaders requestHeaders = headers(token);
+  int sends = 0;
+  try {
+    QCoro::Task<PanelEnvelope> first = send(shared, Method::get, url, requestHeaders, {}, &sends);
+    PanelEnvelope envelope = co_await std::move(first);
     co_return envelope;
+  } catch (const PanelError& error) {
+    if (error.kind() != PanelErrorKind::network || sends >= 2) throw;
+  }
+  QCoro::Task<PanelEnvelope> again = send(shared, Method::get, url, requestHeaders, {}, &sends);
+  PanelEnvelope envelope = co_await std::move(again);
+  co_return envelope;
 }
 
-QCoro::Task<PanelEnvelope> PanelHttp::postJson(QString path, boost::json::object body, std::optional<QString> bearer)
-{
-    const std::shared_ptr<Shared> shared = m_shared;
-    const QUrl url = PanelEndpoint::http(shared->baseUrl, path);
-    PanelHeaders requestHeaders = headers(bearer);
-    requestHeaders.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")});
-    int sends = 0;
-    QCoro::Task<PanelEnvelope> sending = send(shared, Method::post, url, requestHeaders, JsonWriter::write(body), &sends);
-    PanelEnvelope envelope = co_await std::move(sending);
-    co_return envelope;
+QCoro::Task<PanelEnvelope> PanelHttp::postJson(QString path, boost::json::object body, std::optional<QString> bearer) {
+  const std::shared_ptr<Shared> shared = m_shared;
+  const QUrl url = PanelEndpoint::http(shared->baseUrl, path);
+  PanelHeaders requestHeaders = headers(bearer);
+  requestHeaders.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")});
+  int sends = 0;
+  QCoro::Task<PanelEnvelope> sending = send(shared, Method::post, url, requestHeaders, JsonWriter::write(body), &sends);
+  PanelEnvelope envelope = co_await std::move(sending);
+  co_return envelope;
 }
 
 QCoro::Task<PanelEnvelope> PanelHttp::send(std::shared_ptr<Shared> shared, Method method, QUrl url,
-                                           PanelHeaders requestHeaders, QByteArray body, int* sends)
-{
-    if (shared->closed || !shared->io)
-        throw networkError();
+                                           PanelHeaders requestHeaders, QByteArray body, int* sends) {
+  if (shared->closed || !shared->io) throw networkError();
 
-    QNetworkRequest request(url);
-    // A POST follows no redirect: Qt would turn it into a GET. Its 3xx answer is read like any other.
-    PanelNetwork::prepareRequest(request, shared->options.idleTimeout,
-                                 method == Method::get ? QNetworkRequest::SameOriginRedirectPolicy
-                                                       : QNetworkRequest::ManualRedirectPolicy);
-    for (const auto& [name, value] : requestHeaders)
-        request.setRawHeader(name, value);
-    QNetworkReply* reply = method == Method::get
-                               ? shared->io->get(request)
-                               : PanelNetwork::sendWithBody(*shared->io, request, QByteArrayLiteral("POST"), body);
-    PanelNetwork::applyCertificateRule(reply, shared->baseUrl, shared->allowsInsecureTls);
-    PanelNetwork::limitConnect(reply, shared->options.connectTimeout);
-    PanelNetwork::limitWhole(reply, shared->options.requestTimeout);
-    shared->replies.append(reply);
+  QNetworkRequest request(url);
+  // A POST follows no redirect: Qt would turn it into a GET. Its 3xx answer is read like any other.
+  PanelNetwork::prepareRequest(
+      request, shared->options.idleTimeout,
+      method == Method::get ? QNetworkRequest::SameOriginRedirectPolicy : QNetworkRequest::ManualRedirectPolicy);
+  for (const auto& [name, value] : requestHeaders) request.setRawHeader(name, value);
+  QNetworkReply* reply = method == Method::get
+                             ? shared->io->get(request)
+                             : PanelNetwork::sendWithBody(*shared->io, request, QByteArrayLiteral("POST"), body);
+  PanelNetwork::applyCertificateRule(reply, shared->baseUrl, shared->allowsInsecureTls);
+  PanelNetwork::limitConnect(reply, shared->options.connectTimeout);
+  PanelNetwork::limitWhole(reply, shared->options.requestTimeout);
+  shared->replies.append(reply);
 
-    struct Outcome {
-        std::optional<int> status;
-        QNetworkReply::NetworkError error = QNetworkReply::NoError;
-        QByteArray body;
-    } outcome;
-    PanelWait wait;
-    PanelNetwork::countSends(reply, sends, wait.context());
-    Shared* owner = shared.get();
-    QObject::connect(reply, &QNetworkReply::finished, wait.context(), [&outcome, &wait, reply, owner] {
-        // Taken now: the reply may be gone by the time the coroutine resumes.
-        outcome.status = PanelNetwork::answeredStatus(*reply);
-        outcome.error = reply->error();
-        if (reply->isOpen())
-            outcome.body = reply->readAll();
-        owner->replies.removeAll(reply);
-        reply->deleteLater();
-        wait.settle();
-    });
-    co_await wait.settled();
+  struct Outcome {
+    std::optional<int> status;
+    QNetworkReply::NetworkError error = QNetworkReply::NoError;
+    QByteArray body;
+  } outcome;
+  PanelWait wait;
+  PanelNetwork::countSends(reply, sends, wait.context());
+  Shared* owner = shared.get();
+  QObject::connect(reply, &QNetworkReply::finished, wait.context(), [&outcome, &wait, reply, owner] {
+    // Taken now: the reply may be gone by the time the coroutine resumes.
+    outcome.status = PanelNetwork::answeredStatus(*reply);
+    outcome.error = reply->error();
+    if (reply->isOpen()) outcome.body = reply->readAll();
+    owner->replies.removeAll(reply);
+    reply->deleteLater();
+    wait.settle();
+  });
+  co_await wait.settled();
 
-    if (!outcome.status)
-        throw mapTransportError(outcome.error);
-    const int status = *outcome.status;
-    std::optional<boost::json::object> decoded = JsonText::parseObject(outcome.body);
-    const bool readable = decoded.has_value();
-    PanelEnvelope envelope{status, readable ? std::move(*decoded) : boost::json::object()};
-    if (status == 401)
-        throw PanelError(PanelErrorKind::expired, envelope.failureMessage().value_or(kExpiredMessage),
-                         envelope.errorCode(), 401);
-    if (status == 403)
-        throw PanelError(PanelErrorKind::forbidden, envelope.failureMessage().value_or(kForbiddenMessage),
-                         envelope.errorCode(), 403);
-    if (!readable)
-        throw PanelError(PanelErrorKind::format, kFormatMessage, std::nullopt, status);
-    co_return envelope;
+  if (!outcome.status) throw mapTransportError(outcome.error);
+  const int status = *outcome.status;
+  std::optional<boost::json::object> decoded = JsonText::parseObject(outcome.body);
+  const bool readable = decoded.has_value();
+  PanelEnvelope envelope{status, readable ? std::move(*decoded) : boost::json::object()};
+  if (status == 401)
+    throw PanelError(PanelErrorKind::expired, envelope.failureMessage().value_or(kExpiredMessage), envelope.errorCode(),
+                     401);
+  if (status == 403)
+    throw PanelError(PanelErrorKind::forbidden, envelope.failureMessage().value_or(kForbiddenMessage),
+                     envelope.errorCode(), 403);
+  if (!readable) throw PanelError(PanelErrorKind::format, kFormatMessage, std::nullopt, status);
+  co_return envelope;
 }
 
 QCoro::Task<std::unique_ptr<PanelWebSocket>> PanelHttp::connectWebSocket(QString path, QString token,
-                                                                         QueryParameters query)
-{
-    const std::shared_ptr<Shared> shared = m_shared;
-    if (shared->closed)
-        throw networkError();
+                                                                         QueryParameters query) {
+  const std::shared_ptr<Shared> shared = m_shared;
+  if (shared->closed) throw networkError();
 
-    QUrl url = PanelEndpoint::websocket(shared->baseUrl, path);
-    if (!query.isEmpty())
-        url.setQuery(PanelEndpoint::encodeQuery(query), QUrl::StrictMode);
-    QNetworkRequest request(url);
-    request.setRawHeader(QByteArrayLiteral("Authorization"), "Bearer " + token.toUtf8());
+  QUrl url = PanelEndpoint::websocket(shared->baseUrl, path);
+  if (!query.isEmpty()) url.setQuery(PanelEndpoint::encodeQuery(query), QUrl::StrictMode);
+  QNetworkRequest request(url);
+  request.setRawHeader(QByteArrayLiteral("Authorization"), "Bearer " + token.toUtf8());
 
-    std::unique_ptr<PanelWebSocket> socket(new PanelWebSocket(shared->options.webSocketPingInterval));
-    QWebSocket* ws = socket->socket();
-    PanelNetwork::applyCertificateRule(ws, shared->baseUrl, shared->allowsInsecureTls);
+  std::unique_ptr<PanelWebSocket> socket(new PanelWebSocket(shared->options.webSocketPingInterval));
+  QWebSocket* ws = socket->socket();
+  PanelNetwork::applyCertificateRule(ws, shared->baseUrl, shared->allowsInsecureTls);
 
-    struct Outcome {
-        bool connected = false;
-        bool timedOut = false;
-        QAbstractSocket::SocketError error = QAbstractSocket::UnknownSocketError;
-        QString errorText;
-    } outcome;
-    PanelWait wait;
-    // Qt reports a refusal twice (the refusal, then the closed socket): only the first counts.
-    QObject::connect(ws, &QWebSocket::connected, wait.context(), [&outcome, &wait] {
-        if (wait.isSettled())
-            return;
-        outcome.connected = true;
-        wait.settle();
-    });
-    QObject::connect(ws, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), wait.context(),
-                     [&outcome, &wait, ws](QAbstractSocket::SocketError error) {
-                         if (wait.isSettled())
-                             return;
-                         outcome.error = error;
-                         outcome.errorText = ws->errorString();
-                         wait.settle();
-                     });
-    QObject::connect(ws, &QWebSocket::disconnected, wait.context(), [&outcome, &wait] {
-        if (wait.isSettled())
-            return;
-        outcome.error = QAbstractSocket::RemoteHostClosedError;
-        wait.settle();
-    });
-    // Qt has no limits of its own here, and QWebSocket does not show when its connection is up.
-    const auto giveUp = [&outcome, &wait, ws] {
-        if (wait.isSettled())
-            return;
-        outcome.timedOut = true;
-        wait.settle();
-        ws->abort();
-    };
-    QTimer connectLimit;
-    connectLimit.setSingleShot(true);
-    QObject::connect(&connectLimit, &QTimer::timeout, wait.context(), giveUp);
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, wait.context(), giveUp);
-    connectLimit.start(shared->options.connectTimeout);
-    deadline.start(shared->options.webSocketHandshakeTimeout);
-    shared->openings.append(ws);
-    ws->open(request);
-    stopWhenConnected(ws, &connectLimit);
+  struct Outcome {
+    bool connected = false;
+    bool timedOut = false;
+    QAbstractSocket::SocketError error = QAbstractSocket::UnknownSocketError;
+    QString errorText;
+  } outcome;
+  PanelWait wait;
+  // Qt reports a refusal twice (the refusal, then the closed socket): only the first counts.
+  QObject::connect(ws, &QWebSocket::connected, wait.context(), [&outcome, &wait] {
+    if (wait.isSettled()) return;
+    outcome.connected = true;
+    wait.settle();
+  });
+  QObject::connect(ws, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), wait.context(),
+                   [&outcome, &wait, ws](QAbstractSocket::SocketError error) {
+                     if (wait.isSettled()) return;
+                     outcome.error = error;
+                     outcome.errorText = ws->errorString();
+                     wait.settle();
+                   });
+  QObject::connect(ws, &QWebSocket::disconnected, wait.context(), [&outcome, &wait] {
+    if (wait.isSettled()) return;
+    outcome.error = QAbstractSocket::RemoteHostClosedError;
+    wait.settle();
+  });
+  // Qt has no limits of its own here, and QWebSocket does not show when its connection is up.
+  const auto giveUp = [&outcome, &wait, ws] {
+    if (wait.isSettled()) return;
+    outcome.timedOut = true;
+    wait.settle();
+    ws->abort();
+  };
+  QTimer connectLimit;
+  connectLimit.setSingleShot(true);
+  QObject::connect(&connectLimit, &QTimer::timeout, wait.context(), giveUp);
+  QTimer deadline;
+  deadline.setSingleShot(true);
+  QObject::connect(&deadline, &QTimer::timeout, wait.context(), giveUp);
+  connectLimit.start(shared->options.connectTimeout);
+  deadline.start(shared->options.webSocketHandshakeTimeout);
+  shared->openings.append(ws);
+  ws->open(request);
+  stopWhenConnected(ws, &connectLimit);
 
-    co_await wait.settled();
+  co_await wait.settled();
 
-    connectLimit.stop();
-    deadline.stop();
-    shared->openings.removeAll(ws);
-    if (shared->closed || outcome.timedOut)
-        throw networkError();
-    if (outcome.connected) {
-        socket->handOver();
-        co_return socket;
-    }
-    if (auto refusal = webSocketHandshakeError(outcome.errorText))
-        throw *refusal;
-    throw mapTransportError(outcome.error);
+  connectLimit.stop();
+  deadline.stop();
+  shared->openings.removeAll(ws);
+  if (shared->closed || outcome.timedOut) throw networkError();
+  if (outcome.connected) {
+    socket->handOver();
+    co_return socket;
+  }
+  if (auto refusal = webSocketHandshakeError(outcome.errorText)) throw *refusal;
+  throw mapTransportError(outcome.error);
 }
 
-std::optional<PanelError> PanelHttp::webSocketHandshakeError(const QString& errorText)
-{
-    // Qt 6.4 reports the status of a refused upgrade only in its error text, for instance
-    // "QWebSocketPrivate::processHandshake: Unhandled http status code: 401 (Unauthorized)." (the
-    // translated forms keep the prefix and the "401 (" part).
-    const bool handshake = errorText.contains(QLatin1String("processHandshake"))
-                           || errorText.startsWith(QLatin1String("Handshake:"))
-                           || errorText.startsWith(QLatin1String("Invalid statusline"))
-                           || errorText.startsWith(QLatin1String("Accept-Key"));
-    if (!handshake)
-        return std::nullopt;
-    static const QRegularExpression statusPattern(QStringLiteral("\\b([1-5][0-9][0-9]) \\("));
-    const auto match = statusPattern.match(errorText);
-    const int status = match.hasMatch() ? match.captured(1).toInt() : 0;
-    if (status == 401)
-        return PanelError(PanelErrorKind::expired, kExpiredMessage, std::nullopt, 401);
-    if (status == 403)
-        return PanelError(PanelErrorKind::forbidden, kLiveForbiddenMessage, std::nullopt, 403);
-    return PanelError(PanelErrorKind::network, kLiveFailedMessage);
+std::optional<PanelError> PanelHttp::webSocketHandshakeError(const QString& errorText) {
+  // Qt 6.4 reports the status of a refused upgrade only in its error text, for instance
+  // "QWebSocketPrivate::processHandshake: Unhandled http status code: 401 (Unauthorized)." (the
+  // translated forms keep the prefix and the "401 (" part).
+  const bool handshake =
+      errorText.contains(QLatin1String("processHandshake")) || errorText.startsWith(QLatin1String("Handshake:")) ||
+      errorText.startsWith(QLatin1String("Invalid statusline")) || errorText.startsWith(QLatin1String("Accept-Key"));
+  if (!handshake) return std::nullopt;
+  static const QRegularExpression statusPattern(QStringLiteral("\\b([1-5][0-9][0-9]) \\("));
+  const auto match = statusPattern.match(errorText);
+  const int status = match.hasMatch() ? match.captured(1).toInt() : 0;
+  if (status == 401) return PanelError(PanelErrorKind::expired, kExpiredMessage, std::nullopt, 401);
+  if (status == 403) return PanelError(PanelErrorKind::forbidden, kLiveForbiddenMessage, std::nullopt, 403);
+  return PanelError(PanelErrorKind::network, kLiveFailedMessage);
 }
 
-PanelError PanelHttp::mapTransportError(std::exception_ptr failure)
-{
-    try {
-        if (failure)
-            std::rethrow_exception(failure);
-    } catch (const PanelError& error) {
-        return error;
-    } catch (...) {
-    }
-    return networkError();
+PanelError PanelHttp::mapTransportError(std::exception_ptr failure) {
+  try {
+    if (failure) std::rethrow_exception(failure);
+  } catch (const PanelError& error) {
+    return error;
+  } catch (...) {
+  }
+  return networkError();
 }
 
-PanelError PanelHttp::mapTransportError(QNetworkReply::NetworkError error)
-{
-    if (PanelNetwork::isTlsFailure(error))
-        return PanelError(PanelErrorKind::tls, kTlsMessage);
-    return networkError();
+PanelError PanelHttp::mapTransportError(QNetworkReply::NetworkError error) {
+  if (PanelNetwork::isTlsFailure(error)) return PanelError(PanelErrorKind::tls, kTlsMessage);
+  return networkError();
 }
 
-PanelError PanelHttp::mapTransportError(QAbstractSocket::SocketError error)
-{
-    if (PanelNetwork::isTlsFailure(error))
-        return PanelError(PanelErrorKind::tls, kTlsMessage);
-    return networkError();
+PanelError PanelHttp::mapTransportError(QAbstractSocket::SocketError error) {
+  if (PanelNetwork::isTlsFailure(error)) return PanelError(PanelErrorKind::tls, kTlsMessage);
+  return networkError();
 }

@@ -19,7 +19,7 @@ struct PanelConnectionInfo {
   bool hasFullAccess = false;  // an account, or a device with scope "full"
   bool isReadonly = false;     // a device with scope "readonly"
   bool isDevice = false;
-  QString identity;            // base URL, kind and device id joined with "|"
+  QString identity;  // base URL, kind and device id joined with "|"
 
   friend bool operator==(const PanelConnectionInfo&, const PanelConnectionInfo&) = default;
 };

@@ -24,61 +24,61 @@ class QWebSocket;
 // it from a handler (prefer deleteLater). Deleting it drops the link without a close frame; call
 // `close` first to end it cleanly.
 class PanelWebSocket : public QObject {
-    Q_OBJECT
+  Q_OBJECT
 
-public:
-    ~PanelWebSocket() override;
+ public:
+  ~PanelWebSocket() override;
 
-    qint64 sendTextMessage(const QString& message);
-    qint64 sendBinaryMessage(const QByteArray& message);
-    // Sends a close frame; `disconnected` follows.
-    void close(QWebSocketProtocol::CloseCode code = QWebSocketProtocol::CloseCodeNormal, const QString& reason = {});
-    // Drops the link without a close frame.
-    void abort();
+  qint64 sendTextMessage(const QString& message);
+  qint64 sendBinaryMessage(const QByteArray& message);
+  // Sends a close frame; `disconnected` follows.
+  void close(QWebSocketProtocol::CloseCode code = QWebSocketProtocol::CloseCodeNormal, const QString& reason = {});
+  // Drops the link without a close frame.
+  void abort();
 
-    bool isOpen() const;
-    // The close code and reason of a link that ended with a close handshake; no code for a link that
-    // broke (dropped, cut off by the ping watchdog) or is still open.
-    std::optional<int> closeCode() const { return m_closeCode; }
-    QString closeReason() const { return m_closeReason; }
-    std::chrono::milliseconds pingInterval() const { return m_pingInterval; }
+  bool isOpen() const;
+  // The close code and reason of a link that ended with a close handshake; no code for a link that
+  // broke (dropped, cut off by the ping watchdog) or is still open.
+  std::optional<int> closeCode() const { return m_closeCode; }
+  QString closeReason() const { return m_closeReason; }
+  std::chrono::milliseconds pingInterval() const { return m_pingInterval; }
 
-Q_SIGNALS:
-    void textMessageReceived(const QString& message);
-    void binaryMessageReceived(const QByteArray& message);
-    // Once, when the link has ended for whatever reason.
-    void disconnected();
+ Q_SIGNALS:
+  void textMessageReceived(const QString& message);
+  void binaryMessageReceived(const QByteArray& message);
+  // Once, when the link has ended for whatever reason.
+  void disconnected();
 
-private:
-    friend class PanelHttp;
+ private:
+  friend class PanelHttp;
 
-    explicit PanelWebSocket(std::chrono::milliseconds pingInterval);
-    QWebSocket* socket() const { return m_socket.get(); }
-    // Called once the handshake has succeeded and the owner is about to get the socket.
-    void handOver();
-    void onPingTimer();
-    void onDisconnected();
+  explicit PanelWebSocket(std::chrono::milliseconds pingInterval);
+  QWebSocket* socket() const { return m_socket.get(); }
+  // Called once the handshake has succeeded and the owner is about to get the socket.
+  void handOver();
+  void onPingTimer();
+  void onDisconnected();
 
-    struct Event {
-        enum Type { textMessage, binaryMessage, end } type;
-        QString text;
-        QByteArray data;
-    };
-    void enqueue(Event event);
-    void scheduleDelivery();
-    void deliver();
+  struct Event {
+    enum Type { textMessage, binaryMessage, end } type;
+    QString text;
+    QByteArray data;
+  };
+  void enqueue(Event event);
+  void scheduleDelivery();
+  void deliver();
 
-    std::unique_ptr<QWebSocket> m_socket;
-    QTimer* m_pingTimer = nullptr;
-    std::chrono::milliseconds m_pingInterval;
-    std::deque<Event> m_events;
-    bool m_handedOver = false;
-    bool m_deliveryScheduled = false;
-    bool m_pingOutstanding = false;
-    bool m_heardSincePing = false;
-    bool m_closing = false;
-    bool m_broken = false;
-    bool m_ended = false;
-    std::optional<int> m_closeCode;
-    QString m_closeReason;
+  std::unique_ptr<QWebSocket> m_socket;
+  QTimer* m_pingTimer = nullptr;
+  std::chrono::milliseconds m_pingInterval;
+  std::deque<Event> m_events;
+  bool m_handedOver = false;
+  bool m_deliveryScheduled = false;
+  bool m_pingOutstanding = false;
+  bool m_heardSincePing = false;
+  bool m_closing = false;
+  bool m_broken = false;
+  bool m_ended = false;
+  std::optional<int> m_closeCode;
+  QString m_closeReason;
 };

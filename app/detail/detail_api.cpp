@@ -22,11 +22,8 @@ struct RangeTexts {
 };
 
 constexpr RangeTexts kQualityRanges[] = {
-    {"1h", "1h", "m", "detailed"},
-    {"6h", "6h", "5m", "detailed"},
-    {"24h", "24h", "5m", "detailed"},
-    {"7d", "7d", "h", "detailed"},
-    {"30d", "30d", "d", "day"},
+    {"1h", "1h", "m", "detailed"}, {"6h", "6h", "5m", "detailed"}, {"24h", "24h", "5m", "detailed"},
+    {"7d", "7d", "h", "detailed"}, {"30d", "30d", "d", "day"},
 };
 constexpr const char* kQualityNames[] = {"hour", "sixHours", "day", "week", "month"};
 constexpr const char* kPerformanceQueries[] = {"10min", "1h", "24h", "7d", "30d"};
@@ -327,7 +324,8 @@ QList<MonitorTarget> DetailApi::readTargets(const object& body) {
 TrafficHistory DetailApi::readTraffic(const object& body, const QDateTime& now) {
   const object& data = payload(body);
   TrafficHistory history;
-  history.series[size_t(TrafficRange::hours)] = trafficSeries(firstOf(data, {"hs", "hourly"}), TrafficRange::hours, now);
+  history.series[size_t(TrafficRange::hours)] =
+      trafficSeries(firstOf(data, {"hs", "hourly"}), TrafficRange::hours, now);
   history.series[size_t(TrafficRange::days)] = trafficSeries(firstOf(data, {"ds", "daily"}), TrafficRange::days, now);
   history.series[size_t(TrafficRange::months)] =
       trafficSeries(firstOf(data, {"ms", "monthlySeries"}), TrafficRange::months, now);
@@ -383,8 +381,7 @@ QCoro::Task<QList<MonitorTarget>> DetailApi::targets(QString serverId) const {
 QCoro::Task<TrafficHistory> DetailApi::traffic(QString serverId) const {
   // The id is one path segment, whatever it holds.
   return fetch<TrafficHistory>(
-      m_api, QStringLiteral("stats/%1/traffic").arg(PanelEndpoint::encodeComponent(serverId)),
-      {{"includeToday", "1"}},
+      m_api, QStringLiteral("stats/%1/traffic").arg(PanelEndpoint::encodeComponent(serverId)), {{"includeToday", "1"}},
       [](const object& body) { return DetailApi::readTraffic(body, QDateTime::currentDateTime()); });
 }
 

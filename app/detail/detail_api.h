@@ -44,7 +44,7 @@ QString trafficRangeText(TrafficRange range);
 // Network-quality history: value = mean latency in ms (0 when none was positive), value2 = mean
 // packet loss in % or nothing.
 struct QualityHistory {
-  QList<ChartPoint> points;  // in time order
+  QList<ChartPoint> points;              // in time order
   std::optional<double> avgLatency;      // ms
   std::optional<double> avgSuccessRate;  // 0..100
 };

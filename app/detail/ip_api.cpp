@@ -96,7 +96,8 @@ std::optional<QDateTime> dateOf(const value* v) {
   }
   if (!number || !(*number > 0)) return std::nullopt;
   const double ms = std::trunc(*number <= 1e10 ? *number * 1000 : *number);
-  if (ms > double(JsonRead::maxEpochMillis)) throw PanelError(PanelErrorKind::format, DetailApi::incompatibleAnswerText());
+  if (ms > double(JsonRead::maxEpochMillis))
+    throw PanelError(PanelErrorKind::format, DetailApi::incompatibleAnswerText());
   return QDateTime::fromMSecsSinceEpoch(qint64(ms)).toLocalTime();
 }
 
@@ -172,9 +173,9 @@ QStringList riskBadges(const object& flat) {
 
 std::optional<QString> statusLabel(const QString& status) {
   static const std::pair<const char16_t*, const char16_t*> labels[] = {
-      {u"unlocked", u"可用"},      {u"restricted", u"受限"},       {u"blocked", u"未解锁"},
-      {u"banned", u"被封禁"},      {u"failed", u"检测失败"},       {u"unexpected", u"响应异常"},
-      {u"network_error", u"网络错误"}, {u"error", u"检测错误"}, {u"unknown", u"未知"},
+      {u"unlocked", u"可用"},          {u"restricted", u"受限"}, {u"blocked", u"未解锁"},
+      {u"banned", u"被封禁"},          {u"failed", u"检测失败"}, {u"unexpected", u"响应异常"},
+      {u"network_error", u"网络错误"}, {u"error", u"检测错误"},  {u"unknown", u"未知"},
   };
   for (const auto& [raw, label] : labels) {
     if (status == QStringView(raw)) return QString::fromUtf16(label);
@@ -272,8 +273,8 @@ QCoro::Task<StreamingSummary> fetchStreaming(PanelApi api, QString serverId) {
 
 bool IpDetail::hasData() const {
   const auto filled = [](const std::optional<QString>& t) { return t && !t->isEmpty(); };
-  return filled(org) || filled(asn) || filled(country) || filled(continent) || filled(timezone) ||
-         filled(riskLevel) || trustScore.has_value() || !badges.isEmpty();
+  return filled(org) || filled(asn) || filled(country) || filled(continent) || filled(timezone) || filled(riskLevel) ||
+         trustScore.has_value() || !badges.isEmpty();
 }
 
 QString streamingToneText(StreamingTone tone) {
@@ -323,7 +324,8 @@ IpDetail IpApi::mapIpDetail(const object* info, const object* quality, const obj
   d.riskLevel = stringOf(flat, {"risk_level", "riskLevel", "level"});
   d.badges = riskBadges(flat);
   // The time of the data is read at the top level only: nested times belong to parts of it.
-  d.updatedAt = dateOf(anyOf(merged, {"updated_at", "updatedAt", "checked_at", "created_at", "createdAt", "queriedAt"}));
+  d.updatedAt =
+      dateOf(anyOf(merged, {"updated_at", "updatedAt", "checked_at", "created_at", "createdAt", "queriedAt"}));
   return d;
 }
 
@@ -337,9 +339,11 @@ StreamingSummary IpApi::mapStreaming(const object& body) {
   appendServices(anyOf(payload, {"services", "items", "results", "unlock", "unlockInfo", "unlock_info"}), collected);
   appendServices(anyOf(payload, {"streaming", "streamingUnlock", "streaming_unlock"}), collected);
 
-  static const char16_t* const preferred[] = {u"globe:9", u"globe:6", u"globe:1", u"globe:21", u"globe:12", u"globe:14"};
+  static const char16_t* const preferred[] = {u"globe:9",  u"globe:6",  u"globe:1",
+                                              u"globe:21", u"globe:12", u"globe:14"};
   const auto isPreferred = [](const StreamingService& s) {
-    return s.id && std::any_of(std::begin(preferred), std::end(preferred), [&](const char16_t* id) { return *s.id == QStringView(id); });
+    return s.id && std::any_of(std::begin(preferred), std::end(preferred),
+                               [&](const char16_t* id) { return *s.id == QStringView(id); });
   };
   StreamingSummary summary;
   for (const char16_t* id : preferred) {
@@ -351,7 +355,8 @@ StreamingSummary IpApi::mapStreaming(const object& body) {
     if (!isPreferred(s)) summary.services.append(s);
   }
 
-  const bool adminRequired = boolOf(anyOf(payload, {"adminRequired", "admin_required", "setupRequired"})).value_or(false);
+  const bool adminRequired =
+      boolOf(anyOf(payload, {"adminRequired", "admin_required", "setupRequired"})).value_or(false);
   // A success envelope's own "message" ("ok", "获取成功") speaks of the request, not of the report.
   const bool acknowledged = PanelEnvelope{0, body}.isSuccess();
   const auto messageOf = [acknowledged](const object& map) {

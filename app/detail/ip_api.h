@@ -30,8 +30,8 @@ struct IpDetail {
   std::optional<double> trustScore;
   std::optional<double> riskScore;
   std::optional<double> confidence;
-  std::optional<QString> riskLevel;  // the panel's word: low, medium, high, critical or another
-  QStringList badges;                // risk flags, in a fixed order
+  std::optional<QString> riskLevel;    // the panel's word: low, medium, high, critical or another
+  QStringList badges;                  // risk flags, in a fixed order
   std::optional<QDateTime> updatedAt;  // local time
 
   // Something worth a summary beyond the bare address, coordinates, risk score or time.
@@ -58,7 +58,7 @@ struct StreamingService {
 // Which streaming services the node's address reaches. `message` is set only without services,
 // `hint` only with them.
 struct StreamingSummary {
-  QList<StreamingService> services;  // preferred services first
+  QList<StreamingService> services;    // preferred services first
   std::optional<QDateTime> checkedAt;  // local time
   std::optional<QString> message;
   std::optional<QString> hint;

@@ -55,9 +55,9 @@ struct ExperienceNode {
   double trafficLimit = 0;                // bytes a month; 0 is unlimited
   double latencyMs = 0;
   double lossPercent = 0;
-  double uptime = 0;                     // seconds at the panel's start
-  std::optional<int> daysUntilExpiry;    // from the panel's start; none: no expiry
-  int top = 0;                           // sort weight
+  double uptime = 0;                   // seconds at the panel's start
+  std::optional<int> daysUntilExpiry;  // from the panel's start; none: no expiry
+  int top = 0;                         // sort weight
   std::string_view ip;
   int asn = 0;
   std::string_view asnName;

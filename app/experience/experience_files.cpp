@@ -27,8 +27,7 @@ constexpr std::array<Directory, 7> kTree{{
 }};
 
 constexpr std::pair<const char*, const char*> kFiles[] = {
-    {"/README.txt",
-     "Quorvik 体验文件系统\n\n这里的目录和文件均为内置示例。不会读取服务器，也不会上传或删除内容。\n"},
+    {"/README.txt", "Quorvik 体验文件系统\n\n这里的目录和文件均为内置示例。不会读取服务器，也不会上传或删除内容。\n"},
     {"/etc/nginx/nginx.conf",
      "worker_processes auto;\nevents { worker_connections 1024; }\nhttp { access_log /var/log/nginx/access.log; }\n"},
     {"/opt/relay/worker.js", "// Experience fixture\nexport async function run() { return 'sample'; }\n"},

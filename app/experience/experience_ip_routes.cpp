@@ -17,12 +17,13 @@ Builder ipBuilder(const QString& rest) {
 }  // namespace
 
 void ExperiencePanel::addIpRoutes() {
-  m_router.add(ExperienceRequest::Method::Get, ExperienceRouter::Pattern::segments(QStringLiteral("api/servers/*/**")),
-               [this](const ExperienceRequest&, const ExperienceRouter::Match& match) -> std::optional<ExperienceResponse> {
-                 const Builder build = ipBuilder(match.captures.at(1));
-                 if (!build) return std::nullopt;  // not an IP route; later routes or the unknown-path answer
-                 const ExperienceNode* node = experienceNode(match.captures.at(0));
-                 if (!node) return ExperienceResponse::failure(404, QStringLiteral("服务器不存在"));
-                 return ExperienceResponse::json(200, (m_data.*build)(*node));
-               });
+  m_router.add(
+      ExperienceRequest::Method::Get, ExperienceRouter::Pattern::segments(QStringLiteral("api/servers/*/**")),
+      [this](const ExperienceRequest&, const ExperienceRouter::Match& match) -> std::optional<ExperienceResponse> {
+        const Builder build = ipBuilder(match.captures.at(1));
+        if (!build) return std::nullopt;  // not an IP route; later routes or the unknown-path answer
+        const ExperienceNode* node = experienceNode(match.captures.at(0));
+        if (!node) return ExperienceResponse::failure(404, QStringLiteral("服务器不存在"));
+        return ExperienceResponse::json(200, (m_data.*build)(*node));
+      });
 }

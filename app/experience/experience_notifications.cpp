@@ -87,9 +87,7 @@ void setRead(boost::json::object& item, qint64 at) {
 }
 
 // The answer time: UTC, ISO 8601 with milliseconds and a closing "Z".
-std::string timestamp(const QDateTime& time) {
-  return time.toUTC().toString(Qt::ISODateWithMs).toStdString();
-}
+std::string timestamp(const QDateTime& time) { return time.toUTC().toString(Qt::ISODateWithMs).toStdString(); }
 
 }  // namespace
 
@@ -164,7 +162,8 @@ void ExperienceNotifications::addRoutes(ExperienceRouter& router, ExperienceNoti
                  if (!ok) limit = 40;
                  const QString category = request.queryValue(QStringLiteral("category")).value_or(QString());
                  const bool unreadOnly = request.queryValue(QStringLiteral("unreadOnly")) == QStringLiteral("true");
-                 return std::optional(answer(inbox.page(category, int(std::clamp<qint64>(limit, 1, 100)), unreadOnly), "获取通知成功"));
+                 return std::optional(
+                     answer(inbox.page(category, int(std::clamp<qint64>(limit, 1, 100)), unreadOnly), "获取通知成功"));
                }
                if (request.method == Method::Post && segments.size() == 6 && segments[4] == QLatin1String("actions") &&
                    segments[5] == QLatin1String("read-all")) {

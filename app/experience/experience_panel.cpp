@@ -115,11 +115,10 @@ QCoro::Task<std::unique_ptr<ExperiencePanel>> ExperiencePanel::start(Options opt
 
 ExperiencePanel::ExperiencePanel(Options options)
     : m_data(std::move(options.clock)), m_pushInterval(options.pushInterval), m_accessToken(randomToken()) {
-  m_server = new ExperienceHttpServer(
-      [this](const ExperienceRequest& request) { return handle(request); },
-      [this](std::unique_ptr<QWebSocket> socket, ExperienceRouter::Accept accept) {
-        adopt(std::move(socket), std::move(accept));
-      });
+  m_server = new ExperienceHttpServer([this](const ExperienceRequest& request) { return handle(request); },
+                                      [this](std::unique_ptr<QWebSocket> socket, ExperienceRouter::Accept accept) {
+                                        adopt(std::move(socket), std::move(accept));
+                                      });
   buildRoutes();
 }
 
@@ -160,12 +159,12 @@ void ExperiencePanel::buildRoutes() {
                  return std::optional(ExperienceResponse::json(200, body));
                });
 
-  m_router.add(std::nullopt, Pattern::any(),
-               [this](const ExperienceRequest& request,
-                      const ExperienceRouter::Match&) -> std::optional<ExperienceResponse> {
-                 if (authorized(request)) return std::nullopt;
-                 return ExperienceResponse::failure(401, kExpired);
-               });
+  m_router.add(
+      std::nullopt, Pattern::any(),
+      [this](const ExperienceRequest& request, const ExperienceRouter::Match&) -> std::optional<ExperienceResponse> {
+        if (authorized(request)) return std::nullopt;
+        return ExperienceResponse::failure(401, kExpired);
+      });
 
   m_router.add(std::nullopt, Pattern::where(isAssistantPath),
                [](const ExperienceRequest& request, const ExperienceRouter::Match&) {
@@ -237,8 +236,7 @@ void ExperiencePanel::buildStatisticsRoutes() {
 
   m_router.add(Method::Get, Pattern::exact(QStringLiteral("/api/monitor/data")),
                [this, withNode](const ExperienceRequest& request, const Match&) {
-                 const QString range =
-                     request.queryValue(QStringLiteral("time_range")).value_or(QStringLiteral("24h"));
+                 const QString range = request.queryValue(QStringLiteral("time_range")).value_or(QStringLiteral("24h"));
                  const std::optional<QString> target = request.queryValue(QStringLiteral("target_id"));
                  return withNode(request.queryValue(QStringLiteral("node_id")).value_or(QString()),
                                  [&](const ExperienceNode& n) { return m_data.monitorData(n, range, target); });
@@ -277,18 +275,20 @@ bool ExperiencePanel::fromOwnClient(const ExperienceRequest& request) const {
 
 void ExperiencePanel::addTerminalRoutes() {
   const QString servers = QStringLiteral("api/admin/v1/ai/webssh/servers/*/*");
-  m_router.add(std::nullopt, Pattern::segments(servers),
-               [](const ExperienceRequest& request, const ExperienceRouter::Match& match) -> std::optional<ExperienceResponse> {
-                 if (!experienceNode(match.captures.at(0))) return ExperienceResponse::failure(404, QStringLiteral("服务器不存在"));
-                 if (match.captures.at(1) != u"ssh-hints" || request.method != Method::Get) return std::nullopt;
-                 boost::json::object data{{"port", 22}, {"suggestedAuth", "password"}, {"hasStoredSsh", true},
-                                          {"hasCredential", true}};
-                 boost::json::object body;
-                 body["success"] = true;
-                 body["message"] = "ok";
-                 body["data"] = std::move(data);
-                 return ExperienceResponse::json(200, body);
-               });
+  m_router.add(
+      std::nullopt, Pattern::segments(servers),
+      [](const ExperienceRequest& request, const ExperienceRouter::Match& match) -> std::optional<ExperienceResponse> {
+        if (!experienceNode(match.captures.at(0)))
+          return ExperienceResponse::failure(404, QStringLiteral("服务器不存在"));
+        if (match.captures.at(1) != u"ssh-hints" || request.method != Method::Get) return std::nullopt;
+        boost::json::object data{
+            {"port", 22}, {"suggestedAuth", "password"}, {"hasStoredSsh", true}, {"hasCredential", true}};
+        boost::json::object body;
+        body["success"] = true;
+        body["message"] = "ok";
+        body["data"] = std::move(data);
+        return ExperienceResponse::json(200, body);
+      });
   m_router.addWebSocket(Pattern::segments(QStringLiteral("api/admin/v1/ai/webssh/servers/*/ws")),
                         [this](QWebSocket* socket, const ExperienceRouter::Match& match) {
                           // The plain route in front has refused unknown nodes already.
@@ -317,7 +317,8 @@ void ExperiencePanel::terminalSocket(QWebSocket* socket, const ExperienceNode& n
     const ExperienceLive now = data->live(*sample);
     return ExperienceShellLive{now.cpu, now.mem, now.swap, now.uptime};
   };
-  auto shell = std::make_shared<ExperienceShell>(live, shellNode(node), [data] { return data->now(); }, send);
+  auto shell = std::make_shared<ExperienceShell>(
+      live, shellNode(node), [data] { return data->now(); }, send);
   send(QStringLiteral("\r\n*** SSH CONNECTION ESTABLISHED ***\r\n"));
   shell->start();
   const auto typed = [shell, send](const QString& text) {

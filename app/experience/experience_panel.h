@@ -31,8 +31,8 @@ class ExperiencePanel : public QObject {
   static QCoro::Task<std::unique_ptr<ExperiencePanel>> start();
 
   struct Options {
-    ExperienceData::Clock clock;                       // the sample data's clock; the system's when empty
-    std::chrono::milliseconds pushInterval{2000};      // the statistics push period
+    ExperienceData::Clock clock;                   // the sample data's clock; the system's when empty
+    std::chrono::milliseconds pushInterval{2000};  // the statistics push period
   };
   static QCoro::Task<std::unique_ptr<ExperiencePanel>> start(Options options);
   ~ExperiencePanel() override;
@@ -71,7 +71,7 @@ class ExperiencePanel : public QObject {
   QString m_accessToken;
   ExperienceRouter m_router;
   ExperienceNotifications m_notifications{QDateTime::currentDateTime()};  // read marks live with the panel
-  QSet<QWebSocket*> m_sockets;           // every open WebSocket; children of the panel
-  QList<QPointer<QTimer>> m_timers;      // statistics push timers
+  QSet<QWebSocket*> m_sockets;                                            // every open WebSocket; children of the panel
+  QList<QPointer<QTimer>> m_timers;                                       // statistics push timers
   bool m_closed = false;
 };

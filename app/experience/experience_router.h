@@ -21,8 +21,8 @@ struct ExperienceRequest {
   using Method = QHttpServerRequest::Method;
 
   Method method = Method::Unknown;
-  QString path;          // as received (percent-encoded), for exact paths and prefixes
-  QStringList segments;  // percent-decoded, empty segments dropped
+  QString path;                              // as received (percent-encoded), for exact paths and prefixes
+  QStringList segments;                      // percent-decoded, empty segments dropped
   QList<std::pair<QString, QString>> query;  // decoded ("+" reads as a blank)
   QList<std::pair<QByteArray, QByteArray>> headers;
   QByteArray body;
@@ -100,8 +100,8 @@ class ExperienceRouter {
   struct Route {
     std::optional<Method> method;
     Pattern pattern;
-    Handler handler;        // plain route
-    SocketHandler socket;   // WebSocket route
+    Handler handler;       // plain route
+    SocketHandler socket;  // WebSocket route
   };
   std::vector<Route> m_routes;
 };

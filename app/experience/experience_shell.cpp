@@ -7,7 +7,8 @@
 
 namespace {
 
-const QString kBanner = QStringLiteral("Quorvik 示例终端 · 模拟会话\r\n不会建立 SSH 连接，也不会执行真实命令。\r\n\r\n");
+const QString kBanner =
+    QStringLiteral("Quorvik 示例终端 · 模拟会话\r\n不会建立 SSH 连接，也不会执行真实命令。\r\n\r\n");
 constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
 constexpr double kMiB = 1024.0 * 1024.0;
 
@@ -128,8 +129,7 @@ void ExperienceShell::feed(char32_t c) {
       if (c == U'A') recall(-1);
       if (c == U'B') recall(+1);
       return;
-    default:
-      break;
+    default: break;
   }
   if (m_skipLineFeed && c == 10) {
     m_skipLineFeed = false;
@@ -163,11 +163,8 @@ void ExperienceShell::feed(char32_t c) {
       out(QStringLiteral("\x1b[2J\x1b[H") + prompt() + line);
       return;
     }
-    case 27:
-      m_escapeState = 1;
-      return;
-    default:
-      break;
+    case 27: m_escapeState = 1; return;
+    default: break;
   }
   if (c < 32) return;
   m_line.append(c);
@@ -203,7 +200,8 @@ bool ExperienceShell::run(const QString& command) {
   const QString c = QString(command).replace(blanks, QStringLiteral(" "));
   if (c.isEmpty()) return true;
   if (c == u"help") {
-    out(QStringLiteral("可体验命令：ls、pwd、uptime、df -h、free -h、top、ps aux --sort=-%cpu | head、ip addr、clear、exit\r\n"));
+    out(QStringLiteral(
+        "可体验命令：ls、pwd、uptime、df -h、free -h、top、ps aux --sort=-%cpu | head、ip addr、clear、exit\r\n"));
   } else if (c == u"ls") {
     out(QStringLiteral("\x1b[1;34mbackup\x1b[0m  \x1b[1;34mlogs\x1b[0m  README.txt  \x1b[1;32mdeploy.sh\x1b[0m\r\n"));
   } else if (c == u"ls -l" || c == u"ls -la" || c == u"ls -al" || c == u"ll") {
@@ -273,7 +271,8 @@ QString ExperienceShell::longListing() const {
   const QStringList lines{
       QStringLiteral("total 20"),
       QStringLiteral("drwxr-xr-x 2 sample sample 4096 ") + stamp(277200) + QStringLiteral(" \x1b[1;34mbackup\x1b[0m"),
-      QStringLiteral("-rwxr-xr-x 1 sample sample  812 ") + stamp(612000) + QStringLiteral(" \x1b[1;32mdeploy.sh\x1b[0m"),
+      QStringLiteral("-rwxr-xr-x 1 sample sample  812 ") + stamp(612000) +
+          QStringLiteral(" \x1b[1;32mdeploy.sh\x1b[0m"),
       QStringLiteral("drwxr-xr-x 2 sample sample 4096 ") + stamp(32400) + QStringLiteral(" \x1b[1;34mlogs\x1b[0m"),
       QStringLiteral("-rw-r--r-- 1 sample sample  238 ") + stamp(1987200) + QStringLiteral(" README.txt"),
   };
@@ -290,7 +289,8 @@ QString ExperienceShell::df() const {
                  disk.mount});
   }
   const QString half = experienceHumanSize(m_node.memTotal / 2);
-  rows.append({QStringLiteral("tmpfs"), half, QStringLiteral("0"), half, QStringLiteral("0%"), QStringLiteral("/dev/shm")});
+  rows.append(
+      {QStringLiteral("tmpfs"), half, QStringLiteral("0"), half, QStringLiteral("0%"), QStringLiteral("/dev/shm")});
   return experienceTable(rows, {1, 2, 3, 4});
 }
 
@@ -309,8 +309,8 @@ QString ExperienceShell::free() const {
        QStringLiteral("buff/cache"), QStringLiteral("available")},
       {QStringLiteral("Mem:"), memorySize(total), memorySize(used), memorySize(freeMemory), memorySize(shared),
        memorySize(cache), memorySize(available)},
-      {QStringLiteral("Swap:"), memorySize(swapTotal), memorySize(swapUsed), memorySize(swapTotal - swapUsed), QString(),
-       QString(), QString()},
+      {QStringLiteral("Swap:"), memorySize(swapTotal), memorySize(swapUsed), memorySize(swapTotal - swapUsed),
+       QString(), QString(), QString()},
   };
   return experienceTable(rows, {1, 2, 3, 4, 5, 6});
 }
@@ -350,30 +350,35 @@ QString ExperienceShell::top() const {
       QStringLiteral("Tasks: 142 total,   1 running, 141 sleeping,   0 stopped,   0 zombie"),
       QStringLiteral("%Cpu(s): ") + fixed(0.86 * cpu, 1) + QStringLiteral(" us, ") + fixed(0.12 * cpu, 1) +
           QStringLiteral(" sy,  0.0 ni, ") + fixed(idle, 1) + QStringLiteral(" id,  0.2 wa,  0.0 hi,  0.1 si,  0.0 st"),
-      QStringLiteral("MiB Mem : ") + fixed(t, 1) + QStringLiteral(" total, ") + fixed(f, 1) + QStringLiteral(" free, ") +
-          fixed(u, 1) + QStringLiteral(" used, ") + fixed(c, 1) + QStringLiteral(" buff/cache"),
-      QStringLiteral("MiB Swap: ") + fixed(s, 1) + QStringLiteral(" total, ") + fixed(s - v, 1) + QStringLiteral(" free, ") +
-          fixed(v, 1) + QStringLiteral(" used. ") + fixed(t - u, 1) + QStringLiteral(" avail Mem"),
+      QStringLiteral("MiB Mem : ") + fixed(t, 1) + QStringLiteral(" total, ") + fixed(f, 1) +
+          QStringLiteral(" free, ") + fixed(u, 1) + QStringLiteral(" used, ") + fixed(c, 1) +
+          QStringLiteral(" buff/cache"),
+      QStringLiteral("MiB Swap: ") + fixed(s, 1) + QStringLiteral(" total, ") + fixed(s - v, 1) +
+          QStringLiteral(" free, ") + fixed(v, 1) + QStringLiteral(" used. ") + fixed(t - u, 1) +
+          QStringLiteral(" avail Mem"),
       QString(),
   };
-  QList<QStringList> rows{{QStringLiteral("PID"), QStringLiteral("USER"), QStringLiteral("%CPU"), QStringLiteral("%MEM"),
-                           QStringLiteral("COMMAND")}};
+  QList<QStringList> rows{{QStringLiteral("PID"), QStringLiteral("USER"), QStringLiteral("%CPU"),
+                           QStringLiteral("%MEM"), QStringLiteral("COMMAND")}};
   for (const Process& p : processes(cpu)) {
-    rows.append({p.id, p.user, fixed(p.cpu, 1), fixed(p.mem, 1), p.command.section(QLatin1Char(' '), 0, 0).remove(QLatin1Char(':'))});
+    rows.append({p.id, p.user, fixed(p.cpu, 1), fixed(p.mem, 1),
+                 p.command.section(QLatin1Char(' '), 0, 0).remove(QLatin1Char(':'))});
   }
   return lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n") + experienceTable(rows, {0, 2, 3});
 }
 
 QString ExperienceShell::ps() const {
-  QList<QStringList> rows{{QStringLiteral("USER"), QStringLiteral("PID"), QStringLiteral("%CPU"), QStringLiteral("%MEM"),
-                           QStringLiteral("COMMAND")}};
-  for (const Process& p : processes(m_live().cpu)) rows.append({p.user, p.id, fixed(p.cpu, 1), fixed(p.mem, 1), p.command});
+  QList<QStringList> rows{{QStringLiteral("USER"), QStringLiteral("PID"), QStringLiteral("%CPU"),
+                           QStringLiteral("%MEM"), QStringLiteral("COMMAND")}};
+  for (const Process& p : processes(m_live().cpu))
+    rows.append({p.user, p.id, fixed(p.cpu, 1), fixed(p.mem, 1), p.command});
   return experienceTable(rows, {1, 2, 3});
 }
 
 QString ExperienceShell::ipAddr() const {
-  QString text = QStringLiteral("1: lo: <LOOPBACK,UP,LOWER_UP> mtu 65536\r\n    inet 127.0.0.1/8 scope host lo\r\n"
-                                "2: eth0: <BROADCAST,MULTICAST,UP,LOWER_UP> mtu 1500\r\n    inet ") +
+  QString text = QStringLiteral(
+                     "1: lo: <LOOPBACK,UP,LOWER_UP> mtu 65536\r\n    inet 127.0.0.1/8 scope host lo\r\n"
+                     "2: eth0: <BROADCAST,MULTICAST,UP,LOWER_UP> mtu 1500\r\n    inet ") +
                  m_node.ip + QStringLiteral("/24 scope global eth0\r\n");
   if (m_node.protocolBadge != u"ipv4") {
     text += QStringLiteral("    inet6 2001:db8:") + QString::number(m_node.position) + QStringLiteral("00::") +

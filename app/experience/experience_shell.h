@@ -23,16 +23,16 @@ struct ExperienceShellNode {
   double memTotal = 0;   // bytes
   double swapTotal = 0;  // bytes
   QList<Disk> disks;
-  QString ip;            // IPv4
-  int position = 0;      // place in the sample fleet counted from 1; 0 when not in it
+  QString ip;        // IPv4
+  int position = 0;  // place in the sample fleet counted from 1; 0 when not in it
 };
 
 // The node's simulated values at the moment of a command.
 struct ExperienceShellLive {
-  double cpu = 0;               // percent
-  double mem = 0;               // percent
-  std::optional<double> swap;   // percent; none without swap
-  double uptime = 0;            // seconds
+  double cpu = 0;              // percent
+  double mem = 0;              // percent
+  std::optional<double> swap;  // percent; none without swap
+  double uptime = 0;           // seconds
 };
 
 // The shell behind a terminal WebSocket of the simulated panel: edits one input line itself (echo,

@@ -249,8 +249,8 @@ json::object ExperienceData::nodeJson(const ExperienceNode& node, const QDateTim
   o["top"] = node.top;
   o["expire_time"] = orNull(expireTime(node));
   o["days_until_expiry"] = node.daysUntilExpiry ? json::value(*node.daysUntilExpiry) : json::value(nullptr);
-  o["expire"] = node.daysUntilExpiry ? json::value(std::to_string(*node.daysUntilExpiry) + " 天")
-                                     : json::value(nullptr);
+  o["expire"] =
+      node.daysUntilExpiry ? json::value(std::to_string(*node.daysUntilExpiry) + " 天") : json::value(nullptr);
   o["group_id"] = text(node.groupId);
   o["group_ids"] = json::array{text(node.groupId)};
   o["group_name"] = text(node.groupName);
@@ -362,8 +362,8 @@ json::object ExperienceData::monitorData(const ExperienceNode& node, const QStri
       if (!node.online && t * 1000 > offlineMs) continue;
       const QString key = id + QLatin1String("-q-") + targetKey + QLatin1Char('-') + QString::number(t);
       const double s = dailySine(t, node);
-      const double h = std::max(
-          0.0, base * target.latencyFactor * (s * 0.08 + 1) * ((unit(key) - 0.5) * spread * 2 + 1));
+      const double h =
+          std::max(0.0, base * target.latencyFactor * (s * 0.08 + 1) * ((unit(key) - 0.5) * spread * 2 + 1));
       const double avg = whole(h);
       const double lost = loss(node, key);
       json::object p;
@@ -516,8 +516,8 @@ json::object ExperienceData::batchNetworkData(const QStringList& ids) const {
     for (int a = 0; a < 24; ++a) {
       if (a % 11 == 7) continue;  // two hours without samples
       const bool latest = a == 23;
-      const double avg = latest ? whole(node->latencyMs)
-                                : whole(std::max(4.0, node->latencyMs * (1 + kVariation[a % 6])));
+      const double avg =
+          latest ? whole(node->latencyMs) : whole(std::max(4.0, node->latencyMs * (1 + kVariation[a % 6])));
       const double lost = latest ? node->lossPercent : twoDecimals(std::max(0.0, x + std::sin(a / 3.0) * 0.35));
       json::object p;
       p["created_at"] = hourEnd - qint64(23 - a) * 3600;

@@ -5,14 +5,10 @@
 
 QString nodeHealthText(NodeHealth health) {
   switch (health) {
-    case NodeHealth::healthy:
-      return QStringLiteral("NodeHealth.healthy");
-    case NodeHealth::warning:
-      return QStringLiteral("NodeHealth.warning");
-    case NodeHealth::alert:
-      return QStringLiteral("NodeHealth.alert");
-    case NodeHealth::offline:
-      break;
+    case NodeHealth::healthy: return QStringLiteral("NodeHealth.healthy");
+    case NodeHealth::warning: return QStringLiteral("NodeHealth.warning");
+    case NodeHealth::alert: return QStringLiteral("NodeHealth.alert");
+    case NodeHealth::offline: break;
   }
   return QStringLiteral("NodeHealth.offline");
 }

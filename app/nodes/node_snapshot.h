@@ -71,8 +71,8 @@ class NodeSnapshot {
     double netOutTotal = 0;
     double diskUsed = 0;  // bytes
     double diskTotal = 0;
-    QList<DiskPartition> partitions{};  // display order
-    QList<NetworkDevice> devices{};     // display order
+    QList<DiskPartition> partitions{};     // display order
+    QList<NetworkDevice> devices{};        // display order
     std::optional<double> trafficUsed{};   // bytes in the current traffic period
     std::optional<double> trafficLimit{};  // bytes; none means unlimited or not reported, never <= 0
     std::optional<NetworkQuality> quality{};

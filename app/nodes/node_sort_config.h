@@ -10,8 +10,8 @@
 enum class NodeSortType { byDefault, name, totalTraffic, expiration, uptime, cpu, memory, disk, download, upload };
 
 inline constexpr std::array<NodeSortType, 10> allNodeSortTypes = {
-    NodeSortType::byDefault, NodeSortType::name, NodeSortType::totalTraffic, NodeSortType::expiration,
-    NodeSortType::uptime,    NodeSortType::cpu,  NodeSortType::memory,       NodeSortType::disk,
+    NodeSortType::byDefault, NodeSortType::name,  NodeSortType::totalTraffic, NodeSortType::expiration,
+    NodeSortType::uptime,    NodeSortType::cpu,   NodeSortType::memory,       NodeSortType::disk,
     NodeSortType::download,  NodeSortType::upload};
 
 // The text of the sort menu: "默认排序", "名称", ...

@@ -88,26 +88,17 @@ int NodeSorter::compareLowerCase(QStringView a, QStringView b) {
 
 int NodeSorter::primary(const NodeSnapshot& lhs, const NodeSnapshot& rhs, NodeSortType type, qint64 nowMs) {
   switch (type) {
-    case NodeSortType::byDefault:
-      return compareValues(lhs.top(), rhs.top());
-    case NodeSortType::name:
-      return compareLowerCase(lhs.name(), rhs.name());
+    case NodeSortType::byDefault: return compareValues(lhs.top(), rhs.top());
+    case NodeSortType::name: return compareLowerCase(lhs.name(), rhs.name());
     case NodeSortType::totalTraffic:
       return compareDoubles(lhs.trafficUsed().value_or(0), rhs.trafficUsed().value_or(0));
-    case NodeSortType::expiration:
-      return compareValues(lhs.sortDaysUntilExpiry(nowMs), rhs.sortDaysUntilExpiry(nowMs));
-    case NodeSortType::uptime:
-      return compareDoubles(lhs.uptimeSeconds().value_or(0), rhs.uptimeSeconds().value_or(0));
-    case NodeSortType::cpu:
-      return compareDoubles(lhs.cpuPercent(), rhs.cpuPercent());
-    case NodeSortType::memory:
-      return compareDoubles(lhs.memoryPercent(), rhs.memoryPercent());
-    case NodeSortType::disk:
-      return compareDoubles(diskPercent(lhs), diskPercent(rhs));
-    case NodeSortType::download:
-      return compareDoubles(lhs.netInRate(), rhs.netInRate());
-    case NodeSortType::upload:
-      return compareDoubles(lhs.netOutRate(), rhs.netOutRate());
+    case NodeSortType::expiration: return compareValues(lhs.sortDaysUntilExpiry(nowMs), rhs.sortDaysUntilExpiry(nowMs));
+    case NodeSortType::uptime: return compareDoubles(lhs.uptimeSeconds().value_or(0), rhs.uptimeSeconds().value_or(0));
+    case NodeSortType::cpu: return compareDoubles(lhs.cpuPercent(), rhs.cpuPercent());
+    case NodeSortType::memory: return compareDoubles(lhs.memoryPercent(), rhs.memoryPercent());
+    case NodeSortType::disk: return compareDoubles(diskPercent(lhs), diskPercent(rhs));
+    case NodeSortType::download: return compareDoubles(lhs.netInRate(), rhs.netInRate());
+    case NodeSortType::upload: return compareDoubles(lhs.netOutRate(), rhs.netOutRate());
   }
   return 0;
 }
@@ -131,9 +122,8 @@ QStringList NodeSorter::orderedSids(const QList<NodeSnapshot>& snapshots, NodeSo
   std::vector<const NodeSnapshot*> order;
   order.reserve(size_t(snapshots.size()));
   for (const NodeSnapshot& s : snapshots) order.push_back(&s);
-  std::sort(order.begin(), order.end(), [&](const NodeSnapshot* a, const NodeSnapshot* b) {
-    return compare(*a, *b, config, nowMs) < 0;
-  });
+  std::sort(order.begin(), order.end(),
+            [&](const NodeSnapshot* a, const NodeSnapshot* b) { return compare(*a, *b, config, nowMs) < 0; });
   QStringList sids;
   sids.reserve(qsizetype(order.size()));
   for (const NodeSnapshot* s : order) sids.append(s->sid());

@@ -2,8 +2,8 @@
 
 #include "nodes/node_sorter.h"
 
-#include <QSettings>
 #include <QSet>
+#include <QSettings>
 #include <QTimer>
 
 #include <algorithm>
@@ -268,10 +268,9 @@ void NodeStore::setSearch(QString text) {
 
 void NodeStore::loadPreferences() {
   try {
-    std::unique_ptr<QSettings> settings = m_options.settings
-                                              ? m_options.settings()
-                                              : std::make_unique<QSettings>(QStringLiteral("Quorvik"),
-                                                                            QStringLiteral("Quorvik"));
+    std::unique_ptr<QSettings> settings =
+        m_options.settings ? m_options.settings()
+                           : std::make_unique<QSettings>(QStringLiteral("Quorvik"), QStringLiteral("Quorvik"));
     if (!settings || settings->status() != QSettings::NoError) return;
     const QVariant storedType = settings->value(kTypeKey);
     std::optional<NodeSortType> type;
@@ -292,10 +291,9 @@ void NodeStore::loadPreferences() {
 
 void NodeStore::savePreferences() {
   try {
-    std::unique_ptr<QSettings> settings = m_options.settings
-                                              ? m_options.settings()
-                                              : std::make_unique<QSettings>(QStringLiteral("Quorvik"),
-                                                                            QStringLiteral("Quorvik"));
+    std::unique_ptr<QSettings> settings =
+        m_options.settings ? m_options.settings()
+                           : std::make_unique<QSettings>(QStringLiteral("Quorvik"), QStringLiteral("Quorvik"));
     if (!settings) return;
     settings->setValue(kTypeKey, nodeSortTypeName(m_sort.type));
     settings->setValue(kAscendingKey, m_sort.ascending);

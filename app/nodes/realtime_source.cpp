@@ -112,8 +112,7 @@ PanelError RealtimeSource::policyCloseError(const QString& reason) {
   const QString lower = reason.toLower();
   if (lower.contains(QLatin1String("revoked"))) return PanelError(PanelErrorKind::revoked, kRevokedMessage);
   if (lower.contains(QLatin1String("expired"))) return PanelError(PanelErrorKind::expired, kExpiredMessage);
-  if (lower.contains(QLatin1String("scope changed")))
-    return PanelError(PanelErrorKind::expired, kScopeChangedMessage);
+  if (lower.contains(QLatin1String("scope changed"))) return PanelError(PanelErrorKind::expired, kScopeChangedMessage);
   return PanelError(PanelErrorKind::forbidden, kForbiddenMessage);
 }
 

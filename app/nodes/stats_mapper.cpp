@@ -32,11 +32,11 @@ bool isString(const Value* v, std::string_view s) { return v && v->is_string() &
 
 // The version texts that already name the system, so the platform name adds nothing.
 constexpr std::array<std::u16string_view, 20> kSystemWords = {
-    u"ubuntu", u"debian", u"centos", u"fedora", u"redhat", u"rhel",   u"suse",   u"opensuse", u"arch",    u"alpine",
-    u"rocky",  u"alma",   u"mint",   u"windows", u"darwin", u"macos", u"android", u"docker",  u"freebsd", u"openbsd"};
+    u"ubuntu", u"debian", u"centos", u"fedora",  u"redhat", u"rhel",  u"suse",    u"opensuse", u"arch",    u"alpine",
+    u"rocky",  u"alma",   u"mint",   u"windows", u"darwin", u"macos", u"android", u"docker",   u"freebsd", u"openbsd"};
 
 constexpr std::array<std::string_view, 9> kVirtualPrefixes = {"lo",  "docker", "veth",      "br-", "tun",
-                                                               "tap", "wg",     "tailscale", "utun"};
+                                                              "tap", "wg",     "tailscale", "utun"};
 
 bool isAscii(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return (unsigned char)c < 0x80; });
@@ -100,19 +100,19 @@ std::optional<QStringView> loadAvgNumbers(QStringView s) {
 }
 
 constexpr JsonKeySet kNodeKeys("name", "group_name", "groupName", "group", "groups", "data", "location", "tags",
-                           "hostname", "offline", "status", "stat", "diskSummary", "disk", "traffic_stats",
-                           "traffic_used", "traffic_limit", "expire_time", "days_until_expiry", "top");
+                               "hostname", "offline", "status", "stat", "diskSummary", "disk", "traffic_stats",
+                               "traffic_used", "traffic_limit", "expire_time", "days_until_expiry", "top");
 constexpr JsonKeySet kStatKeys("host", "cpu", "mem", "net", "offline", "diskSummary", "disk", "disks", "disksDisplay",
-                           "diagnostics", "loadavg", "load_avg");
+                               "diagnostics", "loadavg", "load_avg");
 constexpr JsonKeySet kHostKeys("hostname", "platform", "platformVersion", "platform_version", "os_version", "uptime",
-                           "loadavg", "load_avg");
+                               "loadavg", "load_avg");
 constexpr JsonKeySet kCpuKeys("multi", "single", "cores", "count", "model", "loadavg", "load_avg");
 constexpr JsonKeySet kMemKeys("virtual", "swap");
 constexpr JsonKeySet kAmountKeys("used", "total", "usedPercent");
 constexpr JsonKeySet kNetKeys("delta", "total", "devices", "deviceSelection", "defaultDevice");
 constexpr JsonKeySet kCounterKeys("in", "out");
 constexpr JsonKeySet kPartitionKeys("total", "mount", "mountpoint", "path", "device", "fstype", "filesystem", "fs",
-                                "used");
+                                    "used");
 constexpr JsonKeySet kTrafficKeys("used", "limit", "unlimited");
 constexpr JsonKeySet kGroupKeys("name", "display_name", "displayName", "title", "label");
 
@@ -206,10 +206,10 @@ std::optional<QString> platform(const HostMembers& host, R::TextPool& pool) {
   const auto version = R::firstDisplay({host["platformVersion"], host["platform_version"], host["os_version"]}, &pool);
   if (!version) return base;
   if (containsSystemWord(*version)) return version;
-  const bool isLinux = base && base->size() == 5 &&
-                       (isAscii(*base) ? base->compare(u"linux", Qt::CaseInsensitive) == 0 : base->toLower() == u"linux");
-  if (base && !isLinux)
-    return *base + u' ' + *version;
+  const bool isLinux =
+      base && base->size() == 5 &&
+      (isAscii(*base) ? base->compare(u"linux", Qt::CaseInsensitive) == 0 : base->toLower() == u"linux");
+  if (base && !isLinux) return *base + u' ' + *version;
   return version;
 }
 
@@ -394,7 +394,8 @@ QList<DiskPartition> partitions(const StatMembers& stat, R::TextPool& pool) {
 }
 
 QList<NetworkDevice> devices(const NetMembers& net, R::TextPool& pool) {
-  const auto selected = orElse(R::str(R::member(net.dict("deviceSelection"), "selected")), R::str(net["defaultDevice"]));
+  const auto selected =
+      orElse(R::str(R::member(net.dict("deviceSelection"), "selected")), R::str(net["defaultDevice"]));
   QList<NetworkDevice> out;
   const Object& devices = net.dict("devices");
   for (const auto& member : devices) {
@@ -484,9 +485,9 @@ NodeSnapshot mapOne(const QString& sid, const Object& object, qint64 nowMs, R::T
   f.cpuPercent = clampPercent(R::num(cpu["multi"]) * 100.0);
   f.cpuCores = cpuCores(cpu);
   f.cpuModel = R::firstDisplay({cpu["model"]}, &pool);
-  f.loadAverage = loadAverage(stat, {{{stat["loadavg"], stat["load_avg"]},
-                                      {host["loadavg"], host["load_avg"]},
-                                      {cpu["loadavg"], cpu["load_avg"]}}});
+  f.loadAverage = loadAverage(
+      stat,
+      {{{stat["loadavg"], stat["load_avg"]}, {host["loadavg"], host["load_avg"]}, {cpu["loadavg"], cpu["load_avg"]}}});
   f.memoryUsed = R::num(memory["used"]);
   f.memoryTotal = R::num(memory["total"]);
   if (const auto usedPercent = R::optNum(memory["usedPercent"])) {

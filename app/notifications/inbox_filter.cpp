@@ -10,14 +10,10 @@ struct FilterInfo {
 
 const FilterInfo& info(InboxFilter filter) {
   static const FilterInfo table[] = {
-      {"all", u"全部", nullptr},
-      {"unread", u"仅未读", nullptr},
-      {"alert", u"告警", "alert"},
-      {"availability", u"状态", "availability"},
-      {"traffic", u"流量", "traffic"},
-      {"billing", u"续费", "billing"},
-      {"security", u"安全", "security"},
-      {"system", u"系统", "system"},
+      {"all", u"全部", nullptr},         {"unread", u"仅未读", nullptr},
+      {"alert", u"告警", "alert"},       {"availability", u"状态", "availability"},
+      {"traffic", u"流量", "traffic"},   {"billing", u"续费", "billing"},
+      {"security", u"安全", "security"}, {"system", u"系统", "system"},
   };
   return table[int(filter)];
 }
@@ -25,9 +21,9 @@ const FilterInfo& info(InboxFilter filter) {
 }  // namespace
 
 const QList<InboxFilter>& inboxFilters() {
-  static const QList<InboxFilter> all{InboxFilter::all,     InboxFilter::unread,  InboxFilter::alert,
+  static const QList<InboxFilter> all{InboxFilter::all,          InboxFilter::unread,  InboxFilter::alert,
                                       InboxFilter::availability, InboxFilter::traffic, InboxFilter::billing,
-                                      InboxFilter::security, InboxFilter::system};
+                                      InboxFilter::security,     InboxFilter::system};
   return all;
 }
 

@@ -7,23 +7,17 @@
 
 namespace {
 
-[[noreturn]] void incompatible() {
-  throw PanelError(PanelErrorKind::format, QStringLiteral("面板返回格式不兼容"));
-}
+[[noreturn]] void incompatible() { throw PanelError(PanelErrorKind::format, QStringLiteral("面板返回格式不兼容")); }
 
 // The value's text form: a text as it is, a number's decimal text, a flag's word, anything else its JSON.
 QString textForm(const boost::json::value& value) {
   switch (value.kind()) {
-    case boost::json::kind::string:
-      return JsonRead::text(value.get_string());
+    case boost::json::kind::string: return JsonRead::text(value.get_string());
     case boost::json::kind::int64:
     case boost::json::kind::uint64:
-    case boost::json::kind::double_:
-      return JsonRead::numberText(value);
-    case boost::json::kind::bool_:
-      return value.get_bool() ? QStringLiteral("true") : QStringLiteral("false");
-    default:
-      return QString::fromStdString(boost::json::serialize(value));
+    case boost::json::kind::double_: return JsonRead::numberText(value);
+    case boost::json::kind::bool_: return value.get_bool() ? QStringLiteral("true") : QStringLiteral("false");
+    default: return QString::fromStdString(boost::json::serialize(value));
   }
 }
 

@@ -243,8 +243,7 @@ QCoro::Task<> SftpApi::remove(QString path, bool isDirectory) {
   boost::json::object body;
   body["path"] = sftpPath(path).toStdString();
   body["isDirectory"] = isDirectory;
-  Call call{QByteArrayLiteral("DELETE"), QStringLiteral("delete"), std::nullopt, JsonWriter::write(body), nullptr,
-            {}};
+  Call call{QByteArrayLiteral("DELETE"), QStringLiteral("delete"), std::nullopt, JsonWriter::write(body), nullptr, {}};
   QCoro::Task<Answer> sending = request(std::move(call));
   co_await std::move(sending);
 }
@@ -337,9 +336,10 @@ QCoro::Task<SftpApi::Answer> SftpApi::attempt(const Call& call, const QUrl& url,
         return;
       }
       outcome.streamed += chunk.size();
-      if (progress) progress(outcome.streamed, reply->header(QNetworkRequest::ContentLengthHeader).isValid()
-                                                   ? reply->header(QNetworkRequest::ContentLengthHeader).toLongLong()
-                                                   : -1);
+      if (progress)
+        progress(outcome.streamed, reply->header(QNetworkRequest::ContentLengthHeader).isValid()
+                                       ? reply->header(QNetworkRequest::ContentLengthHeader).toLongLong()
+                                       : -1);
       return;
     }
     outcome.body.append(chunk);

@@ -31,7 +31,7 @@ struct SftpEntry {
   QString path;  // normalised absolute path
   bool isDirectory = false;
   bool isSymlink = false;
-  qint64 size = 0;  // bytes
+  qint64 size = 0;                 // bytes
   std::optional<QDateTime> mtime;  // UTC
 
   // Strict: a missing or mistyped member fails (PanelError format). An entry whose path breaks the
@@ -40,14 +40,15 @@ struct SftpEntry {
 };
 
 struct SftpListing {
-  QString path;  // the directory's normalised path as the panel reports it
+  QString path;            // the directory's normalised path as the panel reports it
   QList<SftpEntry> items;  // in the panel's order, without entries whose path breaks the path rules
 };
 
 // A local file that could not be read or written; its message is shown as it is.
 class SftpLocalFileError : public std::runtime_error {
  public:
-  explicit SftpLocalFileError(QString message) : std::runtime_error("local file error"), m_message(std::move(message)) {}
+  explicit SftpLocalFileError(QString message)
+      : std::runtime_error("local file error"), m_message(std::move(message)) {}
   const QString& message() const { return m_message; }
 
  private:

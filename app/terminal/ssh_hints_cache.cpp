@@ -28,15 +28,13 @@ SshHint sshHintFromAnswer(const PanelEnvelope& answer) {
 QString sshHintFailureText(const PanelError& error) {
   switch (error.kind()) {
     case PanelErrorKind::expired:
-    case PanelErrorKind::revoked:
-      return kSignedOut;
+    case PanelErrorKind::revoked: return kSignedOut;
     case PanelErrorKind::forbidden:
     case PanelErrorKind::rejected:
       return classifyTerminalError(error.code().value_or(QString()), error.message()).message;
     case PanelErrorKind::network:
     case PanelErrorKind::tls:
-    case PanelErrorKind::format:
-      break;
+    case PanelErrorKind::format: break;
   }
   return kCheckFailed;
 }

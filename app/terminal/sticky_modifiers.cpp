@@ -10,7 +10,8 @@ QStringList inputUnits(const QString& text) {
   if (text.startsWith(QChar(0x1B))) return {text};
   QStringList units;
   for (qsizetype i = 0; i < text.size();) {
-    const qsizetype length = text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate() ? 2 : 1;
+    const qsizetype length =
+        text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate() ? 2 : 1;
     units.append(text.mid(i, length));
     i += length;
   }

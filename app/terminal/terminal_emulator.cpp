@@ -148,20 +148,20 @@ QString TerminalCell::toString() const {
 
 const TerminalPalette& TerminalPalette::standard() {
   static const TerminalPalette palette{
-      0xFFFFFFFF, 0xFF2C2C2E, 0xFFE0E0E0, 0xFF000000,
-      {0xFF000000, 0xFFCD3131, 0xFF0DBC79, 0xFFE5E510, 0xFF2472C8, 0xFFBC3FBC, 0xFF11A8CD, 0xFFE5E5E5,
-       0xFF666666, 0xFFF14C4C, 0xFF23D18B, 0xFFF5F543, 0xFF3B8EEA, 0xFFD670D6, 0xFF29B8DB, 0xFFFFFFFF}};
+      0xFFFFFFFF,
+      0xFF2C2C2E,
+      0xFFE0E0E0,
+      0xFF000000,
+      {0xFF000000, 0xFFCD3131, 0xFF0DBC79, 0xFFE5E510, 0xFF2472C8, 0xFFBC3FBC, 0xFF11A8CD, 0xFFE5E5E5, 0xFF666666,
+       0xFFF14C4C, 0xFF23D18B, 0xFFF5F543, 0xFF3B8EEA, 0xFFD670D6, 0xFF29B8DB, 0xFFFFFFFF}};
   return palette;
 }
 
 uint32_t TerminalPalette::resolve(const TerminalColor& color, bool isForeground) const {
   switch (color.kind) {
-    case TerminalColor::Kind::standard:
-      return isForeground ? foreground : background;
-    case TerminalColor::Kind::rgb:
-      return argb(color.red, color.green, color.blue);
-    case TerminalColor::Kind::indexed:
-      break;
+    case TerminalColor::Kind::standard: return isForeground ? foreground : background;
+    case TerminalColor::Kind::rgb: return argb(color.red, color.green, color.blue);
+    case TerminalColor::Kind::indexed: break;
   }
   const int i = color.index;
   if (i < 16) return ansi[size_t(i)];
@@ -195,9 +195,7 @@ struct TerminalEmulator::Callbacks {
         e->m_cursorVisible = value->boolean;
         e->damageRows(e->m_cursorRow, e->m_cursorRow + 1);
         break;
-      case VTERM_PROP_ALTSCREEN:
-        e->m_altScreen = value->boolean;
-        break;
+      case VTERM_PROP_ALTSCREEN: e->m_altScreen = value->boolean; break;
       default:  // the title, icon name, cursor shape and mouse modes stay with the remote program
         break;
     }
@@ -218,8 +216,8 @@ struct TerminalEmulator::Callbacks {
 
 const VTermScreenCallbacks TerminalEmulator::Callbacks::screen = {
     // No cursor callback: it would run for every character; the cursor is read once per write instead.
-    &Callbacks::damage, &Callbacks::moverect, nullptr, &Callbacks::settermprop,
-    &Callbacks::bell,   &Callbacks::resize,   &Callbacks::pushline,   &Callbacks::popline,
+    &Callbacks::damage,   &Callbacks::moverect, nullptr, &Callbacks::settermprop, &Callbacks::bell, &Callbacks::resize,
+    &Callbacks::pushline, &Callbacks::popline,
 };
 
 TerminalEmulator::TerminalEmulator(int columns, int rows, QObject* parent)

@@ -15,7 +15,7 @@ struct VTermScreen;
 struct TerminalColor {
   enum class Kind : uint8_t { standard, indexed, rgb };
   Kind kind = Kind::standard;
-  uint8_t index = 0;  // indexed
+  uint8_t index = 0;                     // indexed
   uint8_t red = 0, green = 0, blue = 0;  // rgb
 
   friend bool operator==(const TerminalColor&, const TerminalColor&) = default;
@@ -62,10 +62,32 @@ struct TerminalPalette {
 
 // Keys that have no text of their own.
 enum class TerminalKey {
-  enter, tab, backspace, escape,
-  up, down, left, right,
-  insert, remove, home, end, pageUp, pageDown,
-  f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12,
+  enter,
+  tab,
+  backspace,
+  escape,
+  up,
+  down,
+  left,
+  right,
+  insert,
+  remove,
+  home,
+  end,
+  pageUp,
+  pageDown,
+  f1,
+  f2,
+  f3,
+  f4,
+  f5,
+  f6,
+  f7,
+  f8,
+  f9,
+  f10,
+  f11,
+  f12,
 };
 
 enum TerminalModifier : unsigned { noModifier = 0, shiftModifier = 1, altModifier = 2, ctrlModifier = 4 };

@@ -19,9 +19,7 @@ const QRegularExpression& sshFailurePattern() {
   return pattern;
 }
 
-bool isJsonSpace(QChar c) {
-  return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r';
-}
+bool isJsonSpace(QChar c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; }
 
 // Only a JSON object can be a control frame, so anything else skips the parser.
 bool mayBeObject(const QString& text) {
@@ -82,7 +80,8 @@ TerminalFrame textFrame(const QString& text) {
     const QRegularExpressionMatch match = sshFailurePattern().match(text);
     if (match.hasMatch()) {
       frame.kind = TerminalFrameKind::sshFailure;
-      frame.failure = TerminalFailure{TerminalRecovery::stop, QStringLiteral("连不上服务器的 SSH：") + match.captured(1)};
+      frame.failure =
+          TerminalFailure{TerminalRecovery::stop, QStringLiteral("连不上服务器的 SSH：") + match.captured(1)};
       return frame;
     }
   }
@@ -97,7 +96,9 @@ TerminalFailure TerminalFailure::networkLost() {
 }
 TerminalFailure TerminalFailure::tokenExpired() { return {TerminalRecovery::refreshToken, kSignInAgain}; }
 TerminalFailure TerminalFailure::signedOut() { return {TerminalRecovery::signOut, kSignInAgain}; }
-TerminalFailure TerminalFailure::panelFault() { return {TerminalRecovery::stop, QStringLiteral("面板出错，稍后再试。")}; }
+TerminalFailure TerminalFailure::panelFault() {
+  return {TerminalRecovery::stop, QStringLiteral("面板出错，稍后再试。")};
+}
 TerminalFailure TerminalFailure::readonlyAccess() { return {TerminalRecovery::stop, kReadonly}; }
 
 TerminalFrame parseTerminalFrame(const QString& message) {
@@ -143,9 +144,7 @@ TerminalFrame TerminalFrameDecoder::addText(const QString& text) {
 }
 
 QString terminalResizeFrame(int columns, int rows) {
-  return QStringLiteral(R"({"cols":%1,"rows":%2})")
-      .arg(std::clamp(columns, 10, 400))
-      .arg(std::clamp(rows, 5, 200));
+  return QStringLiteral(R"({"cols":%1,"rows":%2})").arg(std::clamp(columns, 10, 400)).arg(std::clamp(rows, 5, 200));
 }
 
 QString terminalPingFrame() { return QStringLiteral(R"({"type":"ping"})"); }
@@ -177,7 +176,8 @@ TerminalFailure classifyTerminalError(const QString& code, const std::optional<Q
       {{u"AUTH_REQUIRED", u"APP_DEVICE_AUTH_INVALID", u"APP_DEVICE_AUTH_REVOKED", u"APP_DEVICE_AUTH_DELETED"},
        u"登录已失效，请重新连接面板。"},
       {{u"APP_DEVICE_SCOPE_FORBIDDEN", u"ACCESS_SCOPE_READONLY"}, u"当前是只读授权，不能使用终端。"},
-      {{u"FEATURE_NOT_AVAILABLE", u"FEATURE_CHECKER_UNAVAILABLE", u"FEATURE_CHECK_FAILED"}, u"当前授权不包含终端功能。"},
+      {{u"FEATURE_NOT_AVAILABLE", u"FEATURE_CHECKER_UNAVAILABLE", u"FEATURE_CHECK_FAILED"},
+       u"当前授权不包含终端功能。"},
       {{u"WEBSSH_GLOBAL_LIMIT_REACHED", u"WEBSSH_DEVICE_LIMIT_REACHED", u"WEBSSH_NODE_LIMIT_REACHED"},
        u"同时打开的终端太多，请先关掉一些再试。"},
       {{u"NOT_FOUND"}, u"服务器不存在或已删除。"},
@@ -197,8 +197,10 @@ QString terminalModifiedInput(const QString& input, bool alt, bool ctrl) {
   if (input.isEmpty()) return input;
   QString result = input;
   if (ctrl) {
-    const char32_t c = input.front().isHighSurrogate() && input.size() == 2 ? input.toUcs4().front() : input.front().unicode();
-    const bool single = input.size() == 1 || (input.size() == 2 && input.front().isHighSurrogate() && input.back().isLowSurrogate());
+    const char32_t c =
+        input.front().isHighSurrogate() && input.size() == 2 ? input.toUcs4().front() : input.front().unicode();
+    const bool single =
+        input.size() == 1 || (input.size() == 2 && input.front().isHighSurrogate() && input.back().isLowSurrogate());
     if (single) {
       if ((c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z')) {
         result = QChar(char16_t(c & 0x1F));

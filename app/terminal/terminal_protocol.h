@@ -24,20 +24,20 @@ struct TerminalFailure {
   QString message;
 
   // The five fixed failures.
-  static TerminalFailure networkLost();    // reconnect, "网络断开，正在重连"
-  static TerminalFailure tokenExpired();   // refreshToken, "登录已失效，请重新连接面板。"
-  static TerminalFailure signedOut();      // signOut, "登录已失效，请重新连接面板。"
-  static TerminalFailure panelFault();     // stop, "面板出错，稍后再试。"
-  static TerminalFailure readonlyAccess(); // stop, "当前是只读授权，不能使用终端。"
+  static TerminalFailure networkLost();     // reconnect, "网络断开，正在重连"
+  static TerminalFailure tokenExpired();    // refreshToken, "登录已失效，请重新连接面板。"
+  static TerminalFailure signedOut();       // signOut, "登录已失效，请重新连接面板。"
+  static TerminalFailure panelFault();      // stop, "面板出错，稍后再试。"
+  static TerminalFailure readonlyAccess();  // stop, "当前是只读授权，不能使用终端。"
 
   friend bool operator==(const TerminalFailure&, const TerminalFailure&) = default;
 };
 
 struct TerminalFrame {
   TerminalFrameKind kind = TerminalFrameKind::output;
-  QString text;                          // terminal text; empty for control frames
-  std::optional<QString> mode;           // "tmux" or "shell", mode frames only
-  std::optional<bool> tmuxAvailable;     // mode frames only, when the panel sent a boolean
+  QString text;                            // terminal text; empty for control frames
+  std::optional<QString> mode;             // "tmux" or "shell", mode frames only
+  std::optional<bool> tmuxAvailable;       // mode frames only, when the panel sent a boolean
   std::optional<TerminalFailure> failure;  // error and sshFailure frames
 
   friend bool operator==(const TerminalFrame&, const TerminalFrame&) = default;

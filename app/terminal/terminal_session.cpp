@@ -213,8 +213,7 @@ void TerminalSession::onMessage(int g, const Message& message) {
   if (!current(g)) return;
   const TerminalFrame frame = m_decoder.add(message);
   switch (frame.kind) {
-    case TerminalFrameKind::pong:
-      return;
+    case TerminalFrameKind::pong: return;
     case TerminalFrameKind::mode:
       if (!m_disposed) Q_EMIT changed();
       return;
@@ -224,8 +223,7 @@ void TerminalSession::onMessage(int g, const Message& message) {
       if (current(g) && frame.failure) recover(*frame.failure);
       return;
     case TerminalFrameKind::output:
-    case TerminalFrameKind::sshReady:
-      break;
+    case TerminalFrameKind::sshReady: break;
   }
   if (!frame.text.isEmpty()) {
     m_networkRetries = 0;
@@ -336,9 +334,7 @@ void TerminalSession::recover(const TerminalFailure& failure) {
       set(TerminalSessionState::failed, failure.message);
       reportUnauthorized(PanelErrorKind::revoked);
       return;
-    case TerminalRecovery::stop:
-      set(TerminalSessionState::failed, failure.message);
-      return;
+    case TerminalRecovery::stop: set(TerminalSessionState::failed, failure.message); return;
   }
 }
 

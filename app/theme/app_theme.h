@@ -18,12 +18,12 @@ struct AppTheme {
   QFont font;
 
   // Sizes in logical pixels.
-  static constexpr int cornerRadius = 12;        // text fields and filled buttons
-  static constexpr int buttonHeight = 48;        // filled buttons
-  static constexpr int bodyPx = 14;              // base text, labels, hints, buttons, transient bars
-  static constexpr int appBarTitlePx = 18;       // weight 600
-  static constexpr int navLabelPx = 11;          // bottom navigation and rail labels
-  static constexpr qreal focusUnderline = 1.5;   // text field underline when focused
+  static constexpr int cornerRadius = 12;       // text fields and filled buttons
+  static constexpr int buttonHeight = 48;       // filled buttons
+  static constexpr int bodyPx = 14;             // base text, labels, hints, buttons, transient bars
+  static constexpr int appBarTitlePx = 18;      // weight 600
+  static constexpr int navLabelPx = 11;         // bottom navigation and rail labels
+  static constexpr qreal focusUnderline = 1.5;  // text field underline when focused
   static constexpr qreal dividerThickness = 0.5;
   static constexpr int dividerSpace = 1;
   static constexpr int fieldPaddingH = 14;

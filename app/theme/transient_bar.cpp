@@ -12,7 +12,7 @@
 #include <algorithm>
 
 namespace {
-constexpr int kMargin = 16;     // distance from the host's edges
+constexpr int kMargin = 16;  // distance from the host's edges
 constexpr int kMinWidth = 288;
 constexpr int kMaxWidth = 560;
 constexpr int kRadius = 4;

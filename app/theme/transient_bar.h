@@ -16,8 +16,7 @@ class TransientBar : public QWidget {
   static constexpr std::chrono::milliseconds defaultDuration{4000};
 
   // Shows `text` (as plain text) over `host`; returns the bar, which deletes itself when it hides.
-  static TransientBar* showOn(QWidget* host, const QString& text,
-                              std::chrono::milliseconds duration = defaultDuration);
+  static TransientBar* showOn(QWidget* host, const QString& text, std::chrono::milliseconds duration = defaultDuration);
 
   QString text() const;
   // Hides and deletes the bar now.

@@ -142,8 +142,7 @@ class ExperienceEntry : public QAbstractButton {
                                                  textRight - textLeft));
     p.setFont(MaterialIcon::font(22));
     p.setPen(AppColors::color(enabled ? AppColors::missingText : AppColors::fill));
-    p.drawText(QRect(width() - 40, 0, 24, height()), Qt::AlignCenter,
-               MaterialIcon::glyph(MaterialIcon::chevronRight));
+    p.drawText(QRect(width() - 40, 0, 24, height()), Qt::AlignCenter, MaterialIcon::glyph(MaterialIcon::chevronRight));
   }
 };
 

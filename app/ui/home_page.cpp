@@ -30,8 +30,8 @@
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QVariantAnimation>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -748,7 +748,8 @@ void HomePage::refresh() {
     }
     if (store.linkState() != LinkState::live) {
       QString sync = QStringLiteral(" · 同步中");
-      if (store.lastUpdated()) sync += QStringLiteral(" · ") + Format::time(*store.lastUpdated()) + QStringLiteral(" 更新");
+      if (store.lastUpdated())
+        sync += QStringLiteral(" · ") + Format::time(*store.lastUpdated()) + QStringLiteral(" 更新");
       runs.append({sync, AppColors::missingText});
     }
     m_summary->showRuns(std::move(runs));
@@ -829,6 +830,7 @@ void HomePage::openBilling() {
   if (!navigator || !m_session) return;
   const std::optional<PanelConnectionInfo> access = m_session->connectionInfo();
   if (!access || !access->hasFullAccess) return;
-  navigator->push(new StandInPage(QStringLiteral("账单"),
-                                  QStringLiteral("面板 %1 的账单页尚未完成。").arg(PanelEndpoint::display(access->baseUrl))));
+  navigator->push(
+      new StandInPage(QStringLiteral("账单"),
+                      QStringLiteral("面板 %1 的账单页尚未完成。").arg(PanelEndpoint::display(access->baseUrl))));
 }

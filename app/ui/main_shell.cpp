@@ -1,8 +1,8 @@
 #include "ui/main_shell.h"
 
 #include "auth/session_controller.h"
-#include "notifications/inbox_store.h"
 #include "nodes/node_store.h"
+#include "notifications/inbox_store.h"
 #include "theme/app_colors.h"
 #include "theme/app_theme.h"
 #include "theme/divider.h"

@@ -2,7 +2,6 @@
 
 #include "core/expiry.h"
 #include "core/format.h"
-#include "theme/status_colors.h"
 #include "theme/app_colors.h"
 #include "theme/app_theme.h"
 #include "theme/status_colors.h"
@@ -10,10 +9,10 @@
 
 #include <QFocusEvent>
 #include <QFontMetrics>
+#include <QHash>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QHash>
 #include <QPainterPath>
 #include <QPixmap>
 #include <QStaticText>
@@ -352,7 +351,8 @@ void NodeCard::setExpanded(bool expanded, bool animated) {
 
 int NodeCard::detailHeight(int width) const {
   const int tagsWidth = std::max(1, width - 2 * kPadH - kArrowZone);
-  const int tags = m_snapshot.tags().isEmpty() ? kPillH : layoutTags(m_snapshot.tags(), tagsWidth, [](auto&&, auto&&) {});
+  const int tags =
+      m_snapshot.tags().isEmpty() ? kPillH : layoutTags(m_snapshot.tags(), tagsWidth, [](auto&&, auto&&) {});
   // gap, divider, gap, row, gap, tags
   return 10 + 1 + 10 + kDetailRowH + 10 + tags;
 }
@@ -411,14 +411,9 @@ void NodeCard::leaveEvent(QEvent* event) {
 void NodeCard::keyPressEvent(QKeyEvent* event) {
   switch (event->key()) {
     case Qt::Key_Return:
-    case Qt::Key_Enter:
-      Q_EMIT openRequested();
-      return;
-    case Qt::Key_Space:
-      Q_EMIT toggleRequested();
-      return;
-    default:
-      QWidget::keyPressEvent(event);
+    case Qt::Key_Enter: Q_EMIT openRequested(); return;
+    case Qt::Key_Space: Q_EMIT toggleRequested(); return;
+    default: QWidget::keyPressEvent(event);
   }
 }
 
@@ -496,7 +491,8 @@ void NodeCard::paintEvent(QPaintEvent*) {
 
   // Identity row: dot, flag, name, quality.
   const int rowMid = kTop + kIdentityH / 2;
-  p.drawPixmap(QPointF(kPadH, rowMid - 4), disc(8, nodeHealthColor(s.health()).rgba(), p.device()->devicePixelRatioF()));
+  p.drawPixmap(QPointF(kPadH, rowMid - 4),
+               disc(8, nodeHealthColor(s.health()).rgba(), p.device()->devicePixelRatioF()));
   qreal x = kPadH + 8 + 8;
 
   const QualityItem q = qualityItem(s);

@@ -116,9 +116,28 @@ class NodeCard : public QWidget {
   enum class Part { none, body, toggle };
   // Texts the card paints, each laid out again only when its value (or room) changes.
   enum class TextSlot {
-    name, flag, latency, loss, outTotal, inTotal, outRate, inRate,
-    meterLabel0, meterPercent0, meterDetail0, meterLabel1, meterPercent1, meterDetail1,
-    meterLabel2, meterPercent2, meterDetail2, quota, uptime, expiry, noTags, count
+    name,
+    flag,
+    latency,
+    loss,
+    outTotal,
+    inTotal,
+    outRate,
+    inRate,
+    meterLabel0,
+    meterPercent0,
+    meterDetail0,
+    meterLabel1,
+    meterPercent1,
+    meterDetail1,
+    meterLabel2,
+    meterPercent2,
+    meterDetail2,
+    quota,
+    uptime,
+    expiry,
+    noTags,
+    count
   };
   struct PaintedText {
     QString source;

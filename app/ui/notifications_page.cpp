@@ -16,7 +16,6 @@
 #include "ui/widgets/material_icon.h"
 #include "ui/widgets/progress_ring.h"
 
-
 #include <QAction>
 #include <QDialog>
 #include <QEvent>
@@ -331,7 +330,7 @@ class CenterNote : public QWidget {
 
   // glyph 0: a spinner.
   void present(char16_t glyph, const QString& title, const QString& text, const QString& action = {},
-            std::function<void()> run = {}) {
+               std::function<void()> run = {}) {
     m_icon->setVisible(glyph != 0);
     if (glyph) m_icon->setText(MaterialIcon::glyph(glyph));
     m_spinner->setVisible(glyph == 0);
@@ -421,7 +420,8 @@ class NotificationSheet : public QWidget {
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    m_scroll->setStyleSheet(
+        QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     outer->addWidget(m_scroll);
     auto* content = new QWidget;
     auto* layout = new QVBoxLayout(content);
@@ -436,7 +436,8 @@ class NotificationSheet : public QWidget {
     dot->setAttribute(Qt::WA_StyledBackground);
     dot->setStyleSheet(QStringLiteral("background-color: %1; border-radius: 4px;").arg(tone.name()));
     meta->addWidget(dot, 0, Qt::AlignVCenter);
-    auto* severity = plainLabel(NotificationsPage::severityTitle(item.severity()), 13, QFont::Medium, tone.rgba(), content);
+    auto* severity =
+        plainLabel(NotificationsPage::severityTitle(item.severity()), 13, QFont::Medium, tone.rgba(), content);
     severity->setObjectName(QStringLiteral("sheetSeverity"));
     meta->addWidget(severity);
     const QString time = item.occurredAt()
@@ -717,12 +718,9 @@ void NotificationsPage::rebuildChips() {
 
 QString NotificationsPage::emptyDetail() const {
   switch (m_inbox.filter()) {
-    case InboxFilter::all:
-      return QStringLiteral("新的状态变化、告警和续费提醒会出现在这里。");
-    case InboxFilter::unread:
-      return QStringLiteral("没有未读通知。");
-    default:
-      return QStringLiteral("这个分类下还没有通知。");
+    case InboxFilter::all: return QStringLiteral("新的状态变化、告警和续费提醒会出现在这里。");
+    case InboxFilter::unread: return QStringLiteral("没有未读通知。");
+    default: return QStringLiteral("这个分类下还没有通知。");
   }
 }
 
@@ -733,7 +731,7 @@ void NotificationsPage::rebuildContent() {
       m_note->present(0, QStringLiteral("正在同步通知"), {});
     } else if (m_inbox.error()) {
       m_note->present(kErrorOutline, QStringLiteral("通知暂时无法加载"), *m_inbox.error(), QStringLiteral("重试"),
-                   [this] { detached(m_inbox.refresh()); });
+                      [this] { detached(m_inbox.refresh()); });
     } else {
       m_note->present(kBellOff, QStringLiteral("暂无通知"), emptyDetail());
     }
@@ -839,8 +837,8 @@ QCoro::Task<> NotificationsPage::confirmMarkAll() {
   auto* title = plainLabel(QStringLiteral("全部标为已读？"), 18, QFont::DemiBold, AppColors::onSurface, dialog);
   title->setObjectName(QStringLiteral("dialogTitle"));
   layout->addWidget(title);
-  auto* text = plainLabel(QString::number(m_inbox.unreadCount()) + QStringLiteral(" 条未读通知会标为已读，不能撤销。"), 14,
-                          QFont::Normal, AppColors::secondaryText, dialog);
+  auto* text = plainLabel(QString::number(m_inbox.unreadCount()) + QStringLiteral(" 条未读通知会标为已读，不能撤销。"),
+                          14, QFont::Normal, AppColors::secondaryText, dialog);
   text->setObjectName(QStringLiteral("dialogText"));
   text->setWordWrap(true);
   layout->addWidget(text);

@@ -204,8 +204,8 @@ SettingsPage::SettingsPage(SessionController* session, NodeStore* store, QWidget
   // Notifications.
   layout->addWidget(sectionTitle(QStringLiteral("通知"), column));
   auto* notices = new Card(column);
-  notices->add(makeRow(QStringLiteral("系统推送已停用"), QStringLiteral("通知中心仍可查看，但不会发送系统推送。"), false,
-                       nullptr, notices)
+  notices->add(makeRow(QStringLiteral("系统推送已停用"), QStringLiteral("通知中心仍可查看，但不会发送系统推送。"),
+                       false, nullptr, notices)
                    .widget);
   layout->addWidget(notices);
 
@@ -220,8 +220,8 @@ SettingsPage::SettingsPage(SessionController* session, NodeStore* store, QWidget
     if (m_store) m_store->setRealtimeSort(on);
     refresh();  // the switch shows the store, whatever the click did
   });
-  monitoring->add(makeRow(QStringLiteral("实时排序"), QStringLiteral("开启后，节点会随负载和流量变化自动调整顺序。"), false,
-                          m_realtime, monitoring)
+  monitoring->add(makeRow(QStringLiteral("实时排序"), QStringLiteral("开启后，节点会随负载和流量变化自动调整顺序。"),
+                          false, m_realtime, monitoring)
                       .widget);
   layout->addWidget(monitoring);
 
@@ -292,7 +292,8 @@ void SettingsPage::confirmSignOut() {
   layout->setContentsMargins(24, 20, 24, 16);
   layout->setSpacing(12);
   layout->addWidget(plainLabel(QStringLiteral("退出登录"), 18, AppColors::onSurface, dialog, QFont::DemiBold));
-  QLabel* text = plainLabel(QStringLiteral("退出后本机不再保存这个面板的登录信息。"), 14, AppColors::secondaryText, dialog);
+  QLabel* text =
+      plainLabel(QStringLiteral("退出后本机不再保存这个面板的登录信息。"), 14, AppColors::secondaryText, dialog);
   text->setWordWrap(true);
   layout->addWidget(text);
   auto* actions = new QHBoxLayout;

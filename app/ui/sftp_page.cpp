@@ -318,8 +318,8 @@ QList<SftpAction> SftpView::actions(const SftpEntry& entry) {
 }
 
 QString SftpView::safeFileName(const QString& remoteName) {
-  QString name = remoteName.mid(std::max(remoteName.lastIndexOf(QLatin1Char('/')),
-                                         remoteName.lastIndexOf(QLatin1Char('\\'))) + 1);
+  QString name =
+      remoteName.mid(std::max(remoteName.lastIndexOf(QLatin1Char('/')), remoteName.lastIndexOf(QLatin1Char('\\'))) + 1);
   for (QChar& c : name) {
     if (c.unicode() < 0x20 || c.unicode() == 0x7f || QStringView(u"<>:\"/\\|?*").contains(c)) c = QLatin1Char('_');
   }
@@ -451,8 +451,9 @@ void SftpPage::build() {
   m_progress->setTextVisible(false);
   m_progress->setFixedHeight(3);
   m_progress->setRange(0, 0);
-  m_progress->setStyleSheet(QStringLiteral("QProgressBar { border: none; background: #1c1c1e; }"
-                                           "QProgressBar::chunk { background: #ffffff; }"));
+  m_progress->setStyleSheet(
+      QStringLiteral("QProgressBar { border: none; background: #1c1c1e; }"
+                     "QProgressBar::chunk { background: #ffffff; }"));
   m_progress->setVisible(false);
   stripLayout->addWidget(m_progress);
   columnLayout->addWidget(strip);
@@ -482,9 +483,10 @@ void SftpPage::build() {
   m_list->setSelectionMode(QAbstractItemView::SingleSelection);
   m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   m_list->setContextMenuPolicy(Qt::CustomContextMenu);
-  m_list->setStyleSheet(QStringLiteral("QListWidget { background: transparent; outline: none; }"
-                                       "QListWidget::item { border-bottom: 1px solid #2c2c2e; }"
-                                       "QListWidget::item:hover, QListWidget::item:selected { background: #2c2c2e; }"));
+  m_list->setStyleSheet(
+      QStringLiteral("QListWidget { background: transparent; outline: none; }"
+                     "QListWidget::item { border-bottom: 1px solid #2c2c2e; }"
+                     "QListWidget::item:hover, QListWidget::item:selected { background: #2c2c2e; }"));
   m_list->installEventFilter(this);
   connect(m_list, &QListWidget::itemClicked, this, &SftpPage::tap);
   // A right click stands for a long press: the entry's actions.
@@ -554,9 +556,11 @@ void SftpPage::renderBreadcrumbs() {
       button->setObjectName(QStringLiteral("crumb"));
       button->setFlat(true);
       button->setCursor(Qt::PointingHandCursor);
-      button->setStyleSheet(QStringLiteral("QPushButton { padding: 4px 8px; color: #ffffff; }"
-                                           "QPushButton:disabled { color: rgba(255,255,255,97); }"));
-      connect(button, &QPushButton::clicked, this, [this, target] { run([this, target] { return navigate(target); }); });
+      button->setStyleSheet(
+          QStringLiteral("QPushButton { padding: 4px 8px; color: #ffffff; }"
+                         "QPushButton:disabled { color: rgba(255,255,255,97); }"));
+      connect(button, &QPushButton::clicked, this,
+              [this, target] { run([this, target] { return navigate(target); }); });
       m_crumbLayout->addWidget(button);
       m_crumbButtons.append(button);
     };
@@ -908,9 +912,8 @@ QCoro::Task<> SftpPage::uploadFile() {
   const bool exists = std::any_of(current.items.begin(), current.items.end(),
                                   [&](const SftpEntry& entry) { return entry.name == fileName; });
   if (exists) {
-    QCoro::Task<bool> asking2 = m_dialogs->confirm(this, QStringLiteral("覆盖文件"),
-                                                   fileName + QStringLiteral(" 已存在，要覆盖吗？"),
-                                                   QStringLiteral("覆盖"));
+    QCoro::Task<bool> asking2 = m_dialogs->confirm(
+        this, QStringLiteral("覆盖文件"), fileName + QStringLiteral(" 已存在，要覆盖吗？"), QStringLiteral("覆盖"));
     const bool overwrite = co_await std::move(asking2);
     if (!overwrite || !self) co_return;
   }

@@ -69,11 +69,8 @@ TerminalKeyAction terminalKeyAction(int key, Qt::KeyboardModifiers modifiers, co
         break;
       case TerminalKey::enter:
       case TerminalKey::backspace:
-      case TerminalKey::escape:
-        mods &= altModifier;
-        break;
-      default:
-        break;
+      case TerminalKey::escape: mods &= altModifier; break;
+      default: break;
     }
     return {Kind::key, *special, {}, mods};
   }

@@ -63,10 +63,10 @@ QToolButton* iconButton(char16_t glyph, const QString& tip, QWidget* parent) {
   button->setAutoRaise(true);
   button->setCursor(Qt::PointingHandCursor);
   button->setFixedSize(40, 40);
-  button->setStyleSheet(QStringLiteral(
-      "QToolButton { border: none; border-radius: 20px; background: transparent; }"
-      "QToolButton:hover { background: rgba(255, 255, 255, 20); }"
-      "QToolButton:disabled { background: transparent; }"));
+  button->setStyleSheet(
+      QStringLiteral("QToolButton { border: none; border-radius: 20px; background: transparent; }"
+                     "QToolButton:hover { background: rgba(255, 255, 255, 20); }"
+                     "QToolButton:disabled { background: transparent; }"));
   return button;
 }
 
@@ -167,8 +167,7 @@ void TerminalPage::refresh() {
   m_message->setVisible(message.has_value());
   if (message) {
     m_message->setText(*message);
-    m_message->setStyleSheet(
-        QStringLiteral("color: %1; background: #1C1C1E; padding: 8px 12px;").arg(color.name()));
+    m_message->setStyleSheet(QStringLiteral("color: %1; background: #1C1C1E; padding: 8px 12px;").arg(color.name()));
   }
 }
 

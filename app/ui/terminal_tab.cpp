@@ -103,9 +103,9 @@ class NodeTile : public QAbstractButton {
     m_chevron->setFont(MaterialIcon::font(22));
     m_chevron->setStyleSheet(QStringLiteral("color: #8E8E93;"));
     row->addWidget(m_chevron);
-    for (QWidget* child : {static_cast<QWidget*>(m_spinner), static_cast<QWidget*>(m_dot),
-                           static_cast<QWidget*>(m_name), static_cast<QWidget*>(m_subtitle),
-                           static_cast<QWidget*>(m_chevron)})
+    for (QWidget* child :
+         {static_cast<QWidget*>(m_spinner), static_cast<QWidget*>(m_dot), static_cast<QWidget*>(m_name),
+          static_cast<QWidget*>(m_subtitle), static_cast<QWidget*>(m_chevron)})
       child->setAttribute(Qt::WA_TransparentForMouseEvents);
   }
 
@@ -276,10 +276,10 @@ TerminalTab::TerminalTab(NodeStore& store, PanelSession& session, QWidget* paren
   m_refresh->setToolTip(QStringLiteral("刷新 (F5)"));
   m_refresh->setFixedSize(40, 34);
   m_refresh->setCursor(Qt::PointingHandCursor);
-  m_refresh->setStyleSheet(QStringLiteral(
-      "QToolButton { background: #1C1C1E; border: none; border-radius: 17px; }"
-      "QToolButton:hover { background: #2C2C2E; }"
-      "QToolButton:disabled { background: #1C1C1E; }"));
+  m_refresh->setStyleSheet(
+      QStringLiteral("QToolButton { background: #1C1C1E; border: none; border-radius: 17px; }"
+                     "QToolButton:hover { background: #2C2C2E; }"
+                     "QToolButton:disabled { background: #1C1C1E; }"));
   connect(m_refresh, &QToolButton::clicked, this, [this] { QCoro::Task<> running = refresh(); });
   header->addWidget(m_refresh, 0, Qt::AlignVCenter);
   column->addLayout(header);
@@ -425,7 +425,8 @@ void TerminalTab::layoutTiles() {
   m_columns = columnsFor(width);
   std::array<QList<NodeTile*>, 4> placed;
   for (const TerminalNodeSection& section : std::as_const(m_shown)) {
-    for (const TerminalNodeEntry& entry : section.entries) placed[size_t(section.group)].append(m_tiles.value(entry.node.sid()));
+    for (const TerminalNodeEntry& entry : section.entries)
+      placed[size_t(section.group)].append(m_tiles.value(entry.node.sid()));
   }
   for (Section* section : m_sections) {
     const QList<NodeTile*>& tiles = placed[size_t(section->group())];

@@ -8,8 +8,8 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QScrollBar>
 
 #include <algorithm>
@@ -63,8 +63,9 @@ TerminalView::TerminalView(TerminalEmulator& emulator, QWidget* parent)
 }
 
 QSize TerminalView::sizeHint() const {
-  return {TerminalGeometry::columnX(80, m_metrics) + TerminalGeometry::marginX + verticalScrollBar()->sizeHint().width(),
-          TerminalGeometry::rowY(24, m_metrics) + TerminalGeometry::marginY};
+  return {
+      TerminalGeometry::columnX(80, m_metrics) + TerminalGeometry::marginX + verticalScrollBar()->sizeHint().width(),
+      TerminalGeometry::rowY(24, m_metrics) + TerminalGeometry::marginY};
 }
 
 void TerminalView::applyFont(int pixelSize) {
@@ -168,8 +169,7 @@ void TerminalView::syncScrollBar() {
 
 void TerminalView::scrollContentsBy(int, int) {
   if (m_syncingScrollBar || !m_emulator) return;
-  m_offset = std::clamp(m_emulator->scrollbackCount() - verticalScrollBar()->value(), 0,
-                        m_emulator->scrollbackCount());
+  m_offset = std::clamp(m_emulator->scrollbackCount() - verticalScrollBar()->value(), 0, m_emulator->scrollbackCount());
   viewport()->update();
 }
 
@@ -227,27 +227,13 @@ void TerminalView::keyPressEvent(QKeyEvent* event) {
   const TerminalKeyAction action = terminalKeyAction(event->key(), event->modifiers(), event->text());
   const int page = std::max(1, m_emulator->rows() - 1);
   switch (action.kind) {
-    case Kind::ignore:
-      event->ignore();
-      return;
-    case Kind::copy:
-      copy();
-      break;
-    case Kind::paste:
-      paste();
-      break;
-    case Kind::scrollPageUp:
-      scrollBy(page);
-      break;
-    case Kind::scrollPageDown:
-      scrollBy(-page);
-      break;
-    case Kind::scrollTop:
-      scrollBy(m_emulator->scrollbackCount());
-      break;
-    case Kind::scrollBottom:
-      scrollToBottom();
-      break;
+    case Kind::ignore: event->ignore(); return;
+    case Kind::copy: copy(); break;
+    case Kind::paste: paste(); break;
+    case Kind::scrollPageUp: scrollBy(page); break;
+    case Kind::scrollPageDown: scrollBy(-page); break;
+    case Kind::scrollTop: scrollBy(m_emulator->scrollbackCount()); break;
+    case Kind::scrollBottom: scrollToBottom(); break;
     case Kind::key:
       scrollToBottom();
       m_emulator->sendKey(action.key, action.modifiers);
@@ -309,7 +295,8 @@ void TerminalView::focusOutEvent(QFocusEvent* event) {
 void TerminalView::updateCursorRow() {
   if (!m_emulator) return;
   const int row = m_emulator->cursorRow() + m_offset;
-  if (row < m_emulator->rows()) viewport()->update(TerminalGeometry::rowsRect(row, row, viewport()->width(), m_metrics));
+  if (row < m_emulator->rows())
+    viewport()->update(TerminalGeometry::rowsRect(row, row, viewport()->width(), m_metrics));
 }
 
 void TerminalView::paintEvent(QPaintEvent* event) {

@@ -21,7 +21,8 @@ class FirstFrameMark : public QObject {
         timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);
         QFile file(m_path);
-        if (file.open(QIODevice::WriteOnly)) file.write(QByteArray::number(qint64(now.tv_sec) * 1000000000 + now.tv_nsec));
+        if (file.open(QIODevice::WriteOnly))
+          file.write(QByteArray::number(qint64(now.tv_sec) * 1000000000 + now.tv_nsec));
         file.close();
         QCoreApplication::exit(0);
       });

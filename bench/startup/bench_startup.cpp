@@ -151,8 +151,9 @@ int main(int argc, char** argv) {
   }
   const auto report = [](const char* name, const Series& s) {
     const double maxRss = s.rssMiB.empty() ? 0 : *std::max_element(s.rssMiB.begin(), s.rssMiB.end());
-    std::printf("%-12s launches %3zu  failed %d  first content frame median %7.1f ms  peak RSS median %6.1f MiB (max %6.1f)\n",
-                name, s.frameMs.size(), s.failures, median(s.frameMs), median(s.rssMiB), maxRss);
+    std::printf(
+        "%-12s launches %3zu  failed %d  first content frame median %7.1f ms  peak RSS median %6.1f MiB (max %6.1f)\n",
+        name, s.frameMs.size(), s.failures, median(s.frameMs), median(s.rssMiB), maxRss);
   };
   report("bare window", bareSeries);
   report("client", clientSeries);

@@ -28,9 +28,7 @@ EngineProject projectFromDataFolder(const std::string& dataFolder, std::vector<s
   return project;
 }
 
-int scaleToDpi(int logical, unsigned dpi) {
-  return static_cast<int>(static_cast<double>(logical) * dpi / 96.0);
-}
+int scaleToDpi(int logical, unsigned dpi) { return static_cast<int>(static_cast<double>(logical) * dpi / 96.0); }
 
 HostWindow::HostWindow() { ++g_liveWindows; }
 

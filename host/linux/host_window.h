@@ -8,8 +8,14 @@
 
 namespace quorvik::host {
 
-struct Point { int x = 0; int y = 0; };
-struct Size { int width = 0; int height = 0; };
+struct Point {
+  int x = 0;
+  int y = 0;
+};
+struct Size {
+  int width = 0;
+  int height = 0;
+};
 
 // The engine project: the "data" folder's layout and the entry-point arguments.
 struct EngineProject {

@@ -1,8 +1,8 @@
 #include "host_window.h"
 
+#include <unistd.h>
 #include <climits>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {

@@ -15,7 +15,7 @@ struct HostVersion {
 };
 
 struct EngineProject {
-  std::string assetsPath;      // UTF-8, like every path the engine takes
+  std::string assetsPath;  // UTF-8, like every path the engine takes
   std::string icuDataPath;
   std::string appLibraryPath;
   std::vector<std::string> arguments;

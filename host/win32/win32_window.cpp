@@ -62,10 +62,9 @@ bool Win32Window::Create(const std::wstring& title, const Point& origin, const S
   RegisterWindowClass(&Win32Window::WindowProcedure);
 
   const unsigned dpi = QuorvikGetDpiForMonitorAt(origin.x, origin.y);
-  HWND window = CreateWindowExW(0, kWindowClassName, title.c_str(), WS_OVERLAPPEDWINDOW,
-                                ScaleToDpi(origin.x, dpi), ScaleToDpi(origin.y, dpi),
-                                ScaleToDpi(size.width, dpi), ScaleToDpi(size.height, dpi), nullptr, nullptr,
-                                ProgramModule(), this);
+  HWND window = CreateWindowExW(0, kWindowClassName, title.c_str(), WS_OVERLAPPEDWINDOW, ScaleToDpi(origin.x, dpi),
+                                ScaleToDpi(origin.y, dpi), ScaleToDpi(size.width, dpi), ScaleToDpi(size.height, dpi),
+                                nullptr, nullptr, ProgramModule(), this);
   if (window == nullptr) return false;
   SetDarkTitleBar(window);
   return OnCreated();
@@ -140,9 +139,7 @@ LRESULT Win32Window::HandleMessage(HWND window, UINT message, WPARAM wparam, LPA
     case WM_ACTIVATE:
       if (m_child != nullptr) SetFocus(m_child);
       return 0;
-    case WM_DWMCOLORIZATIONCOLORCHANGED:
-      SetDarkTitleBar(window);
-      return 0;
+    case WM_DWMCOLORIZATIONCOLORCHANGED: SetDarkTitleBar(window); return 0;
     default:
       // The window the message is for: the stored handle is already cleared once destruction has begun.
       return DefWindowProcW(window, message, wparam, lparam);

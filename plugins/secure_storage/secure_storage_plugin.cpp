@@ -54,8 +54,7 @@ void confirmNotFound(std::function<void(SecureStorageService::Status)> then) {
                      w->deleteLater();
                      const QDBusPendingReply<QDBusVariant> reply = *w;
                      const bool locked = !reply.isError() && reply.value().variant().toBool();
-                     then(locked ? SecureStorageService::Status::accessDenied
-                                 : SecureStorageService::Status::notFound);
+                     then(locked ? SecureStorageService::Status::accessDenied : SecureStorageService::Status::notFound);
                    });
 #else
   then(SecureStorageService::Status::notFound);
@@ -100,9 +99,7 @@ class KeychainStorage final : public SecureStorageService {
       }
       // Deleting what is not there leaves the store as asked. The Secret Service backend reports
       // success whether or not it deleted anything, and a locked keyring deletes nothing.
-      confirmNotFound([done](Status checked) {
-        done(Result{checked == Status::notFound ? Status::ok : checked, {}});
-      });
+      confirmNotFound([done](Status checked) { done(Result{checked == Status::notFound ? Status::ok : checked, {}}); });
     });
   }
 

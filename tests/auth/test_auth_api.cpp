@@ -38,8 +38,8 @@ DeviceMeta sentMeta(std::optional<QString> version = QStringLiteral("0.1.0+1")) 
 
 // Which PanelError a failure is, as one comparable text.
 QString describe(const PanelError& e) {
-  return panelErrorKindText(e.kind()).section(QLatin1Char('.'), -1) + QLatin1Char('|') + e.message() + QLatin1Char('|') +
-         e.code().value_or(QStringLiteral("-")) + QLatin1Char('|') +
+  return panelErrorKindText(e.kind()).section(QLatin1Char('.'), -1) + QLatin1Char('|') + e.message() +
+         QLatin1Char('|') + e.code().value_or(QStringLiteral("-")) + QLatin1Char('|') +
          (e.statusCode() ? QString::number(*e.statusCode()) : QStringLiteral("-"));
 }
 
@@ -51,7 +51,9 @@ QString failureOf(const TaskOutcome<T>& outcome) {
   return QStringLiteral("<no failure>");
 }
 
-QString seconds(const QDateTime& t) { return QString::number((t.toMSecsSinceEpoch() - kNow.toMSecsSinceEpoch()) / 1000.0); }
+QString seconds(const QDateTime& t) {
+  return QString::number((t.toMSecsSinceEpoch() - kNow.toMSecsSinceEpoch()) / 1000.0);
+}
 
 }  // namespace
 
@@ -98,7 +100,8 @@ class AuthApiTest : public QObject {
     QTest::newRow("redeem without version")
         << "redeem-no-version" << kRedeem
         << JB("{'pairingCode':'CODE-1','deviceName':'桌面-PC','platform':'Debian GNU/Linux 12 (bookworm)',"
-              "'appVersion':null,'sourceType':'self_hosted_panel','clientDeviceId':'00112233445566778899aabbccddeeff'}");
+              "'appVersion':null,'sourceType':'self_hosted_panel','clientDeviceId':'00112233445566778899aabbccddeeff'"
+              "}");
     QTest::newRow("device session") << "session" << kSession << JB("{'deviceToken':'dev-token'}");
   }
   void requestsOnTheWire() {
@@ -122,10 +125,10 @@ class AuthApiTest : public QObject {
     QCOMPARE(r.header("Accept"), QByteArray("application/json"));
     QCOMPARE(r.header("Content-Type"), QByteArray("application/json"));
     // Beyond what HTTP itself needs, nothing but those two.
-    const QList<QByteArray> transport{"host", "content-length", "connection", "accept-encoding", "accept-language",
-                                      "user-agent", "accept", "content-type"};
-    for (const auto& [name, value] : r.headers)
-      QVERIFY2(transport.contains(name.toLower()), name.constData());
+    const QList<QByteArray> transport{
+        "host",       "content-length", "connection",  "accept-encoding", "accept-language",
+        "user-agent", "accept",         "content-type"};
+    for (const auto& [name, value] : r.headers) QVERIFY2(transport.contains(name.toLower()), name.constData());
     QVERIFY(!r.hasHeader("Authorization"));
   }
 
@@ -137,25 +140,31 @@ class AuthApiTest : public QObject {
     QTest::addColumn<QString>("expected");
     const QString incompatible = QStringLiteral("format|面板返回格式不兼容|-|-");
     QTest::newRow("github name") << 200
-        << JB("{'success':true,'data':{'accessToken':'t','expiresIn':3600,'user':{'githubUsername':'gh','username':'u'}}}")
-        << "ok|gh|3600";
-    QTest::newRow("status 1, user name") << 200
+                                 << JB("{'success':true,'data':{'accessToken':'t','expiresIn':3600,'user':{'"
+                                       "githubUsername':'gh','username':'u'}}}")
+                                 << "ok|gh|3600";
+    QTest::newRow("status 1, user name")
+        << 200
         << JB("{'status':1,'data':{'accessToken':'t','expiresIn':60,'user':{'githubUsername':'','username':'u'}}}")
         << "ok|u|60";
-    QTest::newRow("both names empty") << 200
+    QTest::newRow("both names empty")
+        << 200
         << JB("{'status':'ok','data':{'accessToken':'t','expiresIn':60,'user':{'githubUsername':'','username':''}}}")
         << "ok||60";
-    QTest::newRow("no user") << 200 << JB("{'success':true,'data':{'accessToken':'t','expiresIn':60}}") << "ok|admin|60";
-    QTest::newRow("user no object") << 200 << JB("{'success':true,'data':{'accessToken':'t','expiresIn':60,'user':'x'}}")
+    QTest::newRow("no user") << 200 << JB("{'success':true,'data':{'accessToken':'t','expiresIn':60}}")
+                             << "ok|admin|60";
+    QTest::newRow("user no object") << 200
+                                    << JB("{'success':true,'data':{'accessToken':'t','expiresIn':60,'user':'x'}}")
                                     << "ok|admin|60";
-    QTest::newRow("user name a number") << 200
-        << JB("{'success':true,'data':{'accessToken':'t','expiresIn':60,'user':{'username':7}}}") << "ok|admin|60";
-    QTest::newRow("lifetime cut to seconds") << 200 << JB("{'success':true,'data':{'accessToken':'t','expiresIn':59.9}}")
-                                             << "ok|admin|59";
+    QTest::newRow("user name a number")
+        << 200 << JB("{'success':true,'data':{'accessToken':'t','expiresIn':60,'user':{'username':7}}}")
+        << "ok|admin|60";
+    QTest::newRow("lifetime cut to seconds")
+        << 200 << JB("{'success':true,'data':{'accessToken':'t','expiresIn':59.9}}") << "ok|admin|59";
     QTest::newRow("two-factor") << 200 << JB("{'success':true,'data':{'requireTwoFactor':true,'tempToken':'tmp'}}")
                                 << "2fa|tmp";
-    QTest::newRow("two-factor without token") << 200 << JB("{'success':true,'data':{'requireTwoFactor':true}}")
-                                              << incompatible;
+    QTest::newRow("two-factor without token")
+        << 200 << JB("{'success':true,'data':{'requireTwoFactor':true}}") << incompatible;
     QTest::newRow("two-factor with empty token")
         << 200 << JB("{'success':true,'data':{'requireTwoFactor':true,'tempToken':''}}") << incompatible;
     QTest::newRow("requireTwoFactor 1 is no request")
@@ -178,25 +187,25 @@ class AuthApiTest : public QObject {
     QTest::newRow("token a number") << 200 << JB("{'success':true,'data':{'accessToken':5,'expiresIn':60}}")
                                     << incompatible;
     // It would go into every later request's header lines.
-    QTest::newRow("token with CR LF") << 200
-        << JB("{'success':true,'data':{'accessToken':'t\\r\\nX-Injected: 1','expiresIn':60}}") << incompatible;
+    QTest::newRow("token with CR LF")
+        << 200 << JB("{'success':true,'data':{'accessToken':'t\\r\\nX-Injected: 1','expiresIn':60}}") << incompatible;
     QTest::newRow("token with a tab") << 200 << JB("{'success':true,'data':{'accessToken':'t\\tu','expiresIn':60}}")
                                       << incompatible;
     QTest::newRow("token with DEL") << 200 << JB("{'success':true,'data':{'accessToken':'t\\u007f','expiresIn':60}}")
                                     << incompatible;
-    QTest::newRow("name cut inside an emoji") << 200
-        << JB("{'success':true,'data':{'accessToken':'t','expiresIn':60,'user':{'username':'ops-\\ud83d'}}}")
+    QTest::newRow("name cut inside an emoji")
+        << 200 << JB("{'success':true,'data':{'accessToken':'t','expiresIn':60,'user':{'username':'ops-\\ud83d'}}}")
         << QStringView(u"ok|ops-\uFFFD|60").toString();
     QTest::newRow("data no object") << 200 << JB("{'success':true,'data':'x'}") << incompatible;
     QTest::newRow("neither success nor status, message")
         << 200 << JB("{'message':'账号或密码错误','data':{'accessToken':'t','expiresIn':60}}")
         << "rejected|账号或密码错误|-|-";
-    QTest::newRow("neither success nor status") << 200 << JB("{'data':{'accessToken':'t','expiresIn':60}}")
-                                                << "rejected|登录失败|-|-";
+    QTest::newRow("neither success nor status")
+        << 200 << JB("{'data':{'accessToken':'t','expiresIn':60}}") << "rejected|登录失败|-|-";
     QTest::newRow("refused with code") << 400 << JB("{'success':false,'errorCode':'BAD_PASSWORD','message':'密码错误'}")
                                        << "rejected|密码错误|-|-";
-    QTest::newRow("401 passes unchanged") << 401 << JB("{'success':false,'message':'令牌失效'}")
-                                          << "expired|令牌失效|-|401";
+    QTest::newRow("401 passes unchanged")
+        << 401 << JB("{'success':false,'message':'令牌失效'}") << "expired|令牌失效|-|401";
     QTest::newRow("no JSON passes unchanged") << 200 << QByteArray("<html>") << "format|面板返回格式不兼容|-|200";
   }
   void loginAnswers() {
@@ -220,8 +229,9 @@ class AuthApiTest : public QObject {
 
   // The second step accepts only a finished login.
   void verificationNeedsAFinishedLogin() {
-    m_panel->queueAnswer("POST", kVerify,
-                         FakeAnswer::raw(200, JB("{'success':true,'data':{'requireTwoFactor':true,'tempToken':'t2'}}")));
+    m_panel->queueAnswer(
+        "POST", kVerify,
+        FakeAnswer::raw(200, JB("{'success':true,'data':{'requireTwoFactor':true,'tempToken':'t2'}}")));
     m_panel->queueAnswer("POST", kVerify,
                          FakeAnswer::raw(200, JB("{'success':true,'data':{'accessToken':'tok','expiresIn':120}}")));
     const auto again = runTask(api().verifyTwoFactor(QStringLiteral("tmp"), QStringLiteral("1")));
@@ -247,12 +257,15 @@ class AuthApiTest : public QObject {
     QTest::newRow("revoked in lower case keeps its code")
         << 200 << JB("{'success':false,'errorCode':'device_revoked'}")
         << "revoked|这台设备的 App 授权已被删除，请在网页面板重新生成配对码。|device_revoked|-";
-    QTest::newRow("app device revoked") << 410 << JB("{'status':0,'errorCode':'APP_DEVICE_REVOKED'}")
-                                        << "revoked|这台设备的 App 授权已被删除，请在网页面板重新生成配对码。|APP_DEVICE_REVOKED|-";
-    QTest::newRow("401 token required") << 401 << JB("{'success':false,'errorCode':'DEVICE_TOKEN_REQUIRED','message':'m'}")
+    QTest::newRow("app device revoked")
+        << 410 << JB("{'status':0,'errorCode':'APP_DEVICE_REVOKED'}")
+        << "revoked|这台设备的 App 授权已被删除，请在网页面板重新生成配对码。|APP_DEVICE_REVOKED|-";
+    QTest::newRow("401 token required") << 401
+                                        << JB("{'success':false,'errorCode':'DEVICE_TOKEN_REQUIRED','message':'m'}")
                                         << "revoked|本机设备凭据缺失，请重新配对。|DEVICE_TOKEN_REQUIRED|-";
-    QTest::newRow("403 revoked") << 403 << JB("{'success':false,'errorCode':'DEVICE_REVOKED'}")
-                                 << "revoked|这台设备的 App 授权已被删除，请在网页面板重新生成配对码。|DEVICE_REVOKED|-";
+    QTest::newRow("403 revoked")
+        << 403 << JB("{'success':false,'errorCode':'DEVICE_REVOKED'}")
+        << "revoked|这台设备的 App 授权已被删除，请在网页面板重新生成配对码。|DEVICE_REVOKED|-";
     QTest::newRow("404 not JSON") << 404 << QByteArray("Not Found") << upgrade;
     QTest::newRow("404 other code") << 404 << JB("{'success':false,'errorCode':'NOPE'}") << upgrade;
     QTest::newRow("404 invalid code wins")
@@ -264,8 +277,8 @@ class AuthApiTest : public QObject {
     QTest::newRow("neither, with message") << 200 << JB("{'message':'不行'}") << "rejected|不行|-|-";
     QTest::newRow("401 without code passes") << 401 << JB("{'message':'过期了'}") << "expired|过期了|-|401";
     QTest::newRow("no JSON passes") << 200 << QByteArray("[1]") << "format|面板返回格式不兼容|-|200";
-    QTest::newRow("dropped connection passes") << 0 << QByteArray("<drop>")
-                                               << "network|" + kNetworkFailureText + "|-|-";
+    QTest::newRow("dropped connection passes")
+        << 0 << QByteArray("<drop>") << "network|" + kNetworkFailureText + "|-|-";
   }
   void pairingFailures() {
     QFETCH(int, status);
@@ -284,9 +297,10 @@ class AuthApiTest : public QObject {
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("expected");
     const QString incompatible = QStringLiteral("format|面板返回格式不兼容|-|-");
-    QTest::newRow("full") << JB("{'success':true,'data':{'deviceToken':' dt ','device':{'id':'d1','deviceName':'面板里的名字',"
-                                "'accessScope':' FULL '},'accessScope':'readonly'}}")
-                          << "d1|dt|面板里的名字| FULL ";
+    QTest::newRow("full")
+        << JB("{'success':true,'data':{'deviceToken':' dt ','device':{'id':'d1','deviceName':'面板里的名字',"
+              "'accessScope':' FULL '},'accessScope':'readonly'}}")
+        << "d1|dt|面板里的名字| FULL ";
     QTest::newRow("numeric id, names and scope from fallbacks")
         << JB("{'status':1,'data':{'deviceToken':'dt','device':{'id':42},'accessScope':'readonly'}}")
         << "42|dt|桌面-PC|readonly";
@@ -298,9 +312,12 @@ class AuthApiTest : public QObject {
         << "x|dt|桌面-PC|-";
     QTest::newRow("null id") << JB("{'success':true,'data':{'deviceToken':'dt','device':{'id':null}}}") << incompatible;
     QTest::newRow("no id") << JB("{'success':true,'data':{'deviceToken':'dt','device':{}}}") << incompatible;
-    QTest::newRow("device no object") << JB("{'success':true,'data':{'deviceToken':'dt','device':'d'}}") << incompatible;
-    QTest::newRow("blank token") << JB("{'success':true,'data':{'deviceToken':'  ','device':{'id':1}}}") << incompatible;
-    QTest::newRow("token a number") << JB("{'success':true,'data':{'deviceToken':5,'device':{'id':1}}}") << incompatible;
+    QTest::newRow("device no object") << JB("{'success':true,'data':{'deviceToken':'dt','device':'d'}}")
+                                      << incompatible;
+    QTest::newRow("blank token") << JB("{'success':true,'data':{'deviceToken':'  ','device':{'id':1}}}")
+                                 << incompatible;
+    QTest::newRow("token a number") << JB("{'success':true,'data':{'deviceToken':5,'device':{'id':1}}}")
+                                    << incompatible;
     QTest::newRow("no data") << JB("{'success':true}") << incompatible;
   }
   void redeemAnswers() {
@@ -335,16 +352,15 @@ class AuthApiTest : public QObject {
     QTest::newRow("no scope") << JB("{'success':true,'data':{'session':{'accessToken':'at','expiresIn':600}}}")
                               << "at|600|-";
     QTest::newRow("no lifetime") << JB("{'success':true,'data':{'session':{'accessToken':'at'}}}") << "at|300|-";
-    QTest::newRow("lifetime as text") << JB("{'success':true,'data':{'session':{'accessToken':'at','expiresIn':'600'}}}")
-                                      << "at|300|-";
+    QTest::newRow("lifetime as text")
+        << JB("{'success':true,'data':{'session':{'accessToken':'at','expiresIn':'600'}}}") << "at|300|-";
     QTest::newRow("lifetime cut") << JB("{'success':true,'data':{'session':{'accessToken':'at','expiresIn':600.9}}}")
                                   << "at|600|-";
     QTest::newRow("lifetime huge") << JB("{'success':true,'data':{'session':{'accessToken':'at','expiresIn':1e300}}}")
                                    << incompatible;
     QTest::newRow("no session") << JB("{'success':true,'data':{'accessToken':'at'}}") << incompatible;
     QTest::newRow("blank token") << JB("{'success':true,'data':{'session':{'accessToken':' '}}}") << incompatible;
-    QTest::newRow("token with LF") << JB("{'success':true,'data':{'session':{'accessToken':'a\\nb'}}}")
-                                   << incompatible;
+    QTest::newRow("token with LF") << JB("{'success':true,'data':{'session':{'accessToken':'a\\nb'}}}") << incompatible;
   }
   void sessionAnswers() {
     QFETCH(QByteArray, body);
@@ -401,7 +417,8 @@ class AuthApiTest : public QObject {
     const QString invalid = QStringLiteral("配对文本格式无效");
     const QString expired = QStringLiteral("配对文本已过期，请在网页面板重新生成");
     QTest::newRow("seconds") << "  \n" + text(type, url, code, later) + " \t" << ok;
-    QTest::newRow("after a byte-order mark") << QString(QChar(0xFEFF)) + text(type, url, code, later) + QChar(0xFEFF) << ok;
+    QTest::newRow("after a byte-order mark")
+        << QString(QChar(0xFEFF)) + text(type, url, code, later) + QChar(0xFEFF) << ok;
     QTest::newRow("milliseconds") << text(type, url, code, laterMs) << ok;
     QTest::newRow("numeric text") << text(type, url, code, "\" " + later + " \"") << ok;
     QTest::newRow("ISO in UTC") << text(type, url, code, "\"2023-11-14T22:14:00Z\"") << ok;

@@ -97,10 +97,10 @@ class CredentialStoreTest : public QObject {
     QTest::newRow("an array") << "[1,2]";
     QTest::newRow("a text") << "\"x\"";
     QTest::newRow("invalid connection") << J("{'baseUrl':'https://p.example','kind':'account','password':''}");
-    QTest::newRow("username a number")
-        << J("{'baseUrl':'https://p.example','kind':'account','password':'pw','username':1}");
-    QTest::newRow("expiry out of range")
-        << J("{'baseUrl':'https://p.example','kind':'account','password':'pw','accessTokenExpiresAt':9999999999999999}");
+    QTest::newRow("username a number") << J(
+        "{'baseUrl':'https://p.example','kind':'account','password':'pw','username':1}");
+    QTest::newRow("expiry out of range") << J(
+        "{'baseUrl':'https://p.example','kind':'account','password':'pw','accessTokenExpiresAt':9999999999999999}");
   }
   void unreadableEntryIsNoEntryAndStays() {
     QFETCH(QString, text);

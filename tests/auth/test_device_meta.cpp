@@ -45,9 +45,12 @@ class DeviceMetaTest : public QObject {
   void storedIdentifierIsTrimmedOrReplacedWhenBlank_data() {
     QTest::addColumn<QString>("stored");
     QTest::addColumn<QString>("expected");  // empty: a new identifier
-    QTest::newRow("blanks around") << "  abc  " << "abc";
-    QTest::newRow("blank") << "   " << "";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("blanks around") << "  abc  "
+                                   << "abc";
+    QTest::newRow("blank") << "   "
+                           << "";
+    QTest::newRow("empty") << ""
+                           << "";
   }
   void storedIdentifierIsTrimmedOrReplacedWhenBlank() {
     QFETCH(QString, stored);
@@ -94,8 +97,9 @@ class DeviceMetaTest : public QObject {
   void platformFromOsRelease_data() {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QString>("expected");  // "<none>": nothing
-    QTest::newRow("debian") << QByteArray("PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME=\"Debian GNU/Linux\"\n"
-                                          "VERSION_ID=\"12\"\nVERSION=\"12 (bookworm)\"\nID=debian\n")
+    QTest::newRow("debian") << QByteArray(
+                                   "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME=\"Debian GNU/Linux\"\n"
+                                   "VERSION_ID=\"12\"\nVERSION=\"12 (bookworm)\"\nID=debian\n")
                             << "Debian GNU/Linux 12 (bookworm)";
     QTest::newRow("unquoted, no version") << QByteArray("NAME=Arch\nID=arch\n") << "Arch";
     QTest::newRow("single quotes and comments")

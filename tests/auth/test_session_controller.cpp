@@ -29,13 +29,13 @@ struct MissingEntryStore final : SecureStorageService {
   }
 } missingEntryStore;
 
-QByteArray jsonText(const boost::json::value& value) { return QByteArray::fromStdString(boost::json::serialize(value)); }
+QByteArray jsonText(const boost::json::value& value) {
+  return QByteArray::fromStdString(boost::json::serialize(value));
+}
 
 QString pairingText(const QString& base, qint64 expiresAt, const char* type = "quorvik-panel-pairing") {
-  return QString::fromUtf8(jsonText(boost::json::object{{"type", type},
-                                                        {"panelBaseUrl", base.toStdString()},
-                                                        {"pairingCode", " code-1 "},
-                                                        {"expiresAt", expiresAt}}));
+  return QString::fromUtf8(jsonText(boost::json::object{
+      {"type", type}, {"panelBaseUrl", base.toStdString()}, {"pairingCode", " code-1 "}, {"expiresAt", expiresAt}}));
 }
 
 }  // namespace
@@ -89,22 +89,42 @@ class SessionControllerTest : public QObject {
     QTest::addColumn<SessionPhase>("phase");
     QTest::addColumn<QString>("error");
     QTest::addColumn<QString>("sentUser");  // empty: nothing is sent
-    QTest::newRow("ok, user name trimmed") << "panel" << " root " << "pw" << 0 << SessionPhase::connected << ""
+    QTest::newRow("ok, user name trimmed") << "panel"
+                                           << " root "
+                                           << "pw" << 0 << SessionPhase::connected << ""
                                            << "root";
-    QTest::newRow("blank user name is admin") << "panel" << "  " << "pw" << 0 << SessionPhase::connected << ""
+    QTest::newRow("blank user name is admin") << "panel"
+                                              << "  "
+                                              << "pw" << 0 << SessionPhase::connected << ""
                                               << "admin";
-    QTest::newRow("blank password is sent as it is") << "panel" << "root" << "  " << 0 << SessionPhase::connected
-                                                     << "" << "root";
-    QTest::newRow("two-factor") << "panel" << "root" << "pw" << 1 << SessionPhase::twoFactor << "" << "root";
-    QTest::newRow("refused") << "panel" << "root" << "pw" << 2 << SessionPhase::signedOut << "密码错误" << "root";
-    QTest::newRow("refused without message") << "panel" << "root" << "pw" << 3 << SessionPhase::signedOut
-                                             << "登录失败" << "root";
-    QTest::newRow("HTTP 401") << "panel" << "root" << "pw" << 4 << SessionPhase::signedOut << "登录已过期"
+    QTest::newRow("blank password is sent as it is") << "panel"
+                                                     << "root"
+                                                     << "  " << 0 << SessionPhase::connected << ""
+                                                     << "root";
+    QTest::newRow("two-factor") << "panel"
+                                << "root"
+                                << "pw" << 1 << SessionPhase::twoFactor << ""
+                                << "root";
+    QTest::newRow("refused") << "panel"
+                             << "root"
+                             << "pw" << 2 << SessionPhase::signedOut << "密码错误"
+                             << "root";
+    QTest::newRow("refused without message") << "panel"
+                                             << "root"
+                                             << "pw" << 3 << SessionPhase::signedOut << "登录失败"
+                                             << "root";
+    QTest::newRow("HTTP 401") << "panel"
+                              << "root"
+                              << "pw" << 4 << SessionPhase::signedOut << "登录已过期"
                               << "root";
-    QTest::newRow("unusable address") << "ftp://x" << "root" << "pw" << 0 << SessionPhase::signedOut << "面板地址无效"
+    QTest::newRow("unusable address") << "ftp://x"
+                                      << "root"
+                                      << "pw" << 0 << SessionPhase::signedOut << "面板地址无效"
                                       << "";
-    QTest::newRow("empty password") << "panel" << "root" << "" << 0 << SessionPhase::signedOut
-                                    << "请输入面板登录密码" << "";
+    QTest::newRow("empty password") << "panel"
+                                    << "root"
+                                    << "" << 0 << SessionPhase::signedOut << "请输入面板登录密码"
+                                    << "";
   }
   void passwordSignIn() {
     QFETCH(QString, address);
@@ -213,19 +233,24 @@ class SessionControllerTest : public QObject {
     QTest::addColumn<int>("answer");       // 0 ok, 1 invalid code, 2 revoked device
     QTest::addColumn<SessionPhase>("phase");
     QTest::addColumn<QString>("error");
-    QTest::newRow("one-time code") << "panel" << " code-1 " << 0 << SessionPhase::connected << "";
-    QTest::newRow("pairing text, typed address ignored") << "ftp://nothing" << "text" << 0 << SessionPhase::connected
-                                                         << "";
-    QTest::newRow("pairing text after a byte-order mark") << "ftp://nothing" << "marked" << 0
-                                                          << SessionPhase::connected << "";
-    QTest::newRow("empty input") << "panel" << "  " << 0 << SessionPhase::signedOut << "请粘贴配对文本或输入一次性授权码";
-    QTest::newRow("code without address") << "" << "code-1" << 0 << SessionPhase::signedOut
-                                          << "只输入授权码时，需要同时填写面板地址";
-    QTest::newRow("expired text") << "panel" << "expired" << 0 << SessionPhase::signedOut
+    QTest::newRow("one-time code") << "panel"
+                                   << " code-1 " << 0 << SessionPhase::connected << "";
+    QTest::newRow("pairing text, typed address ignored") << "ftp://nothing"
+                                                         << "text" << 0 << SessionPhase::connected << "";
+    QTest::newRow("pairing text after a byte-order mark") << "ftp://nothing"
+                                                          << "marked" << 0 << SessionPhase::connected << "";
+    QTest::newRow("empty input") << "panel"
+                                 << "  " << 0 << SessionPhase::signedOut << "请粘贴配对文本或输入一次性授权码";
+    QTest::newRow("code without address")
+        << ""
+        << "code-1" << 0 << SessionPhase::signedOut << "只输入授权码时，需要同时填写面板地址";
+    QTest::newRow("expired text") << "panel"
+                                  << "expired" << 0 << SessionPhase::signedOut
                                   << "配对文本已过期，请在网页面板重新生成";
-    QTest::newRow("text of another type") << "panel" << "typed" << 0 << SessionPhase::signedOut
-                                          << "配对文本类型不兼容";
-    QTest::newRow("refused code") << "panel" << "code-1" << 1 << SessionPhase::signedOut
+    QTest::newRow("text of another type") << "panel"
+                                          << "typed" << 0 << SessionPhase::signedOut << "配对文本类型不兼容";
+    QTest::newRow("refused code") << "panel"
+                                  << "code-1" << 1 << SessionPhase::signedOut
                                   << "配对码无效或已过期。请在网页面板重新生成后重试。";
   }
   void pairing() {
@@ -276,9 +301,10 @@ class SessionControllerTest : public QObject {
 
     FakeExchange* exchange = f->panel->heldExchanges().value(0);
     QVERIFY(exchange);
-    const QByteArray body = jsonText(boost::json::object{{"status", 1},
-                                                         {"data", {{"requireTwoFactor", true}, {"tempToken", "t"}}}});
-    exchange->writeHead(200, {{"Content-Type", "application/json"}, {"Content-Length", QByteArray::number(body.size())}});
+    const QByteArray body =
+        jsonText(boost::json::object{{"status", 1}, {"data", {{"requireTwoFactor", true}, {"tempToken", "t"}}}});
+    exchange->writeHead(200,
+                        {{"Content-Type", "application/json"}, {"Content-Length", QByteArray::number(body.size())}});
     exchange->write(body);
     exchange->finish();
     QVERIFY(runTask(std::move(first)).succeeded());
@@ -328,9 +354,9 @@ class SessionControllerTest : public QObject {
     f->storage->setFailure(SecureStorageService::Status(failure));
 
     QCoro::Task<> task = action == "signOut" ? f->session->signOut()
-                         : action == "cancel" ? f->session->cancelTwoFactor()
-                                              : f->session->reportUnauthorized(
-                                                    PanelError(PanelErrorKind::expired, QStringLiteral("x")));
+                         : action == "cancel"
+                             ? f->session->cancelTwoFactor()
+                             : f->session->reportUnauthorized(PanelError(PanelErrorKind::expired, QStringLiteral("x")));
     QCOMPARE(f->session->phase(), SessionPhase::signedOut);  // before the storage has answered
     QVERIFY_THROWS_EXCEPTION(SessionNotConnected, f->session->http());
     QVERIFY(runTask(std::move(task)).succeeded());

@@ -155,7 +155,8 @@ class SessionTokensTest : public QObject {
     QFETCH(QString, scope);
     QFETCH(bool, scopeChanges);
     const QByteArray scopeBytes = scope.toUtf8();
-    f->panel->setAnswer("POST", kDeviceSession, deviceSession("dev-access", scope == "-" ? nullptr : scopeBytes.constData()));
+    f->panel->setAnswer("POST", kDeviceSession,
+                        deviceSession("dev-access", scope == "-" ? nullptr : scopeBytes.constData()));
     const StoredConnection saved = f->device(QStringLiteral("full"));
     QVERIFY(f->connectWith(saved));
     const int writes = f->storage->changeCount();
@@ -188,8 +189,7 @@ class SessionTokensTest : public QObject {
   }
 
   void revokedDeviceEndsTheSession() {
-    f->panel->setAnswer("POST", kDeviceSession,
-                        jsonAnswer(401, {{"success", false}, {"errorCode", "DEVICE_REVOKED"}}));
+    f->panel->setAnswer("POST", kDeviceSession, jsonAnswer(401, {{"success", false}, {"errorCode", "DEVICE_REVOKED"}}));
     QVERIFY(f->connectWith(f->device()));
     const auto outcome = runTask(f->session->bearerToken());
     QVERIFY(outcome.error);

@@ -45,7 +45,8 @@ class StoredConnectionTest : public QObject {
     QTest::newRow("account without password") << J("{'baseUrl':'https://p.example','kind':'account'}");
     QTest::newRow("account with empty password") << J("{'baseUrl':'https://p.example','kind':'account','password':''}");
     QTest::newRow("device without token") << J("{'baseUrl':'https://p.example','kind':'device'}");
-    QTest::newRow("device with blank token") << J("{'baseUrl':'https://p.example','kind':'device','deviceToken':' \\t '}");
+    QTest::newRow("device with blank token")
+        << J("{'baseUrl':'https://p.example','kind':'device','deviceToken':' \\t '}");
     QTest::newRow("kind with capital") << J("{'baseUrl':'https://p.example','kind':'Account','password':'pw'}");
     QTest::newRow("kind missing") << J("{'baseUrl':'https://p.example','password':'pw'}");
     QTest::newRow("kind not text") << J("{'baseUrl':'https://p.example','kind':0,'password':'pw'}");
@@ -75,8 +76,8 @@ class StoredConnectionTest : public QObject {
     QTest::newRow("flag as text") << J(",'allowsInsecureTls':'true'") << false << qint64(-1);
     QTest::newRow("flag as number") << J(",'allowsInsecureTls':1") << false << qint64(-1);
     QTest::newRow("integer expiry") << J(",'accessTokenExpiresAt':1700000000123") << false << qint64(1700000000123);
-    QTest::newRow("expiry at the range's end") << J(",'accessTokenExpiresAt':8640000000000000") << false
-                                               << qint64(8640000000000000);
+    QTest::newRow("expiry at the range's end")
+        << J(",'accessTokenExpiresAt':8640000000000000") << false << qint64(8640000000000000);
     QTest::newRow("expiry with a fraction") << J(",'accessTokenExpiresAt':1700000000123.5") << false << qint64(-1);
     QTest::newRow("expiry written 1.0") << J(",'accessTokenExpiresAt':1.0") << false << qint64(-1);
     QTest::newRow("expiry with exponent") << J(",'accessTokenExpiresAt':17e11") << false << qint64(-1);
@@ -98,7 +99,8 @@ class StoredConnectionTest : public QObject {
   }
 
   void bareHostBecomesHttpsBase() {
-    const auto c = StoredConnection::fromJson(object(J("{'baseUrl':'panel.example.com','kind':'device','deviceToken':'t'}")));
+    const auto c =
+        StoredConnection::fromJson(object(J("{'baseUrl':'panel.example.com','kind':'device','deviceToken':'t'}")));
     QVERIFY(c.has_value());
     QCOMPARE(c->baseUrl().scheme(), QStringLiteral("https"));
     QCOMPARE(c->baseUrl().host(), QStringLiteral("panel.example.com"));
@@ -111,7 +113,8 @@ class StoredConnectionTest : public QObject {
     const std::string text = boost::json::serialize(a.toJson());
     QCOMPARE(QString::fromStdString(text),
              J("{'v':1,'baseUrl':'https://panel.example.com:8443/sub','allowsInsecureTls':true,'kind':'account',"
-               "'username':'admin','password':'pä\\'ss','displayName':'示例账号','accessToken':'tok','accessTokenExpiresAt':1700000000123,"
+               "'username':'admin','password':'pä\\'ss','displayName':'示例账号','accessToken':'tok','"
+               "accessTokenExpiresAt':1700000000123,"
                "'deviceId':null,'deviceToken':null,'deviceName':null,'accessScope':null}"));
     const auto back = StoredConnection::fromJson(boost::json::parse(text).as_object());
     QVERIFY(back.has_value());
@@ -169,8 +172,9 @@ class StoredConnectionTest : public QObject {
     expected.accessToken = QStringLiteral("new");
     expected.accessTokenExpiresAt = later;
     QCOMPARE(b.fields() == expected, true);
-    const StoredConnection d = device(QStringLiteral("full")).copyWith({.accessScope = QStringLiteral("readonly"),
-                                                                       .displayName = QStringLiteral("x")});
+    const StoredConnection d =
+        device(QStringLiteral("full"))
+            .copyWith({.accessScope = QStringLiteral("readonly"), .displayName = QStringLiteral("x")});
     QCOMPARE(d.accessScope(), std::optional<QString>(QStringLiteral("readonly")));
     QCOMPARE(d.displayName(), std::optional<QString>(QStringLiteral("x")));
     QCOMPARE(d.deviceToken(), std::optional<QString>(QStringLiteral("dt")));

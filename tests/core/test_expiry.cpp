@@ -52,8 +52,8 @@ class ExpiryTest : public QObject {
     QTest::newRow("30 days 1 ms") << std::optional(kNow.addMSecs(30 * kDay + 1)) << "31 天" << ExpiryTone::normal
                                   << false;
     // The same instant written in another zone is still now.
-    QTest::newRow("same instant at UTC+8") << std::optional(kNow.toOffsetFromUtc(8 * 3600)) << "已过期"
-                                           << ExpiryTone::alert << true;
+    QTest::newRow("same instant at UTC+8")
+        << std::optional(kNow.toOffsetFromUtc(8 * 3600)) << "已过期" << ExpiryTone::alert << true;
   }
   void labelAndTone() {
     QFETCH(std::optional<QDateTime>, expiry);

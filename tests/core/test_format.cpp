@@ -142,14 +142,19 @@ class FormatTest : public QObject {
     QTest::addColumn<QDateTime>("t");
     QTest::addColumn<QString>("time");
     QTest::addColumn<QString>("date");
-    QTest::newRow("five past nine") << QDateTime(QDate(2024, 3, 5), QTime(9, 5, 59)) << "09:05" << "2024-03-05";
-    QTest::newRow("midnight") << QDateTime(QDate(2023, 12, 31), QTime(0, 0)) << "00:00" << "2023-12-31";
-    QTest::newRow("year unpadded") << QDateTime(QDate(987, 1, 2), QTime(23, 59)) << "23:59" << "987-01-02";
+    QTest::newRow("five past nine") << QDateTime(QDate(2024, 3, 5), QTime(9, 5, 59)) << "09:05"
+                                    << "2024-03-05";
+    QTest::newRow("midnight") << QDateTime(QDate(2023, 12, 31), QTime(0, 0)) << "00:00"
+                              << "2023-12-31";
+    QTest::newRow("year unpadded") << QDateTime(QDate(987, 1, 2), QTime(23, 59)) << "23:59"
+                                   << "987-01-02";
     // Shown as given: a UTC+8 time is not moved into the local zone.
-    QTest::newRow("offset kept") << QDateTime(QDate(2024, 3, 5), QTime(1, 2), Qt::OffsetFromUTC, 8 * 3600)
-                                 << "01:02" << "2024-03-05";
-    QTest::newRow("utc kept") << QDateTime(QDate(2024, 3, 5), QTime(22, 30), Qt::UTC) << "22:30" << "2024-03-05";
-    QTest::newRow("invalid") << QDateTime() << "" << "";
+    QTest::newRow("offset kept") << QDateTime(QDate(2024, 3, 5), QTime(1, 2), Qt::OffsetFromUTC, 8 * 3600) << "01:02"
+                                 << "2024-03-05";
+    QTest::newRow("utc kept") << QDateTime(QDate(2024, 3, 5), QTime(22, 30), Qt::UTC) << "22:30"
+                              << "2024-03-05";
+    QTest::newRow("invalid") << QDateTime() << ""
+                             << "";
   }
   void timeAndDate() {
     QFETCH(QDateTime, t);

@@ -11,12 +11,13 @@ class JsonTextTest : public QObject {
     QTest::addColumn<QString>("expected");
     QTest::newRow("plain") << QByteArray(R"({"n":"node"})") << QStringLiteral("node");
     QTest::newRow("a pair stays a pair") << QByteArray(R"({"n":"\ud83d\ude00"})") << QString::fromUtf8("😀");
-    QTest::newRow("leading half at the end") << QByteArray(R"({"n":"node-\ud83d"})") << QStringView(u"node-\uFFFD").toString();
+    QTest::newRow("leading half at the end")
+        << QByteArray(R"({"n":"node-\ud83d"})") << QStringView(u"node-\uFFFD").toString();
     QTest::newRow("leading half before text") << QByteArray(R"({"n":"\uD83Dx"})") << QStringView(u"\uFFFDx").toString();
-    QTest::newRow("leading half before another escape") << QByteArray(R"({"n":"\ud83d\u0041"})")
-                                                        << QStringView(u"\uFFFDA").toString();
-    QTest::newRow("two leading halves, then a pair") << QByteArray(R"({"n":"\ud83d\ud83d\ude00"})")
-                                                     << QString::fromUtf8("\xEF\xBF\xBD😀");
+    QTest::newRow("leading half before another escape")
+        << QByteArray(R"({"n":"\ud83d\u0041"})") << QStringView(u"\uFFFDA").toString();
+    QTest::newRow("two leading halves, then a pair")
+        << QByteArray(R"({"n":"\ud83d\ud83d\ude00"})") << QString::fromUtf8("\xEF\xBF\xBD😀");
     QTest::newRow("trailing half alone") << QByteArray(R"({"n":"\ude00!"})") << QStringView(u"\uFFFD!").toString();
     QTest::newRow("in a member name too") << QByteArray(R"({"\ud83d":1,"n":"k"})") << QStringLiteral("k");
     QTest::newRow("an escaped backslash is no escape") << QByteArray(R"({"n":"\\ud83d"})") << QStringLiteral("\\ud83d");

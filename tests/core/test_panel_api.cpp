@@ -27,11 +27,12 @@ struct NoConnection : std::logic_error {
 // A session that scripts the three members PanelApi may use.
 class ScriptedSession : public PanelSession {
  public:
-
   QList<PanelHttp*> clients;  // http() hands them out in turn, the last one again and again
   mutable int httpReads = 0;
   QList<bool> tokenRequests;  // the force flag of each call
-  std::function<QString(bool force)> token = [](bool force) { return force ? QStringLiteral("fresh") : QStringLiteral("old"); };
+  std::function<QString(bool force)> token = [](bool force) {
+    return force ? QStringLiteral("fresh") : QStringLiteral("old");
+  };
   QList<PanelError> reports;
   std::optional<PanelError> reportFailure;
 
@@ -83,21 +84,30 @@ class PanelApiTest : public QObject {
     QTest::addColumn<bool>("accepted");
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("code");
-    QTest::newRow("success") << 200 << QByteArray(R"({"success":true,"data":1})") << true << "" << "";
-    QTest::newRow("neither key, even from a 404") << 404 << QByteArray(R"({"data":[1,2]})") << true << "" << "";
-    QTest::newRow("neither key from a 500") << 500 << QByteArray(R"({"items":[]})") << true << "" << "";
-    QTest::newRow("status ok") << 200 << QByteArray(R"({"status":"ok","data":1})") << true << "" << "";
-    QTest::newRow("status 1") << 200 << QByteArray(R"({"status":1})") << true << "" << "";
-    QTest::newRow("success false") << 200 << QByteArray(R"({"success":false})") << false << "请求失败" << "";
-    QTest::newRow("success false with message") << 200 << QByteArray(R"({"success":false,"message":"x"})") << false
-                                                << "x" << "";
-    QTest::newRow("status fail with code") << 200 << QByteArray(R"({"status":"fail","code":"E1"})") << false
-                                           << "请求失败" << "E1";
-    QTest::newRow("a null success still counts as present") << 200 << QByteArray(R"({"success":null,"data":1})")
-                                                            << false << "请求失败" << "";
-    QTest::newRow("refusal keeps status and code") << 400
-                                                   << QByteArray(R"({"success":false,"errorCode":"X","message":"bad"})")
-                                                   << false << "bad" << "X";
+    QTest::newRow("success") << 200 << QByteArray(R"({"success":true,"data":1})") << true << ""
+                             << "";
+    QTest::newRow("neither key, even from a 404") << 404 << QByteArray(R"({"data":[1,2]})") << true << ""
+                                                  << "";
+    QTest::newRow("neither key from a 500") << 500 << QByteArray(R"({"items":[]})") << true << ""
+                                            << "";
+    QTest::newRow("status ok") << 200 << QByteArray(R"({"status":"ok","data":1})") << true << ""
+                               << "";
+    QTest::newRow("status 1") << 200 << QByteArray(R"({"status":1})") << true << ""
+                              << "";
+    QTest::newRow("success false") << 200 << QByteArray(R"({"success":false})") << false << "请求失败"
+                                   << "";
+    QTest::newRow("success false with message")
+        << 200 << QByteArray(R"({"success":false,"message":"x"})") << false << "x"
+        << "";
+    QTest::newRow("status fail with code")
+        << 200 << QByteArray(R"({"status":"fail","code":"E1"})") << false << "请求失败"
+        << "E1";
+    QTest::newRow("a null success still counts as present")
+        << 200 << QByteArray(R"({"success":null,"data":1})") << false << "请求失败"
+        << "";
+    QTest::newRow("refusal keeps status and code")
+        << 400 << QByteArray(R"({"success":false,"errorCode":"X","message":"bad"})") << false << "bad"
+        << "X";
   }
   void acceptance() {
     QFETCH(int, status);

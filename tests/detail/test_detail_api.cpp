@@ -55,7 +55,8 @@ json::object performanceBody(int n) {
     ibw.push_back(1000 * (i + 1));
     obw.push_back(10);
   }
-  return json::object{{"data", json::object{{"timestamps", ts}, {"cpu", cpu}, {"mem", mem}, {"ibw", ibw}, {"obw", obw}}}};
+  return json::object{
+      {"data", json::object{{"timestamps", ts}, {"cpu", cpu}, {"mem", mem}, {"ibw", ibw}, {"obw", obw}}}};
 }
 
 }  // namespace
@@ -97,10 +98,12 @@ class DetailApiTest : public QObject {
     QTest::newRow("quality of one target")
         << 1 << "/api/monitor/data"
         << "type=archive&time_range=30d&node_id=n/1&detail_level=day&granularity=d&sampling_rate=1&target_id=t 1";
-    QTest::newRow("targets") << 2 << "/api/monitor/targets" << "node_id=n/1";
-    QTest::newRow("traffic: the id is one segment") << 3 << "/stats/n%2F1/traffic" << "includeToday=1";
-    QTest::newRow("performance: the id is one segment")
-        << 4 << "/api/stats/n%2F1/bandwidth/history" << "range=10min&fields=ibw,obw,cpu,mem,swap";
+    QTest::newRow("targets") << 2 << "/api/monitor/targets"
+                             << "node_id=n/1";
+    QTest::newRow("traffic: the id is one segment") << 3 << "/stats/n%2F1/traffic"
+                                                    << "includeToday=1";
+    QTest::newRow("performance: the id is one segment") << 4 << "/api/stats/n%2F1/bandwidth/history"
+                                                        << "range=10min&fields=ibw,obw,cpu,mem,swap";
   }
   void requestsSendPathAndQueryInOrder() {
     QFETCH(int, operation);
@@ -208,9 +211,9 @@ class DetailApiTest : public QObject {
   void timeBeyondTheLimitFailsTheAnswer() {
     const json::value v = json::parse("8640000000001000");
     QVERIFY_THROWS_EXCEPTION(PanelError, DetailApi::readTime(&v));
+    QVERIFY_THROWS_EXCEPTION(PanelError, DetailApi::readPerformance(parse(R"({"timestamps":[1e17],"cpu":[1]})")));
     QVERIFY_THROWS_EXCEPTION(PanelError,
-                             DetailApi::readPerformance(parse(R"({"timestamps":[1e17],"cpu":[1]})")));
-    QVERIFY_THROWS_EXCEPTION(PanelError, DetailApi::readQuality(parse(R"({"data":[{"created_at":null,"timestamp":9e15}]})")));
+                             DetailApi::readQuality(parse(R"({"data":[{"created_at":null,"timestamp":9e15}]})")));
   }
 
   // A time the panel wrote in UTC shows the local clock, as numeric times do.
@@ -278,7 +281,8 @@ class DetailApiTest : public QObject {
   }
 
   void qualityStats() {
-    const auto h = DetailApi::readQuality(parse(R"({"data":[],"stats":{"avg_latency":"12.5","avg_success_rate":0.9}})"));
+    const auto h =
+        DetailApi::readQuality(parse(R"({"data":[],"stats":{"avg_latency":"12.5","avg_success_rate":0.9}})"));
     QCOMPARE(h.avgLatency, std::optional<double>(12.5));
     QCOMPARE(h.avgSuccessRate, std::optional<double>(90));
     const auto percent = DetailApi::readQuality(parse(R"({"stats":{"avg_success_rate":99.5}})"));

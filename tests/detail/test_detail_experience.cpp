@@ -50,8 +50,8 @@ class DetailExperienceTest : public QObject {
   }
 
   void loadAndBandwidthOfEveryRange() {
-    for (const PerformanceRange r : {PerformanceRange::hour, PerformanceRange::day, PerformanceRange::week,
-                                     PerformanceRange::month}) {
+    for (const PerformanceRange r :
+         {PerformanceRange::hour, PerformanceRange::day, PerformanceRange::week, PerformanceRange::month}) {
       const auto history = runTask(api().performance(QStringLiteral("hk1"), r));
       QVERIFY2(history.succeeded(), qPrintable(performanceRangeText(r)));
       QVERIFY(history.value->load.size() >= 2);

@@ -51,9 +51,7 @@ QString servicesText(const QList<StreamingService>& services) {
   return out.join(';');
 }
 
-FakeAnswer ok(const char* data) {
-  return FakeAnswer::raw(200, QByteArray(R"({"success":true,"data":)") + data + "}");
-}
+FakeAnswer ok(const char* data) { return FakeAnswer::raw(200, QByteArray(R"({"success":true,"data":)") + data + "}"); }
 FakeAnswer refused(int status, const QString& message) {
   return FakeAnswer::json(status, object{{"success", false}, {"message", message.toStdString()}});
 }
@@ -72,65 +70,217 @@ class IpApiTest : public QObject {
     QTest::addColumn<QString>("expected");
 
     // Merging: the quality answer over info, the report over both.
-    QTest::newRow("quality over info") << R"({"country":"JP"})" << R"({"country":"日本"})" << "" << "country" << "日本";
-    QTest::newRow("report over both") << R"({"country":"JP"})" << R"({"country":"日本"})" << R"({"country":"Japan"})"
-                                      << "country" << "Japan";
-    QTest::newRow("answers inside data") << R"({"success":true,"data":{"org":"A"}})" << "" << "" << "org" << "A";
-    QTest::newRow("data that is no object") << R"({"data":5,"org":"B"})" << "" << "" << "org" << "B";
-    QTest::newRow("a null answer counts as empty") << "" << "" << "" << "org" << "<none>";
+    QTest::newRow("quality over info") << R"({"country":"JP"})"
+                                       << R"({"country":"日本"})"
+                                       << ""
+                                       << "country"
+                                       << "日本";
+    QTest::newRow("report over both") << R"({"country":"JP"})"
+                                      << R"({"country":"日本"})"
+                                      << R"({"country":"Japan"})"
+                                      << "country"
+                                      << "Japan";
+    QTest::newRow("answers inside data") << R"({"success":true,"data":{"org":"A"}})"
+                                         << ""
+                                         << ""
+                                         << "org"
+                                         << "A";
+    QTest::newRow("data that is no object") << R"({"data":5,"org":"B"})"
+                                            << ""
+                                            << ""
+                                            << "org"
+                                            << "B";
+    QTest::newRow("a null answer counts as empty") << ""
+                                                   << ""
+                                                   << ""
+                                                   << "org"
+                                                   << "<none>";
     // Flattening: the top level wins over nesting, the first nested object over later ones, any depth.
-    QTest::newRow("top level over nested") << R"({"country":"JP","geo":{"country":"日本"}})" << "" << "" << "country"
+    QTest::newRow("top level over nested") << R"({"country":"JP","geo":{"country":"日本"}})"
+                                           << ""
+                                           << ""
+                                           << "country"
                                            << "JP";
-    QTest::newRow("nested only is lifted") << R"({"geo":{"city":"x","continent":"Asia"}})" << "" << "" << "continent"
+    QTest::newRow("nested only is lifted") << R"({"geo":{"city":"x","continent":"Asia"}})"
+                                           << ""
+                                           << ""
+                                           << "continent"
                                            << "Asia";
-    QTest::newRow("first nested wins") << R"({"a":{"org":"first"},"b":{"org":"second"}})" << "" << "" << "org"
+    QTest::newRow("first nested wins") << R"({"a":{"org":"first"},"b":{"org":"second"}})"
+                                       << ""
+                                       << ""
+                                       << "org"
                                        << "first";
-    QTest::newRow("deep nesting") << R"({"x":{"y":{"z":{"isp":"deep"}}}})" << "" << "" << "org" << "deep";
-    QTest::newRow("nested under a merged key") << R"({"geo":{"country":"JP"}})" << R"({"geo":{"city":"x"}})" << ""
-                                               << "country" << "<none>";
+    QTest::newRow("deep nesting") << R"({"x":{"y":{"z":{"isp":"deep"}}}})"
+                                  << ""
+                                  << ""
+                                  << "org"
+                                  << "deep";
+    QTest::newRow("nested under a merged key") << R"({"geo":{"country":"JP"}})"
+                                               << R"({"geo":{"city":"x"}})"
+                                               << ""
+                                               << "country"
+                                               << "<none>";
     // Key lists: empty text falls through, the first non-null number decides.
-    QTest::newRow("empty org falls through") << R"({"org":"  ","isp":"ISP"})" << "" << "" << "org" << "ISP";
-    QTest::newRow("text is trimmed") << R"({"ip":" 1.2.3.4 "})" << "" << "" << "ip" << "1.2.3.4";
-    QTest::newRow("queriedIP") << R"({"queriedIP":"5.6.7.8"})" << "" << "" << "ip" << "5.6.7.8";
-    QTest::newRow("unreadable trust stops") << R"({"trust_score":"high","trust":80})" << "" << "" << "trustScore"
+    QTest::newRow("empty org falls through") << R"({"org":"  ","isp":"ISP"})"
+                                             << ""
+                                             << ""
+                                             << "org"
+                                             << "ISP";
+    QTest::newRow("text is trimmed") << R"({"ip":" 1.2.3.4 "})"
+                                     << ""
+                                     << ""
+                                     << "ip"
+                                     << "1.2.3.4";
+    QTest::newRow("queriedIP") << R"({"queriedIP":"5.6.7.8"})"
+                               << ""
+                               << ""
+                               << "ip"
+                               << "5.6.7.8";
+    QTest::newRow("unreadable trust stops") << R"({"trust_score":"high","trust":80})"
+                                            << ""
+                                            << ""
+                                            << "trustScore"
                                             << "<none>";
-    QTest::newRow("numeric text") << R"({"trust":" 85.5 "})" << "" << "" << "trustScore" << "85.5";
-    QTest::newRow("score is a risk score") << R"({"score":42})" << "" << "" << "riskScore" << "42";
-    QTest::newRow("level") << R"({"level":"High"})" << "" << "" << "riskLevel" << "High";
-    QTest::newRow("number as text field") << R"({"country":5.0})" << "" << "" << "country" << "5";
+    QTest::newRow("numeric text") << R"({"trust":" 85.5 "})"
+                                  << ""
+                                  << ""
+                                  << "trustScore"
+                                  << "85.5";
+    QTest::newRow("score is a risk score") << R"({"score":42})"
+                                           << ""
+                                           << ""
+                                           << "riskScore"
+                                           << "42";
+    QTest::newRow("level") << R"({"level":"High"})"
+                           << ""
+                           << ""
+                           << "riskLevel"
+                           << "High";
+    QTest::newRow("number as text field") << R"({"country":5.0})"
+                                          << ""
+                                          << ""
+                                          << "country"
+                                          << "5";
     // Autonomous systems and time zones.
-    QTest::newRow("asn digits") << R"({"asn":4837})" << "" << "" << "asn" << "AS4837";
-    QTest::newRow("asn digit text") << R"({"asn":"4837"})" << "" << "" << "asn" << "AS4837";
-    QTest::newRow("asn with prefix") << R"({"asn":"AS4837"})" << "" << "" << "asn" << "AS4837";
-    QTest::newRow("asn object") << R"({"asn":{"asn":4837,"name":"x"}})" << "" << "" << "asn" << "AS4837";
-    QTest::newRow("asn object number") << R"({"asn":{"number":"13335"}})" << "" << "" << "asn" << "AS13335";
-    QTest::newRow("asn empty falls through") << R"({"asn":"","as_number":7})" << "" << "" << "asn" << "AS7";
-    QTest::newRow("timezone object") << R"({"timezone":{"name":"Asia/Tokyo"}})" << "" << "" << "timezone"
+    QTest::newRow("asn digits") << R"({"asn":4837})"
+                                << ""
+                                << ""
+                                << "asn"
+                                << "AS4837";
+    QTest::newRow("asn digit text") << R"({"asn":"4837"})"
+                                    << ""
+                                    << ""
+                                    << "asn"
+                                    << "AS4837";
+    QTest::newRow("asn with prefix") << R"({"asn":"AS4837"})"
+                                     << ""
+                                     << ""
+                                     << "asn"
+                                     << "AS4837";
+    QTest::newRow("asn object") << R"({"asn":{"asn":4837,"name":"x"}})"
+                                << ""
+                                << ""
+                                << "asn"
+                                << "AS4837";
+    QTest::newRow("asn object number") << R"({"asn":{"number":"13335"}})"
+                                       << ""
+                                       << ""
+                                       << "asn"
+                                       << "AS13335";
+    QTest::newRow("asn empty falls through") << R"({"asn":"","as_number":7})"
+                                             << ""
+                                             << ""
+                                             << "asn"
+                                             << "AS7";
+    QTest::newRow("timezone object") << R"({"timezone":{"name":"Asia/Tokyo"}})"
+                                     << ""
+                                     << ""
+                                     << "timezone"
                                      << "Asia/Tokyo";
-    QTest::newRow("timezone id") << R"({"time_zone":{"id":"UTC"}})" << "" << "" << "timezone" << "UTC";
+    QTest::newRow("timezone id") << R"({"time_zone":{"id":"UTC"}})"
+                                 << ""
+                                 << ""
+                                 << "timezone"
+                                 << "UTC";
     // Coordinates.
-    QTest::newRow("coordinates") << R"({"lat":22.3193,"lon":114.1694})" << "" << "" << "coordinates"
+    QTest::newRow("coordinates") << R"({"lat":22.3193,"lon":114.1694})"
+                                 << ""
+                                 << ""
+                                 << "coordinates"
                                  << "22.32, 114.17";
-    QTest::newRow("coordinates padded") << R"({"latitude":"22.3","lng":1})" << "" << "" << "coordinates"
+    QTest::newRow("coordinates padded") << R"({"latitude":"22.3","lng":1})"
+                                        << ""
+                                        << ""
+                                        << "coordinates"
                                         << "22.30, 1.00";
-    QTest::newRow("coordinates negative") << R"({"latitude":-33.8688,"longitude":151.2093})" << "" << ""
-                                          << "coordinates" << "-33.87, 151.21";
-    QTest::newRow("latitude alone") << R"({"lat":22.3193})" << "" << "" << "coordinates" << "<none>";
+    QTest::newRow("coordinates negative") << R"({"latitude":-33.8688,"longitude":151.2093})"
+                                          << ""
+                                          << ""
+                                          << "coordinates"
+                                          << "-33.87, 151.21";
+    QTest::newRow("latitude alone") << R"({"lat":22.3193})"
+                                    << ""
+                                    << ""
+                                    << "coordinates"
+                                    << "<none>";
     // Badges: JSON true or the number 1 only, each label once, in the table's order.
-    QTest::newRow("badge 1") << R"({"isVpn":1})" << "" << "" << "badges" << "VPN";
-    QTest::newRow("badge text") << R"({"proxy":"true"})" << "" << "" << "badges" << "";
-    QTest::newRow("badge once") << R"({"hosting":true,"datacenter":true})" << "" << "" << "badges" << "数据中心";
-    QTest::newRow("badge order") << R"({"threat":{"isScraper":true,"isTor":true,"isProxy":1.0}})" << "" << ""
-                                 << "badges" << "代理,Tor,爬虫";
-    QTest::newRow("badge 2") << R"({"vpn":2})" << "" << "" << "badges" << "";
-    QTest::newRow("badge top-level false") << R"({"vpn":false,"x":{"vpn":true}})" << "" << "" << "badges" << "";
-    QTest::newRow("badge second key") << R"({"vpn":false,"isVpn":true})" << "" << "" << "badges" << "VPN";
+    QTest::newRow("badge 1") << R"({"isVpn":1})"
+                             << ""
+                             << ""
+                             << "badges"
+                             << "VPN";
+    QTest::newRow("badge text") << R"({"proxy":"true"})"
+                                << ""
+                                << ""
+                                << "badges"
+                                << "";
+    QTest::newRow("badge once") << R"({"hosting":true,"datacenter":true})"
+                                << ""
+                                << ""
+                                << "badges"
+                                << "数据中心";
+    QTest::newRow("badge order") << R"({"threat":{"isScraper":true,"isTor":true,"isProxy":1.0}})"
+                                 << ""
+                                 << ""
+                                 << "badges"
+                                 << "代理,Tor,爬虫";
+    QTest::newRow("badge 2") << R"({"vpn":2})"
+                             << ""
+                             << ""
+                             << "badges"
+                             << "";
+    QTest::newRow("badge top-level false") << R"({"vpn":false,"x":{"vpn":true}})"
+                                           << ""
+                                           << ""
+                                           << "badges"
+                                           << "";
+    QTest::newRow("badge second key") << R"({"vpn":false,"isVpn":true})"
+                                      << ""
+                                      << ""
+                                      << "badges"
+                                      << "VPN";
     // What counts as data.
-    QTest::newRow("address and risk only") << R"({"ip":"1.2.3.4","risk_score":0.2,"lat":1,"lon":2})" << "" << ""
-                                           << "hasData" << "no";
-    QTest::newRow("trust zero") << R"({"trust":0})" << "" << "" << "hasData" << "yes";
-    QTest::newRow("badge alone") << R"({"tor":true})" << "" << "" << "hasData" << "yes";
-    QTest::newRow("empty org") << R"({"org":""})" << "" << "" << "hasData" << "no";
+    QTest::newRow("address and risk only") << R"({"ip":"1.2.3.4","risk_score":0.2,"lat":1,"lon":2})"
+                                           << ""
+                                           << ""
+                                           << "hasData"
+                                           << "no";
+    QTest::newRow("trust zero") << R"({"trust":0})"
+                                << ""
+                                << ""
+                                << "hasData"
+                                << "yes";
+    QTest::newRow("badge alone") << R"({"tor":true})"
+                                 << ""
+                                 << ""
+                                 << "hasData"
+                                 << "yes";
+    QTest::newRow("empty org") << R"({"org":""})"
+                               << ""
+                               << ""
+                               << "hasData"
+                               << "no";
   }
   void mapsIpDetail() {
     QFETCH(QString, info);
@@ -205,60 +355,115 @@ class IpApiTest : public QObject {
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("hint");
 
-    QTest::newRow("object of texts") << R"({"data":{"services":{"Netflix":"unlocked"}}})" << "Netflix|可用|-|-"
-                                     << "<none>" << "<none>";
+    QTest::newRow("object of texts") << R"({"data":{"services":{"Netflix":"unlocked"}}})"
+                                     << "Netflix|可用|-|-"
+                                     << "<none>"
+                                     << "<none>";
     QTest::newRow("array with fallback names") << R"({"services":["blocked",{"status":"banned"}]})"
-                                               << "服务1|未解锁|-|-;服务2|被封禁|-|-" << "<none>" << "<none>";
-    QTest::newRow("skipped elements still count") << R"({"services":[5,null,"failed"]})" << "服务3|检测失败|-|-"
-                                                  << "<none>" << "<none>";
+                                               << "服务1|未解锁|-|-;服务2|被封禁|-|-"
+                                               << "<none>"
+                                               << "<none>";
+    QTest::newRow("skipped elements still count") << R"({"services":[5,null,"failed"]})"
+                                                  << "服务3|检测失败|-|-"
+                                                  << "<none>"
+                                                  << "<none>";
     QTest::newRow("object fields") << R"({"items":[{"service":"Hulu","result":"restricted","country":"us","id":7}]})"
-                                   << "Hulu|受限|us|7" << "<none>" << "<none>";
+                                   << "Hulu|受限|us|7"
+                                   << "<none>"
+                                   << "<none>";
     QTest::newRow("unknown status kept") << R"({"results":[{"name":"A","status":"Unlocked"},{"name":"B"}]})"
-                                         << "A|Unlocked|-|-;B|--|-|-" << "<none>" << "<none>";
+                                         << "A|Unlocked|-|-;B|--|-|-"
+                                         << "<none>"
+                                         << "<none>";
     QTest::newRow("empty region is none") << R"({"unlock":[{"name":"A","status":"blocked","region":""}]})"
-                                          << "A|未解锁|-|-" << "<none>" << "<none>";
+                                          << "A|未解锁|-|-"
+                                          << "<none>"
+                                          << "<none>";
     QTest::newRow("preferred first")
         << R"({"services":[{"id":"globe:3","name":"c"},{"id":"globe:6","name":"b"},{"id":"globe:9","name":"a"}]})"
-        << "a|--|-|globe:9;b|--|-|globe:6;c|--|-|globe:3" << "<none>" << "<none>";
+        << "a|--|-|globe:9;b|--|-|globe:6;c|--|-|globe:3"
+        << "<none>"
+        << "<none>";
     QTest::newRow("second preferred dropped")
         << R"({"services":[{"id":"globe:9","name":"a"},{"id":"globe:9","name":"a2"},{"id":"x","name":"x"},{"id":"x","name":"x2"}]})"
-        << "a|--|-|globe:9;x|--|-|x;x2|--|-|x" << "<none>" << "<none>";
+        << "a|--|-|globe:9;x|--|-|x;x2|--|-|x"
+        << "<none>"
+        << "<none>";
     QTest::newRow("three places in order")
         << R"({"data":{"streaming":["unknown"],"report":{"services":["error"]},"items":["unexpected"]}})"
-        << "服务1|检测错误|-|-;服务1|响应异常|-|-;服务1|未知|-|-" << "<none>" << "<none>";
-    QTest::newRow("first non-null place only") << R"({"services":[],"items":["unlocked"]})" << "" << "暂无报告"
+        << "服务1|检测错误|-|-;服务1|响应异常|-|-;服务1|未知|-|-"
+        << "<none>"
+        << "<none>";
+    QTest::newRow("first non-null place only") << R"({"services":[],"items":["unlocked"]})"
+                                               << ""
+                                               << "暂无报告"
                                                << "<none>";
-    QTest::newRow("null place skipped") << R"({"services":null,"items":["network_error"]})" << "服务1|网络错误|-|-"
-                                        << "<none>" << "<none>";
+    QTest::newRow("null place skipped") << R"({"services":null,"items":["network_error"]})"
+                                        << "服务1|网络错误|-|-"
+                                        << "<none>"
+                                        << "<none>";
     // Without services: the message.
-    QTest::newRow("admin required") << R"({"data":{"adminRequired":" YES ","message":"x"}})" << "" << "需要管理员刷新检测数据"
+    QTest::newRow("admin required") << R"({"data":{"adminRequired":" YES ","message":"x"}})"
+                                    << ""
+                                    << "需要管理员刷新检测数据"
                                     << "<none>";
-    QTest::newRow("running") << R"({"data":{"lastAttempt":{"status":"running"}}})" << "" << "正在检测" << "<none>";
-    QTest::newRow("queued") << R"({"data":{"lastAttempt":{"status":"queued"}}})" << "" << "等待检测" << "<none>";
-    QTest::newRow("cancelled") << R"({"data":{"lastAttempt":{"status":"cancelled"}}})" << "" << "检测已取消"
+    QTest::newRow("running") << R"({"data":{"lastAttempt":{"status":"running"}}})"
+                             << ""
+                             << "正在检测"
+                             << "<none>";
+    QTest::newRow("queued") << R"({"data":{"lastAttempt":{"status":"queued"}}})"
+                            << ""
+                            << "等待检测"
+                            << "<none>";
+    QTest::newRow("cancelled") << R"({"data":{"lastAttempt":{"status":"cancelled"}}})"
+                               << ""
+                               << "检测已取消"
                                << "<none>";
     QTest::newRow("message before attempt") << R"({"msg":"稍后再试","data":{"lastAttempt":{"status":"running"}}})"
-                                            << "" << "稍后再试" << "<none>";
-    QTest::newRow("payload message") << R"({"data":{"message":"面板未启用检测"}})" << "" << "面板未启用检测"
+                                            << ""
+                                            << "稍后再试"
+                                            << "<none>";
+    QTest::newRow("payload message") << R"({"data":{"message":"面板未启用检测"}})"
+                                     << ""
+                                     << "面板未启用检测"
                                      << "<none>";
-    QTest::newRow("nothing") << R"({})" << "" << "暂无报告" << "<none>";
+    QTest::newRow("nothing") << R"({})"
+                             << ""
+                             << "暂无报告"
+                             << "<none>";
     // A success envelope's "ok" speaks of the request, not the report.
-    QTest::newRow("acknowledgement is no finding") << R"({"success":true,"message":"ok","data":{}})" << ""
-                                                   << "暂无报告" << "<none>";
-    QTest::newRow("acknowledgement without data") << R"({"status":1,"message":"ok"})" << "" << "暂无报告" << "<none>";
+    QTest::newRow("acknowledgement is no finding") << R"({"success":true,"message":"ok","data":{}})"
+                                                   << ""
+                                                   << "暂无报告"
+                                                   << "<none>";
+    QTest::newRow("acknowledgement without data") << R"({"status":1,"message":"ok"})"
+                                                  << ""
+                                                  << "暂无报告"
+                                                  << "<none>";
     QTest::newRow("acknowledgement before attempt")
-        << R"({"success":true,"message":"ok","data":{"lastAttempt":{"status":"failed"}}})" << "" << "最近检测失败"
+        << R"({"success":true,"message":"ok","data":{"lastAttempt":{"status":"failed"}}})"
+        << ""
+        << "最近检测失败"
         << "<none>";
     QTest::newRow("acknowledgement and payload message")
-        << R"({"success":true,"message":"ok","data":{"message":"暂无检测"}})" << "" << "暂无检测" << "<none>";
-    QTest::newRow("error of a success envelope") << R"({"success":true,"message":"ok","error":"agent offline"})" << ""
-                                                 << "agent offline" << "<none>";
+        << R"({"success":true,"message":"ok","data":{"message":"暂无检测"}})"
+        << ""
+        << "暂无检测"
+        << "<none>";
+    QTest::newRow("error of a success envelope") << R"({"success":true,"message":"ok","error":"agent offline"})"
+                                                 << ""
+                                                 << "agent offline"
+                                                 << "<none>";
     // With services: the hint.
     QTest::newRow("failed attempt over a report")
         << R"({"data":{"report":{"services":["unlocked"]},"lastAttempt":{"status":"failed"},"message":"x"}})"
-        << "服务1|可用|-|-" << "<none>" << "最近检测失败，显示上次报告";
+        << "服务1|可用|-|-"
+        << "<none>"
+        << "最近检测失败，显示上次报告";
     QTest::newRow("completed attempt") << R"({"data":{"services":["unlocked"],"lastAttempt":{"status":"completed"}}})"
-                                       << "服务1|可用|-|-" << "<none>" << "<none>";
+                                       << "服务1|可用|-|-"
+                                       << "<none>"
+                                       << "<none>";
   }
   void mapsStreaming() {
     QFETCH(QString, body);
@@ -275,13 +480,13 @@ class IpApiTest : public QObject {
     QTest::addColumn<QString>("status");
     QTest::addColumn<StreamingTone>("tone");
     const std::pair<const char*, StreamingTone> rows[] = {
-        {"可用", StreamingTone::available},        {"受限", StreamingTone::limited},
-        {"响应异常", StreamingTone::limited},      {"网络错误", StreamingTone::limited},
-        {"检测错误", StreamingTone::limited},      {"未解锁", StreamingTone::unavailable},
-        {"被封禁", StreamingTone::unavailable},    {"检测失败", StreamingTone::unavailable},
-        {"未知", StreamingTone::unknown},          {"--", StreamingTone::unknown},
-        {"Unlocked", StreamingTone::available},    {"BLOCKED", StreamingTone::unavailable},
-        {"不支持", StreamingTone::unavailable},    {"支持", StreamingTone::available},
+        {"可用", StreamingTone::available},         {"受限", StreamingTone::limited},
+        {"响应异常", StreamingTone::limited},       {"网络错误", StreamingTone::limited},
+        {"检测错误", StreamingTone::limited},       {"未解锁", StreamingTone::unavailable},
+        {"被封禁", StreamingTone::unavailable},     {"检测失败", StreamingTone::unavailable},
+        {"未知", StreamingTone::unknown},           {"--", StreamingTone::unknown},
+        {"Unlocked", StreamingTone::available},     {"BLOCKED", StreamingTone::unavailable},
+        {"不支持", StreamingTone::unavailable},     {"支持", StreamingTone::available},
         {"部分不可用", StreamingTone::unavailable}, {"weird", StreamingTone::unknown},
     };
     for (const auto& [status, tone] : rows) QTest::newRow(status) << QString::fromUtf8(status) << tone;
@@ -340,7 +545,8 @@ class IpApiTest : public QObject {
         QByteArray body = R"({"success":false,"message":"不可用"})";
         if (path.endsWith("/ip-info")) body = R"({"success":true,"data":{"country":"JP","org":"Info Org"}})";
         if (path.endsWith("/ip-reports/latest")) body = R"({"success":true,"data":{"country":"日本"}})";
-        exchange->writeHead(200, {{"Content-Type", "application/json"}, {"Content-Length", QByteArray::number(body.size())}});
+        exchange->writeHead(
+            200, {{"Content-Type", "application/json"}, {"Content-Length", QByteArray::number(body.size())}});
         exchange->write(body);
         exchange->finish();
       }

@@ -52,11 +52,16 @@ class IpExperienceTest : public QObject {
   void refusals_data() {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("message");
-    QTest::newRow("unknown node") << "api/servers/xx/ip-info" << "服务器不存在";
-    QTest::newRow("unknown node streaming") << "api/servers/xx/streaming-unlock" << "服务器不存在";
-    QTest::newRow("unknown part") << "api/servers/hk1/other" << "体验模式暂不支持这个功能";
-    QTest::newRow("no part") << "api/servers/hk1" << "体验模式暂不支持这个功能";
-    QTest::newRow("report below") << "api/servers/hk1/ip-reports" << "体验模式暂不支持这个功能";
+    QTest::newRow("unknown node") << "api/servers/xx/ip-info"
+                                  << "服务器不存在";
+    QTest::newRow("unknown node streaming") << "api/servers/xx/streaming-unlock"
+                                            << "服务器不存在";
+    QTest::newRow("unknown part") << "api/servers/hk1/other"
+                                  << "体验模式暂不支持这个功能";
+    QTest::newRow("no part") << "api/servers/hk1"
+                             << "体验模式暂不支持这个功能";
+    QTest::newRow("report below") << "api/servers/hk1/ip-reports"
+                                  << "体验模式暂不支持这个功能";
   }
   void refusals() {
     QFETCH(QString, path);

@@ -143,7 +143,8 @@ class NodeDetailStateTest : public QObject {
     QVERIFY(state().traffic());
     QCoro::Task<> loaded = state().loadTraffic();
     Q_UNUSED(loaded);
-    for (const TrafficRange r : {TrafficRange::hours, TrafficRange::months, TrafficRange::days}) state().setTrafficRange(r);
+    for (const TrafficRange r : {TrafficRange::hours, TrafficRange::months, TrafficRange::days})
+      state().setTrafficRange(r);
     QCOMPARE(api().count("traffic"), 1);
     QCOMPARE(state().trafficRange(), TrafficRange::days);
   }

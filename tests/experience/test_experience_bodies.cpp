@@ -28,9 +28,7 @@ const ExperienceNode& node(const char* id) {
 QDateTime utc(const char* iso) { return QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODateWithMs); }
 
 // A body as the client receives it: written as text, parsed again.
-json::object served(const json::object& body) {
-  return json::parse(JsonWriter::write(body).toStdString()).as_object();
-}
+json::object served(const json::object& body) { return json::parse(JsonWriter::write(body).toStdString()).as_object(); }
 
 const json::array& arr(const json::value& v) { return v.as_array(); }
 const json::object& obj(const json::value& v) { return v.as_object(); }
@@ -107,8 +105,8 @@ class ExperienceBodiesTest : public QObject {
 
     QCOMPARE((*mapped)[1].cpuCores(), 2);
     QCOMPARE((*mapped)[1].cpuPercent(), 95.0);
-    QCOMPARE((*mapped)[3].swapPercent(), std::nullopt);       // de1 has no swap
-    QCOMPARE((*mapped)[3].trafficLimit(), std::nullopt);      // and no limit
+    QCOMPARE((*mapped)[3].swapPercent(), std::nullopt);   // de1 has no swap
+    QCOMPARE((*mapped)[3].trafficLimit(), std::nullopt);  // and no limit
     const NodeSnapshot& jp3 = (*mapped)[4];
     QVERIFY(!jp3.online());
     QCOMPARE(jp3.health(), NodeHealth::offline);
@@ -133,13 +131,12 @@ class ExperienceBodiesTest : public QObject {
     TestClock t{utc("2026-03-10T04:20:00.500Z")};
     const ExperienceData data(t.clock());
     const json::object hk1 = data.nodeJson(node("hk1"), t.now);
-    QCOMPARE(keysOf(hk1), QStringList({"name", "status", "top", "expire_time", "days_until_expiry", "expire",
-                                       "group_id", "group_ids", "group_name", "groups", "protocolBadge",
-                                       "last_online", "sampleIntervalMs", "sampleUpdatedAt", "traffic_limit",
-                                       "traffic_used", "traffic_stats", "data", "stat"}));
-    QCOMPARE(keysOf(hk1.at("stat").as_object()),
-             QStringList({"cpu", "mem", "net", "host", "hostname", "disk", "disksDisplay", "diskSummary",
-                          "diagnostics"}));
+    QCOMPARE(keysOf(hk1),
+             QStringList({"name", "status", "top", "expire_time", "days_until_expiry", "expire", "group_id",
+                          "group_ids", "group_name", "groups", "protocolBadge", "last_online", "sampleIntervalMs",
+                          "sampleUpdatedAt", "traffic_limit", "traffic_used", "traffic_stats", "data", "stat"}));
+    QCOMPARE(keysOf(hk1.at("stat").as_object()), QStringList({"cpu", "mem", "net", "host", "hostname", "disk",
+                                                              "disksDisplay", "diskSummary", "diagnostics"}));
     const QByteArray text = JsonWriter::write(hk1);
     for (const char* piece :
          {R"("status":1,"top":500,)", R"("expire":"85 天")", R"("traffic_limit":1099511627776.0,)",
@@ -154,10 +151,10 @@ class ExperienceBodiesTest : public QObject {
     const QByteArray jp3 = JsonWriter::write(data.nodeJson(node("jp3"), t.now));
     QVERIFY(jp3.contains(R"("status":1,"top":100,"expire_time":null,"days_until_expiry":null,"expire":null,)"));
     QVERIFY(jp3.contains(R"("last_online":)" + QByteArray::number(t.now.toSecsSinceEpoch() - 12000) + ","));
-    QVERIFY(jp3.endsWith(
-        R"("stat":{"cpu":{"multi":null},"mem":{"virtual":{"used":null,"total":null,"usedPercent":null,)"
-        R"("available":null}},"net":{"delta":{"in":null,"out":null},"total":{"in":null,"out":null}},)"
-        R"("offline":true,"disksDisplay":[],"diskSummary":null}})"));
+    QVERIFY(
+        jp3.endsWith(R"("stat":{"cpu":{"multi":null},"mem":{"virtual":{"used":null,"total":null,"usedPercent":null,)"
+                     R"("available":null}},"net":{"delta":{"in":null,"out":null},"total":{"in":null,"out":null}},)"
+                     R"("offline":true,"disksDisplay":[],"diskSummary":null}})"));
   }
 
   // hk2's first core (factor about 1.013) passes the bound only in the step where its CPU is 99.
@@ -186,8 +183,8 @@ class ExperienceBodiesTest : public QObject {
     // Local time here is still 31 January; at UTC+8 February has begun.
     QTest::newRow("just into February") << utc("2026-01-31T16:30:00Z") << utc("2026-01-31T16:00:00Z")
                                         << utc("2026-02-28T16:00:00Z");
-    QTest::newRow("last second of January") << utc("2026-01-31T15:59:59Z") << utc("2025-12-31T16:00:00Z")
-                                            << utc("2026-01-31T16:00:00Z");
+    QTest::newRow("last second of January")
+        << utc("2026-01-31T15:59:59Z") << utc("2025-12-31T16:00:00Z") << utc("2026-01-31T16:00:00Z");
     QTest::newRow("December rolls over") << utc("2026-12-31T16:00:00Z") << utc("2026-12-31T16:00:00Z")
                                          << utc("2027-01-31T16:00:00Z");
     QTest::newRow("leap February") << utc("2028-02-15T00:00:00Z") << utc("2028-01-31T16:00:00Z")
@@ -241,8 +238,8 @@ class ExperienceBodiesTest : public QObject {
   void trafficTodayIsTheSumOfTodaysHours_data() {
     QTest::addColumn<QDateTime>("now");
     QTest::addColumn<int>("hours");
-    QTest::newRow("first local hour") << utc("2026-03-09T18:20:00Z") << 1;  // 00:05 local
-    QTest::newRow("mid-morning") << utc("2026-03-10T04:20:00Z") << 11;       // 10:05 local, 04:20 UTC
+    QTest::newRow("first local hour") << utc("2026-03-09T18:20:00Z") << 1;    // 00:05 local
+    QTest::newRow("mid-morning") << utc("2026-03-10T04:20:00Z") << 11;        // 10:05 local, 04:20 UTC
     QTest::newRow("last local minute") << utc("2026-03-10T18:14:00Z") << 24;  // 23:59 local
   }
   void trafficTodayIsTheSumOfTodaysHours() {
@@ -319,16 +316,26 @@ class ExperienceBodiesTest : public QObject {
     QTest::addColumn<int>("targets");
     QTest::addColumn<int>("step");
     const std::optional<QString> all;
-    QTest::newRow("24h") << "hk1" << "24h" << all << 288 << 3 << 300;
-    QTest::newRow("1h") << "hk2" << "1h" << all << 60 << 3 << 60;
-    QTest::newRow("6h") << "us1" << "6h" << all << 72 << 3 << 300;
-    QTest::newRow("7d") << "de1" << "7d" << all << 168 << 3 << 3600;
-    QTest::newRow("30d") << "hk1" << "30d" << all << 30 << 3 << 86400;
-    QTest::newRow("unknown range") << "hk1" << "2h" << all << 288 << 3 << 300;
-    QTest::newRow("one target") << "hk1" << "24h" << std::optional<QString>("target_gz-cu") << 288 << 1 << 300;
-    QTest::newRow("empty target is all") << "hk1" << "1h" << std::optional<QString>("") << 60 << 3 << 60;
-    QTest::newRow("unknown target") << "hk1" << "24h" << std::optional<QString>("target_xx") << 0 << 0 << 300;
-    QTest::newRow("offline, 1h") << "jp3" << "1h" << all << 0 << 0 << 60;
+    QTest::newRow("24h") << "hk1"
+                         << "24h" << all << 288 << 3 << 300;
+    QTest::newRow("1h") << "hk2"
+                        << "1h" << all << 60 << 3 << 60;
+    QTest::newRow("6h") << "us1"
+                        << "6h" << all << 72 << 3 << 300;
+    QTest::newRow("7d") << "de1"
+                        << "7d" << all << 168 << 3 << 3600;
+    QTest::newRow("30d") << "hk1"
+                         << "30d" << all << 30 << 3 << 86400;
+    QTest::newRow("unknown range") << "hk1"
+                                   << "2h" << all << 288 << 3 << 300;
+    QTest::newRow("one target") << "hk1"
+                                << "24h" << std::optional<QString>("target_gz-cu") << 288 << 1 << 300;
+    QTest::newRow("empty target is all") << "hk1"
+                                         << "1h" << std::optional<QString>("") << 60 << 3 << 60;
+    QTest::newRow("unknown target") << "hk1"
+                                    << "24h" << std::optional<QString>("target_xx") << 0 << 0 << 300;
+    QTest::newRow("offline, 1h") << "jp3"
+                                 << "1h" << all << 0 << 0 << 60;
   }
   void monitorData() {
     QFETCH(QString, id);

@@ -44,8 +44,8 @@ class ExperienceDataTest : public QObject {
     for (const ExperienceNode& n : experienceFleet()) ids.append(n.idText());
     QCOMPARE(ids, QStringList({"hk1", "hk2", "us1", "de1", "jp3"}));
     QCOMPARE(experienceNode(u"us1"), &experienceFleet()[2]);
-    for (const QString& id : {QString(), QStringLiteral("HK1"), QStringLiteral("hk1 "), QStringLiteral("xx"),
-                             QStringLiteral("hk")}) {
+    for (const QString& id :
+         {QString(), QStringLiteral("HK1"), QStringLiteral("hk1 "), QStringLiteral("xx"), QStringLiteral("hk")}) {
       QVERIFY2(!experienceNode(id), qPrintable(id));
     }
     // Byte sizes are factor times unit in double arithmetic.

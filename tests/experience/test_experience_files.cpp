@@ -28,9 +28,7 @@ QByteArray readonlyBody() {
          "体验模式不支持修改文件，上传、删除、改名和新建目录都不可用\"}";
 }
 
-QByteArray failure(const QString& message) {
-  return R"({"success":false,"message":")" + message.toUtf8() + "\"}";
-}
+QByteArray failure(const QString& message) { return R"({"success":false,"message":")" + message.toUtf8() + "\"}"; }
 
 }  // namespace
 
@@ -96,8 +94,10 @@ class ExperienceFilesTest : public QObject {
     QVERIFY(etc);
     QCOMPARE(JsonWriter::write(etc->at(1).at("size")), QByteArray("8"));
     QCOMPARE(hk2.read(QStringLiteral("/etc/hostname")), std::optional<QByteArray>("hk2-bgp\n"));
-    const QList<std::pair<QString, int>> sizes{{"/README.txt", 131},        {"/etc/nginx/nginx.conf", 106},
-                                               {"/opt/relay/worker.js", 71}, {"/opt/relay/package.json", 42},
+    const QList<std::pair<QString, int>> sizes{{"/README.txt", 131},
+                                               {"/etc/nginx/nginx.conf", 106},
+                                               {"/opt/relay/worker.js", 71},
+                                               {"/opt/relay/package.json", 42},
                                                {"/var/log/quorvik.log", 77}};
     for (const auto& [path, size] : sizes) QCOMPARE(hk2.read(path).value_or("").size(), size);
     QCOMPARE(hk2.read(QStringLiteral("/etc")), std::nullopt);
@@ -109,10 +109,14 @@ class ExperienceFilesTest : public QObject {
   void normalisation_data() {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("normalised");
-    QTest::newRow("empty") << "" << "/";
-    QTest::newRow("root") << "/" << "/";
-    QTest::newRow("slashes and dots") << "etc//nginx/./" << "/etc/nginx";
-    QTest::newRow("dot dot kept") << "/etc/.." << "/etc/..";
+    QTest::newRow("empty") << ""
+                           << "/";
+    QTest::newRow("root") << "/"
+                          << "/";
+    QTest::newRow("slashes and dots") << "etc//nginx/./"
+                                      << "/etc/nginx";
+    QTest::newRow("dot dot kept") << "/etc/.."
+                                  << "/etc/..";
   }
   void normalisation() {
     QFETCH(QString, path);
@@ -130,13 +134,16 @@ class ExperienceFilesTest : public QObject {
                                  << failure("目录不存在：/etc/hostname");
     QTest::newRow("list with dot dot") << QByteArray("GET") << base + "hk1/list?path=%2Fetc%2F.." << 404
                                        << failure("目录不存在：/etc/..");
-    QTest::newRow("download a directory") << QByteArray("GET") << base + "hk1/download?path=%2Fetc" << 404
-                                          << failure("文件不存在：/etc");
+    QTest::newRow("download a directory")
+        << QByteArray("GET") << base + "hk1/download?path=%2Fetc" << 404 << failure("文件不存在：/etc");
     QTest::newRow("unknown node") << QByteArray("GET") << base + "xx/list?path=%2F" << 404 << failure("服务器不存在");
     QTest::newRow("unknown node, change") << QByteArray("POST") << base + "xx/upload" << 404 << failure("服务器不存在");
-    for (const auto& [method, op] : QList<std::pair<QByteArray, QString>>{
-             {"POST", "upload"}, {"POST", "rename"}, {"POST", "mkdir"}, {"DELETE", "delete"}, {"GET", "stat"},
-             {"POST", "list"}}) {
+    for (const auto& [method, op] : QList<std::pair<QByteArray, QString>>{{"POST", "upload"},
+                                                                          {"POST", "rename"},
+                                                                          {"POST", "mkdir"},
+                                                                          {"DELETE", "delete"},
+                                                                          {"GET", "stat"},
+                                                                          {"POST", "list"}}) {
       QTest::newRow(qPrintable(method + " " + op)) << method << base + "hk1/" + op << 403 << readonlyBody();
     }
     QTest::newRow("too many segments") << QByteArray("GET") << base + "hk1/list/x?path=%2F" << 404

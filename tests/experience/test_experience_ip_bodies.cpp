@@ -71,8 +71,10 @@ class ExperienceIpBodiesTest : public QObject {
     QVERIFY(text(body).startsWith(R"({"success":true,"data":{"id":1000,"ip":)"));
     const json::object streaming = data.streaming(node("hk2"));
     const json::value& service = streaming.at("data").at("report").at("services").at(0);
-    QCOMPARE(text(service),
-             QByteArray(R"({"id":"globe:9","group":"globe","name":"Netflix","status":"restricted","region":"hk","info":"","error":""})"));
+    QCOMPARE(
+        text(service),
+        QByteArray(
+            R"({"id":"globe:9","group":"globe","name":"Netflix","status":"restricted","region":"hk","info":"","error":""})"));
     const json::object quality = served(data.ipQuality(node("us1")));
     QCOMPARE(text(quality.at("data").at("services").at("Bilibili Anime")),
              QByteArray(R"({"name":"Bilibili Anime","status":"blocked","region":""})"));
@@ -82,15 +84,14 @@ class ExperienceIpBodiesTest : public QObject {
     const qint64 start = kStart.toMSecsSinceEpoch();
     const json::object online = served(data.streaming(node("hk1")));
     QCOMPARE(online.at("data").at("report").at("checkedAt").as_int64(), start - 7500 * 1000);
-    QCOMPARE(text(online.at("data").at("lastAttempt")),
-             QByteArray(R"({"status":"completed","finishedAt":)") + QByteArray::number(start - 7500000) +
-                 R"(,"error":""})");
+    QCOMPARE(text(online.at("data").at("lastAttempt")), QByteArray(R"({"status":"completed","finishedAt":)") +
+                                                            QByteArray::number(start - 7500000) + R"(,"error":""})");
     // jp3 is offline: its report is from before it went down, and its last attempt failed.
     const json::object offline = served(data.streaming(node("jp3")));
     QCOMPARE(offline.at("data").at("report").at("checkedAt").as_int64(), start - (12000 + 32400) * 1000);
-    QCOMPARE(text(offline.at("data").at("lastAttempt")),
-             QByteArray(R"({"status":"failed","finishedAt":)") + QByteArray::number(start - 2400000) +
-                 R"(,"error":"agent offline"})");
+    QCOMPARE(text(offline.at("data").at("lastAttempt")), QByteArray(R"({"status":"failed","finishedAt":)") +
+                                                             QByteArray::number(start - 2400000) +
+                                                             R"(,"error":"agent offline"})");
     QCOMPARE(offline.at("data").at("report").at("services").at(0).at("region").as_string(), "jp");
     QCOMPARE(served(data.ipReport(node("hk1"))).at("data").at("created_at").as_int64(), start / 1000 - 22440);
     QCOMPARE(served(data.ipInfo(node("hk1"))).at("data").at("queriedAt").as_int64(), start - 22440 * 1000);
@@ -105,7 +106,8 @@ class ExperienceIpBodiesTest : public QObject {
     const IpDetail d = IpApi::mapIpDetail(&info, &quality, &report);
     QCOMPARE(d.ip, std::optional<QString>(QString::fromUtf8(hk2.ip.data(), qsizetype(hk2.ip.size()))));
     QCOMPARE(d.asn, std::optional<QString>(QStringLiteral("AS%1").arg(hk2.asn)));
-    QCOMPARE(d.country, std::optional<QString>(QString::fromUtf8(hk2.countryNameZh.data(), qsizetype(hk2.countryNameZh.size()))));
+    QCOMPARE(d.country,
+             std::optional<QString>(QString::fromUtf8(hk2.countryNameZh.data(), qsizetype(hk2.countryNameZh.size()))));
     QCOMPARE(d.timezone, std::optional<QString>("Asia/Hong_Kong"));
     QCOMPARE(d.coordinates, std::optional<QString>("22.37, 114.11"));
     QCOMPARE(d.trustScore, std::optional<double>(88));

@@ -80,9 +80,9 @@ class ExperienceNotificationsTest : public QObject {
     const ExperienceNotifications inbox(kStart);
     QCOMPARE(inbox.unreadCount(), 3);
     const boost::json::object page = inbox.page({}, 100, false);
-    QCOMPARE(idsOf(page), (QStringList{"experience-cpu", "experience-disk", "experience-recovered",
-                                       "experience-offline", "experience-traffic", "experience-login",
-                                       "experience-renewal", "experience-daily"}));
+    QCOMPARE(idsOf(page),
+             (QStringList{"experience-cpu", "experience-disk", "experience-recovered", "experience-offline",
+                          "experience-traffic", "experience-login", "experience-renewal", "experience-daily"}));
     QCOMPARE(page.at("unreadCount").as_int64(), 3);
     QCOMPARE(page.at("hasMore").as_bool(), false);
     QVERIFY(page.at("nextCursor").is_null());

@@ -51,9 +51,7 @@ Answer send(QNetworkAccessManager& nam, const QUrl& base, const QByteArray& meth
   return answer;
 }
 
-QByteArray failureBody(const char* message) {
-  return QByteArray(R"({"success":false,"message":")") + message + "\"}";
-}
+QByteArray failureBody(const char* message) { return QByteArray(R"({"success":false,"message":")") + message + "\"}"; }
 
 // Opens a WebSocket and waits until it is open or has failed.
 bool openSocket(QWebSocket& socket, const QUrl& url, const QByteArray& authorization) {
@@ -72,18 +70,22 @@ QByteArray rawExchange(quint16 port, const QByteArray& request) {
   if (!raw.waitForConnected(2000)) return {};
   raw.write(request);
   QByteArray received;
-  (void)QTest::qWaitFor([&] {
-    raw.waitForReadyRead(50);
-    received += raw.readAll();
-    return raw.state() == QAbstractSocket::UnconnectedState || received.endsWith("}") ||
-           received.startsWith("HTTP/1.1 101");
-  }, 5000);
+  (void)QTest::qWaitFor(
+      [&] {
+        raw.waitForReadyRead(50);
+        received += raw.readAll();
+        return raw.state() == QAbstractSocket::UnconnectedState || received.endsWith("}") ||
+               received.startsWith("HTTP/1.1 101");
+      },
+      5000);
   return received;
 }
 
 QByteArray upgradeRequest(const QByteArray& path, const QByteArray& extraHeaders) {
-  return "GET " + path + " HTTP/1.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
-         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n" + extraHeaders + "\r\n";
+  return "GET " + path +
+         " HTTP/1.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n" +
+         extraHeaders + "\r\n";
 }
 
 // A JSON value of a body at a pointer, as text; "#n" for an array of n items, "keys:a,b" for an object's
@@ -170,13 +172,14 @@ class ExperiencePanelTest : public QObject {
     QFETCH(QString, path);
     QFETCH(QByteArray, body);
     QFETCH(QByteArray, authorization);
-    const Answer answer = send(m_nam, m_panel->baseUrl(), "POST", path, authorization.isEmpty() ? QByteArray() : authorization, body);
+    const Answer answer =
+        send(m_nam, m_panel->baseUrl(), "POST", path, authorization.isEmpty() ? QByteArray() : authorization, body);
     QCOMPARE(answer.status, 200);
     QCOMPARE(answer.contentType, QByteArray("application/json; charset=utf-8"));
     QCOMPARE(answer.contentLength, QByteArray::number(answer.body.size()));
-    const QRegularExpression shape(QStringLiteral(
-        R"(^\{"status":1,"data":\{"accessToken":"experience-[0-9a-f]{32}","expiresIn":3600,)"
-        R"("user":\{"username":"示例账号"\},"forceChangePassword":false\}\}$)"));
+    const QRegularExpression shape(
+        QStringLiteral(R"(^\{"status":1,"data":\{"accessToken":"experience-[0-9a-f]{32}","expiresIn":3600,)"
+                       R"("user":\{"username":"示例账号"\},"forceChangePassword":false\}\}$)"));
     QVERIFY2(shape.match(QString::fromUtf8(answer.body)).hasMatch(), answer.body.constData());
   }
 
@@ -202,14 +205,12 @@ class ExperiencePanelTest : public QObject {
     QTest::newRow("wrong token") << QByteArray("GET") << "/api/allnode_status" << 2 << 401 << expired;
     QTest::newRow("lower-case scheme") << QByteArray("GET") << "/api/allnode_status" << 3 << 401 << expired;
     QTest::newRow("GET login") << QByteArray("GET") << "/login" << 0 << 401 << expired;
-    QTest::newRow("pairing is not served") << QByteArray("POST")
-                                           << "/api/app/v1/connections/pairing-codes/actions/redeem" << 0 << 401
-                                           << expired;
+    QTest::newRow("pairing is not served")
+        << QByteArray("POST") << "/api/app/v1/connections/pairing-codes/actions/redeem" << 0 << 401 << expired;
     QTest::newRow("unknown path") << QByteArray("GET") << "/api/nothing/here" << 1 << 404 << unknown;
     QTest::newRow("unknown method") << QByteArray("PATCH") << "/login" << 1 << 404 << unknown;
-    QTest::newRow("pairing with the token") << QByteArray("POST")
-                                            << "/api/app/v1/connections/devices/actions/session" << 1 << 404
-                                            << unknown;
+    QTest::newRow("pairing with the token")
+        << QByteArray("POST") << "/api/app/v1/connections/devices/actions/session" << 1 << 404 << unknown;
     QTest::newRow("plain GET of a socket path") << QByteArray("GET") << "/ws/stats" << 1 << 404 << unknown;
     QTest::newRow("assistant") << QByteArray("GET") << "/api/admin/v1/global-ai/conversations" << 1 << 400
                                << QByteArray(R"({"success":false,"errorCode":"EXPERIENCE_NOT_SUPPORTED",)"
@@ -217,10 +218,10 @@ class ExperiencePanelTest : public QObject {
     QTest::newRow("assistant v1 ai") << QByteArray("POST") << "/api/admin/v1/ai/chat" << 1 << 400
                                      << QByteArray(R"({"success":false,"errorCode":"EXPERIENCE_NOT_SUPPORTED",)"
                                                    R"("message":"体验模式暂不支持 AI 助手"})");
-    QTest::newRow("webssh is not the assistant") << QByteArray("GET") << "/api/admin/v1/ai/webssh/x" << 1 << 404
-                                                 << unknown;
-    QTest::newRow("assistant without the token") << QByteArray("GET") << "/api/admin/v1/global-ai" << 0 << 401
-                                                 << expired;
+    QTest::newRow("webssh is not the assistant")
+        << QByteArray("GET") << "/api/admin/v1/ai/webssh/x" << 1 << 404 << unknown;
+    QTest::newRow("assistant without the token")
+        << QByteArray("GET") << "/api/admin/v1/global-ai" << 0 << 401 << expired;
   }
   void everyOtherRouteNeedsTheBearer() {
     QFETCH(QByteArray, method);
@@ -270,10 +271,11 @@ class ExperiencePanelTest : public QObject {
   }
 
   void aFailingRouteAnswers500AndTheServerGoesOn() {
-    router(*m_panel).add(std::nullopt, ExperienceRouter::Pattern::exact("/boom"),
-                         [](const ExperienceRequest&, const ExperienceRouter::Match&) -> std::optional<ExperienceResponse> {
-                           throw std::runtime_error("broken builder");
-                         });
+    router(*m_panel).add(
+        std::nullopt, ExperienceRouter::Pattern::exact("/boom"),
+        [](const ExperienceRequest&, const ExperienceRouter::Match&) -> std::optional<ExperienceResponse> {
+          throw std::runtime_error("broken builder");
+        });
     const QByteArray token = signIn();
     const Answer broken = send(m_nam, m_panel->baseUrl(), "GET", "/boom", token);
     QCOMPARE(broken.status, 500);
@@ -360,48 +362,49 @@ class ExperiencePanelTest : public QObject {
                              << QByteArray("/data/hs") << QByteArray("#24");
     QTest::newRow("traffic, encoded id") << QByteArray("GET") << "/stats/%68k1/traffic" << none << 200
                                          << QByteArray("/data/ds") << QByteArray("#31");
-    QTest::newRow("traffic, unknown server") << QByteArray("GET") << "/stats/HK1/traffic" << none << 404
-                                             << QByteArray("/message") << noServer;
-    QTest::newRow("traffic, longer path") << QByteArray("GET") << "/stats/hk1/traffic/x" << none << 404
-                                          << QByteArray("/message") << unknown;
-    QTest::newRow("bandwidth, default range") << QByteArray("GET") << "/api/stats/hk1/bandwidth/history" << none
-                                              << 200 << QByteArray("/data/timestamps") << QByteArray("#288");
+    QTest::newRow("traffic, unknown server")
+        << QByteArray("GET") << "/stats/HK1/traffic" << none << 404 << QByteArray("/message") << noServer;
+    QTest::newRow("traffic, longer path")
+        << QByteArray("GET") << "/stats/hk1/traffic/x" << none << 404 << QByteArray("/message") << unknown;
+    QTest::newRow("bandwidth, default range") << QByteArray("GET") << "/api/stats/hk1/bandwidth/history" << none << 200
+                                              << QByteArray("/data/timestamps") << QByteArray("#288");
     QTest::newRow("bandwidth, 10min") << QByteArray("GET") << "/api/stats/us1/bandwidth/history?range=10min&fields=cpu"
                                       << none << 200 << QByteArray("/data/cpu") << QByteArray("#40");
-    QTest::newRow("bandwidth, unknown server") << QByteArray("GET") << "/api/stats/xx/bandwidth/history" << none
-                                               << 404 << QByteArray("/message") << noServer;
-    QTest::newRow("targets") << QByteArray("GET") << "/api/monitor/targets?node_id=jp3" << none << 200
-                             << QByteArray("") << QByteArray("keys:success,message,data");
+    QTest::newRow("bandwidth, unknown server")
+        << QByteArray("GET") << "/api/stats/xx/bandwidth/history" << none << 404 << QByteArray("/message") << noServer;
+    QTest::newRow("targets") << QByteArray("GET") << "/api/monitor/targets?node_id=jp3" << none << 200 << QByteArray("")
+                             << QByteArray("keys:success,message,data");
     QTest::newRow("targets list") << QByteArray("GET") << "/api/monitor/targets?node_id=hk1" << none << 200
                                   << QByteArray("/data") << QByteArray("#3");
-    QTest::newRow("targets without node") << QByteArray("GET") << "/api/monitor/targets" << none << 404
-                                          << QByteArray("/message") << noServer;
-    QTest::newRow("targets, unknown node") << QByteArray("GET") << "/api/monitor/targets?node_id=xx" << none << 404
-                                           << QByteArray("/message") << noServer;
-    QTest::newRow("targets, trailing slash") << QByteArray("GET") << "/api/monitor/targets/?node_id=hk1" << none
-                                             << 404 << QByteArray("/message") << unknown;
+    QTest::newRow("targets without node")
+        << QByteArray("GET") << "/api/monitor/targets" << none << 404 << QByteArray("/message") << noServer;
+    QTest::newRow("targets, unknown node")
+        << QByteArray("GET") << "/api/monitor/targets?node_id=xx" << none << 404 << QByteArray("/message") << noServer;
+    QTest::newRow("targets, trailing slash")
+        << QByteArray("GET") << "/api/monitor/targets/?node_id=hk1" << none << 404 << QByteArray("/message") << unknown;
     QTest::newRow("monitor data") << QByteArray("GET")
                                   << "/api/monitor/data?type=archive&time_range=1h&node_id=hk1&detail_level=full"
                                      "&granularity=1m&sampling_rate=1&target_id=target_sh-ct"
                                   << none << 200 << QByteArray("/data") << QByteArray("#60");
-    QTest::newRow("monitor data, default range") << QByteArray("GET") << "/api/monitor/data?node_id=hk2" << none
-                                                 << 200 << QByteArray("/metadata/time_range") << QByteArray(R"("24h")");
-    QTest::newRow("monitor data, unknown range") << QByteArray("GET") << "/api/monitor/data?node_id=hk2&time_range=2h"
-                                                 << none << 200 << QByteArray("/metadata/time_range")
-                                                 << QByteArray(R"("2h")");
-    QTest::newRow("monitor data without node") << QByteArray("GET") << "/api/monitor/data?time_range=1h" << none
-                                               << 404 << QByteArray("/message") << noServer;
+    QTest::newRow("monitor data, default range") << QByteArray("GET") << "/api/monitor/data?node_id=hk2" << none << 200
+                                                 << QByteArray("/metadata/time_range") << QByteArray(R"("24h")");
+    QTest::newRow("monitor data, unknown range")
+        << QByteArray("GET") << "/api/monitor/data?node_id=hk2&time_range=2h" << none << 200
+        << QByteArray("/metadata/time_range") << QByteArray(R"("2h")");
+    QTest::newRow("monitor data without node")
+        << QByteArray("GET") << "/api/monitor/data?time_range=1h" << none << 404 << QByteArray("/message") << noServer;
     QTest::newRow("batch") << QByteArray("POST") << "/api/monitor/batch-network-data"
                            << QByteArray(R"({"serverIds":["hk2","jp3","xx",7,null,"hk1"],"timeRange":"24h"})") << 200
                            << QByteArray("/data") << QByteArray("keys:hk2,hk1");
     QTest::newRow("batch points") << QByteArray("POST") << "/api/monitor/batch-network-data"
                                   << QByteArray(R"({"serverIds":["hk1"]})") << 200 << QByteArray("/data/hk1")
                                   << QByteArray("#22");
-    QTest::newRow("batch, ids not a list") << QByteArray("POST") << "/api/monitor/batch-network-data"
-                                           << QByteArray(R"({"serverIds":"hk1"})") << 200 << QByteArray("/data")
-                                           << QByteArray("keys:");
-    QTest::newRow("batch, body not json") << QByteArray("POST") << "/api/monitor/batch-network-data"
-                                          << QByteArray("hk1") << 200 << QByteArray("") << QByteArray("keys:success,data,summary");
+    QTest::newRow("batch, ids not a list")
+        << QByteArray("POST") << "/api/monitor/batch-network-data" << QByteArray(R"({"serverIds":"hk1"})") << 200
+        << QByteArray("/data") << QByteArray("keys:");
+    QTest::newRow("batch, body not json")
+        << QByteArray("POST") << "/api/monitor/batch-network-data" << QByteArray("hk1") << 200 << QByteArray("")
+        << QByteArray("keys:success,data,summary");
     QTest::newRow("batch by GET") << QByteArray("GET") << "/api/monitor/batch-network-data" << none << 404
                                   << QByteArray("/message") << unknown;
   }
@@ -426,7 +429,8 @@ class ExperiencePanelTest : public QObject {
     m_panel = QCoro::waitFor(ExperiencePanel::start(std::move(options)));
     QCOMPARE(m_panel->data().startedAt(), fixed);
     const Answer answer = send(m_nam, m_panel->baseUrl(), "GET", "/api/stats/hk1/bandwidth/history?range=1h", signIn());
-    QCOMPARE(valueAt(answer.body, "/data/timestamps/239"), QByteArray::number(fixed.toSecsSinceEpoch() / 15 * 15 * 1000));
+    QCOMPARE(valueAt(answer.body, "/data/timestamps/239"),
+             QByteArray::number(fixed.toSecsSinceEpoch() / 15 * 15 * 1000));
   }
 
   // --- statistics WebSocket ---
@@ -538,9 +542,9 @@ class ExperiencePanelTest : public QObject {
     QFETCH(bool, served);
     const QByteArray port = QByteArray::number(m_panel->baseUrl().port());
     headers.replace("{port}", port);
-    const QByteArray answer = rawExchange(quint16(m_panel->baseUrl().port()),
-                                          "POST /login HTTP/1.1\r\n" + headers +
-                                              "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{}");
+    const QByteArray answer = rawExchange(
+        quint16(m_panel->baseUrl().port()),
+        "POST /login HTTP/1.1\r\n" + headers + "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{}");
     if (served) {
       QVERIFY2(answer.startsWith("HTTP/1.1 200"), answer.constData());
       QVERIFY(answer.contains("experience-"));
@@ -554,7 +558,8 @@ class ExperiencePanelTest : public QObject {
     const QByteArray token = signIn();
     const QByteArray port = QByteArray::number(m_panel->baseUrl().port());
     const QByteArray auth = "Authorization: " + token + "\r\n";
-    const QByteArray own = rawExchange(quint16(port.toInt()), upgradeRequest("/ws/stats", "Host: 127.0.0.1:" + port + "\r\n" + auth));
+    const QByteArray own =
+        rawExchange(quint16(port.toInt()), upgradeRequest("/ws/stats", "Host: 127.0.0.1:" + port + "\r\n" + auth));
     QVERIFY2(own.startsWith("HTTP/1.1 101"), own.constData());
     for (const QByteArray& headers : {"Host: attacker.example:" + port + "\r\n" + auth,
                                       "Host: 127.0.0.1:" + port + "\r\nOrigin: http://attacker.example\r\n" + auth}) {

@@ -47,23 +47,30 @@ class ExperienceRouterTest : public QObject {
     QTest::addColumn<QByteArray>("target");
     QTest::addColumn<bool>("matches");
     QTest::addColumn<QStringList>("captures");
-    QTest::newRow("exact") << "exact" << "/login" << QByteArray("/login?x=1") << true << QStringList();
-    QTest::newRow("exact is not a prefix") << "exact" << "/login" << QByteArray("/login/") << false << QStringList();
-    QTest::newRow("prefix") << "prefix" << "/api/app/v1/notifications" << QByteArray("/api/app/v1/notifications2")
-                            << true << QStringList();
-    QTest::newRow("prefix compares the encoded path") << "prefix" << "/api/x" << QByteArray("/api/%78") << false
-                                                      << QStringList();
-    QTest::newRow("segments capture") << "segments" << "stats/*/traffic" << QByteArray("//stats/hk%31/traffic/")
-                                      << true << QStringList{"hk1"};
-    QTest::newRow("segments count exactly") << "segments" << "stats/*/traffic" << QByteArray("/stats/hk1/traffic/x")
-                                            << false << QStringList();
-    QTest::newRow("encoded slash stays one segment") << "segments" << "stats/*/traffic"
-                                                     << QByteArray("/stats/a%2Fb/traffic") << true
-                                                     << QStringList{"a/b"};
-    QTest::newRow("rest") << "segments" << "api/servers/*/**" << QByteArray("/api/servers/hk1/ip-reports/latest")
-                          << true << QStringList{"hk1", "ip-reports/latest"};
-    QTest::newRow("rest needs one segment") << "segments" << "api/servers/*/**" << QByteArray("/api/servers/hk1")
-                                            << false << QStringList();
+    QTest::newRow("exact") << "exact"
+                           << "/login" << QByteArray("/login?x=1") << true << QStringList();
+    QTest::newRow("exact is not a prefix") << "exact"
+                                           << "/login" << QByteArray("/login/") << false << QStringList();
+    QTest::newRow("prefix") << "prefix"
+                            << "/api/app/v1/notifications" << QByteArray("/api/app/v1/notifications2") << true
+                            << QStringList();
+    QTest::newRow("prefix compares the encoded path") << "prefix"
+                                                      << "/api/x" << QByteArray("/api/%78") << false << QStringList();
+    QTest::newRow("segments capture") << "segments"
+                                      << "stats/*/traffic" << QByteArray("//stats/hk%31/traffic/") << true
+                                      << QStringList{"hk1"};
+    QTest::newRow("segments count exactly")
+        << "segments"
+        << "stats/*/traffic" << QByteArray("/stats/hk1/traffic/x") << false << QStringList();
+    QTest::newRow("encoded slash stays one segment")
+        << "segments"
+        << "stats/*/traffic" << QByteArray("/stats/a%2Fb/traffic") << true << QStringList{"a/b"};
+    QTest::newRow("rest") << "segments"
+                          << "api/servers/*/**" << QByteArray("/api/servers/hk1/ip-reports/latest") << true
+                          << QStringList{"hk1", "ip-reports/latest"};
+    QTest::newRow("rest needs one segment")
+        << "segments"
+        << "api/servers/*/**" << QByteArray("/api/servers/hk1") << false << QStringList();
   }
   void patterns() {
     QFETCH(QString, kind);
@@ -71,7 +78,7 @@ class ExperienceRouterTest : public QObject {
     QFETCH(QByteArray, target);
     QFETCH(bool, matches);
     QFETCH(QStringList, captures);
-    const Pattern p = kind == "exact" ? Pattern::exact(pattern)
+    const Pattern p = kind == "exact"    ? Pattern::exact(pattern)
                       : kind == "prefix" ? Pattern::prefix(pattern)
                                          : Pattern::segments(pattern);
     QStringList taken;

@@ -7,27 +7,40 @@ namespace {
 constexpr double GiB = 1024.0 * 1024.0 * 1024.0;
 
 ExperienceShellNode hk1() {
-  return {QStringLiteral("hk1"), QStringLiteral("hk1-edge"), QStringLiteral("dual"), {0.28, 0.31, 0.35}, 8 * GiB, 2 * GiB,
+  return {QStringLiteral("hk1"),
+          QStringLiteral("hk1-edge"),
+          QStringLiteral("dual"),
+          {0.28, 0.31, 0.35},
+          8 * GiB,
+          2 * GiB,
           {{QStringLiteral("/dev/root"), QStringLiteral("/"), 34 * GiB, 80 * GiB},
            {QStringLiteral("/dev/vdb1"), QStringLiteral("/data"), 120 * GiB, 240 * GiB}},
-          QStringLiteral("203.0.113.10"), 1};
+          QStringLiteral("203.0.113.10"),
+          1};
 }
 
 ExperienceShellNode hk2() {
-  return {QStringLiteral("hk2"), QStringLiteral("hk2-bgp"), QStringLiteral("ipv6"), {2.18, 1.94, 1.62}, 4 * GiB, 2 * GiB,
+  return {QStringLiteral("hk2"),
+          QStringLiteral("hk2-bgp"),
+          QStringLiteral("ipv6"),
+          {2.18, 1.94, 1.62},
+          4 * GiB,
+          2 * GiB,
           {{QStringLiteral("/dev/root"), QStringLiteral("/"), 18 * GiB, 20 * GiB}},
-          QStringLiteral("203.0.113.24"), 2};
+          QStringLiteral("203.0.113.24"),
+          2};
 }
 
 const QString kPrompt = QStringLiteral("sample@hk1-edge:~$ ");
-const QString kBanner = QStringLiteral("Quorvik 示例终端 · 模拟会话\r\n不会建立 SSH 连接，也不会执行真实命令。\r\n\r\n");
+const QString kBanner =
+    QStringLiteral("Quorvik 示例终端 · 模拟会话\r\n不会建立 SSH 连接，也不会执行真实命令。\r\n\r\n");
 
 // A shell whose every write is kept as one entry.
 struct Harness {
   explicit Harness(ExperienceShellNode node = hk1(), ExperienceShellLive live = {23, 41, 12, 11070720})
       : liveValues(live),
-        shell([this] { return liveValues; }, std::move(node),
-              [this] { return now; }, [this](const QString& text) { writes.append(text); }) {}
+        shell([this] { return liveValues; }, std::move(node), [this] { return now; },
+              [this](const QString& text) { writes.append(text); }) {}
 
   // What one input produced, all writes joined.
   QString type(const QString& text) {
@@ -103,7 +116,7 @@ class ExperienceShellTest : public QObject {
     QCOMPARE(h.type(QStringLiteral("\x1b[A")), QString());  // the oldest
     QCOMPARE(h.type(QStringLiteral("\x1bOB")), QStringLiteral("\b \b").repeated(3) + "uptime");
     QCOMPARE(h.type(QStringLiteral("\x1bOB")), QStringLiteral("\b \b").repeated(6));  // the fresh line
-    QCOMPARE(h.type(QStringLiteral("\x1b[1A")), QString());  // with a parameter: nothing
+    QCOMPARE(h.type(QStringLiteral("\x1b[1A")), QString());                           // with a parameter: nothing
     // Ctrl-C drops the line without keeping it.
     h.type(QStringLiteral("df"));
     QCOMPARE(h.type(QStringLiteral("\x03")), QStringLiteral("^C\r\n") + kPrompt);
@@ -139,16 +152,23 @@ class ExperienceShellTest : public QObject {
   void commandMatching_data() {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("long listing with spaces") << "  ls   -la  " << "<listing>";
-    QTest::newRow("ll") << "ll" << "<listing>";
+    QTest::newRow("long listing with spaces") << "  ls   -la  "
+                                              << "<listing>";
+    QTest::newRow("ll") << "ll"
+                        << "<listing>";
     QTest::newRow("capitals") << "LS" << ExperienceShell::unsupported("LS");
     QTest::newRow("spaces kept in the message") << "ls  x" << ExperienceShell::unsupported("ls  x");
-    QTest::newRow("pwd") << "pwd" << "/home/sample\r\n";
-    QTest::newRow("help") << "help"
-                          << "可体验命令：ls、pwd、uptime、df -h、free -h、top、ps aux --sort=-%cpu | head、ip addr、clear、exit\r\n";
-    QTest::newRow("logout restarts") << "logout" << "<restart>";
-    QTest::newRow("clear") << "clear" << "\x1b[2J\x1b[3J\x1b[H";
-    QTest::newRow("empty") << "   " << "";
+    QTest::newRow("pwd") << "pwd"
+                         << "/home/sample\r\n";
+    QTest::newRow("help")
+        << "help"
+        << "可体验命令：ls、pwd、uptime、df -h、free -h、top、ps aux --sort=-%cpu | head、ip addr、clear、exit\r\n";
+    QTest::newRow("logout restarts") << "logout"
+                                     << "<restart>";
+    QTest::newRow("clear") << "clear"
+                           << "\x1b[2J\x1b[3J\x1b[H";
+    QTest::newRow("empty") << "   "
+                           << "";
   }
   void commandMatching() {
     QFETCH(QString, typed);
@@ -179,11 +199,10 @@ class ExperienceShellTest : public QObject {
 
   void diskTable() {
     Harness h;
-    QCOMPARE(h.command(QStringLiteral("df -h")),
-             QStringLiteral("Filesystem  Size  Used  Avail  Use%  Mounted on\r\n"
-                            "/dev/root    80G   34G    46G   43%  /\r\n"
-                            "/dev/vdb1   240G  120G   120G   50%  /data\r\n"
-                            "tmpfs       4.0G     0   4.0G    0%  /dev/shm\r\n"));
+    QCOMPARE(h.command(QStringLiteral("df -h")), QStringLiteral("Filesystem  Size  Used  Avail  Use%  Mounted on\r\n"
+                                                                "/dev/root    80G   34G    46G   43%  /\r\n"
+                                                                "/dev/vdb1   240G  120G   120G   50%  /data\r\n"
+                                                                "tmpfs       4.0G     0   4.0G    0%  /dev/shm\r\n"));
   }
 
   void memoryTable() {
@@ -208,18 +227,20 @@ class ExperienceShellTest : public QObject {
     QVERIFY(top.contains(u"%Cpu(s): 81.7 us, 11.4 sy,  0.0 ni, 5.0 id,  0.2 wa,  0.0 hi,  0.1 si,  0.0 st\r\n"));
     QVERIFY(top.contains(u"MiB Mem : 4096.0 total, 409.6 free, 2949.1 used, 737.3 buff/cache\r\n"));
     QVERIFY(top.contains(u"MiB Swap: 2048.0 total, 1474.6 free, 573.4 used. 1146.9 avail Mem\r\n\r\n"));
-    QVERIFY(top.endsWith(QStringLiteral(" PID  USER      %CPU  %MEM  COMMAND\r\n"
-                                        "1842  root      72.2   8.1  node\r\n"
-                                        " 921  postgres  11.4  12.4  postgres\r\n"
-                                        " 633  root       4.6   2.0  systemd-journald\r\n"
-                                        "1290  root       1.8   0.9  quorvik-agent\r\n"
-                                        " 774  root       0.3   0.4  sshd\r\n")));
+    QVERIFY(
+        top.endsWith(QStringLiteral(" PID  USER      %CPU  %MEM  COMMAND\r\n"
+                                    "1842  root      72.2   8.1  node\r\n"
+                                    " 921  postgres  11.4  12.4  postgres\r\n"
+                                    " 633  root       4.6   2.0  systemd-journald\r\n"
+                                    "1290  root       1.8   0.9  quorvik-agent\r\n"
+                                    " 774  root       0.3   0.4  sshd\r\n")));
   }
 
   void interfaces() {
     Harness h;
-    QVERIFY(h.command(QStringLiteral("ip a")).endsWith(u"    inet 203.0.113.10/24 scope global eth0\r\n"
-                                                        "    inet6 2001:db8:100::10/64 scope global\r\n"));
+    QVERIFY(h.command(QStringLiteral("ip a"))
+                .endsWith(u"    inet 203.0.113.10/24 scope global eth0\r\n"
+                          "    inet6 2001:db8:100::10/64 scope global\r\n"));
     ExperienceShellNode us1 = hk1();
     us1.protocolBadge = QStringLiteral("ipv4");
     Harness v4(us1);
@@ -237,8 +258,8 @@ class ExperienceShellTest : public QObject {
     QFETCH(double, seconds);
     QFETCH(QString, expected);
     Harness h(hk1(), {23, 41, 12, seconds});
-    QCOMPARE(h.command(QStringLiteral("uptime")),
-             QStringLiteral(" 09:07:03 up ") + expected + QStringLiteral(",  1 user,  load average: 0.28, 0.31, 0.35\r\n"));
+    QCOMPARE(h.command(QStringLiteral("uptime")), QStringLiteral(" 09:07:03 up ") + expected +
+                                                      QStringLiteral(",  1 user,  load average: 0.28, 0.31, 0.35\r\n"));
   }
 
   void humanSizes() {

@@ -15,7 +15,8 @@ namespace {
 
 const QString kReady = QStringLiteral("\r\n*** SSH CONNECTION ESTABLISHED ***\r\n");
 const QString kMode = QStringLiteral(R"({"type":"WEBSSH_MODE","mode":"shell","tmuxAvailable":false})");
-const QString kBanner = QStringLiteral("Quorvik 示例终端 · 模拟会话\r\n不会建立 SSH 连接，也不会执行真实命令。\r\n\r\n");
+const QString kBanner =
+    QStringLiteral("Quorvik 示例终端 · 模拟会话\r\n不会建立 SSH 连接，也不会执行真实命令。\r\n\r\n");
 const QString kPrompt = QStringLiteral("sample@hk1-edge:~$ ");
 
 struct Answer {
@@ -133,7 +134,8 @@ class ExperienceTerminalTest : public QObject {
     QVERIFY(client.open(terminalUrl(QStringLiteral("jp3")), signIn()));
     QVERIFY(QTest::qWaitFor([&] { return client.closed; }, 5000));
     QCOMPARE(client.messages,
-             (QStringList{kMode, QStringLiteral("\r\n*** SSH CONNECTION ERROR: Timed out while waiting for handshake ***\r\n")}));
+             (QStringList{kMode, QStringLiteral(
+                                     "\r\n*** SSH CONNECTION ERROR: Timed out while waiting for handshake ***\r\n")}));
   }
 
   void unknownNodeAndMissingTokenAreRefused() {
@@ -151,7 +153,8 @@ class ExperienceTerminalTest : public QObject {
     QTest::newRow("resize") << R"({"cols":100,"rows":30})" << QStringList{};
     QTest::newRow("resize fractional, any type") << R"({"type":"x","cols":1.5,"rows":2e1})" << QStringList{};
     // Not control frames: typed into the shell, so each character is echoed.
-    QTest::newRow("sizes as text") << R"({"cols":"1","rows":"2"})" << QString(R"({"cols":"1","rows":"2"})").split(QString(), Qt::SkipEmptyParts);
+    QTest::newRow("sizes as text") << R"({"cols":"1","rows":"2"})"
+                                   << QString(R"({"cols":"1","rows":"2"})").split(QString(), Qt::SkipEmptyParts);
     QTest::newRow("array") << "[1]" << QStringList{"[", "1", "]"};
   }
   void controlFrames() {

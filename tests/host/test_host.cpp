@@ -64,7 +64,8 @@ class HostTest : public QObject {
     QTemporaryDir dir;
     QVERIFY(QFile::copy(QStringLiteral(HOST_PROGRAM), dir.filePath("quorvik")));
     QVERIFY(QFile::copy(QStringLiteral(ENGINE_LIBRARY), dir.filePath("libquorvik_engine.so")));
-    QVERIFY(QFile::copy(QStringLiteral(PLUGIN_LIBRARY), dir.filePath(QFileInfo(QStringLiteral(PLUGIN_LIBRARY)).fileName())));
+    QVERIFY(QFile::copy(QStringLiteral(PLUGIN_LIBRARY),
+                        dir.filePath(QFileInfo(QStringLiteral(PLUGIN_LIBRARY)).fileName())));
     QFile::setPermissions(dir.filePath("quorvik"), QFile::ReadOwner | QFile::ExeOwner | QFile::WriteOwner);
     QProcess process;
     // Qt's own start-up warnings (no runtime dir) are not the program's report.

@@ -26,9 +26,7 @@ struct SourceRecorder {
     };
   }
   RealtimeSource::StateCallback state() {
-    return [this](LinkState state) {
-      events.append(QStringLiteral("state:") + linkStateText(state).section('.', 1));
-    };
+    return [this](LinkState state) { events.append(QStringLiteral("state:") + linkStateText(state).section('.', 1)); };
   }
   RealtimeSource::ErrorCallback error() {
     return [this](const std::optional<QString>& text) {

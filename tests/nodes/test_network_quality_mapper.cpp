@@ -46,18 +46,18 @@ class NetworkQualityMapperTest : public QObject {
     QTest::newRow("negative latency is none")
         << QByteArray(R"({"a":[{"created_at":1,"avg_time":-5,"packet_loss":1}]})") << "a=null/1";
     QTest::newRow("samples out of order are ordered by time")
-        << QByteArray(R"({"a":[{"created_at":"30","avg_time":3},{"created_at":10,"avg_time":1},{"created_at":20,"avg_time":2}]})")
+        << QByteArray(
+               R"({"a":[{"created_at":"30","avg_time":3},{"created_at":10,"avg_time":1},{"created_at":20,"avg_time":2}]})")
         << "a=3/null";
-    QTest::newRow("no time counts as 0")
-        << QByteArray(R"({"a":[{"avg_time":7},{"created_at":-1,"avg_time":9}]})") << "a=7/null";
+    QTest::newRow("no time counts as 0") << QByteArray(R"({"a":[{"avg_time":7},{"created_at":-1,"avg_time":9}]})")
+                                         << "a=7/null";
     QTest::newRow("empty list or no list: no entry")
         << QByteArray(R"({"a":[],"b":{"avg_time":1},"c":null,"d":[{"avg_time":4}]})") << "d=4/null";
     QTest::newRow("only non-objects: entry with nothing") << QByteArray(R"({"a":[1,"x",null]})") << "a=null/null";
     QTest::newRow("no sample qualifies: entry with nothing")
         << QByteArray(R"({"a":[{"created_at":1,"avg_time":0}]})") << "a=null/null";
-    QTest::newRow("several nodes")
-        << QByteArray(R"({"n2":[{"avg_time":20.5,"packet_loss":0}],"n1":[{"avg_time":10}]})")
-        << "n1=10/null n2=20.5/0";
+    QTest::newRow("several nodes") << QByteArray(R"({"n2":[{"avg_time":20.5,"packet_loss":0}],"n1":[{"avg_time":10}]})")
+                                   << "n1=10/null n2=20.5/0";
     QTest::newRow("data as a list") << QByteArray(R"([{"a":[{"avg_time":1}]}])") << "";
     QTest::newRow("data as null") << QByteArray("null") << "";
   }

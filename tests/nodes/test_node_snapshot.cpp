@@ -46,9 +46,7 @@ class NodeSnapshotTest : public QObject {
     QTEST(snapshot.health(), "expected");
   }
 
-  void healthText() {
-    QCOMPARE(nodeHealthText(NodeHealth::warning), QStringLiteral("NodeHealth.warning"));
-  }
+  void healthText() { QCOMPARE(nodeHealthText(NodeHealth::warning), QStringLiteral("NodeHealth.warning")); }
 
   void trafficRatio_data() {
     QTest::addColumn<NodeSnapshot>("snapshot");
@@ -68,8 +66,10 @@ class NodeSnapshotTest : public QObject {
   void flagEmoji_data() {
     QTest::addColumn<std::optional<QString>>("code");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("lower case") << std::optional<QString>(QStringLiteral("hk")) << QString::fromUcs4(U"\U0001F1ED\U0001F1F0");
-    QTest::newRow("upper case") << std::optional<QString>(QStringLiteral("US")) << QString::fromUcs4(U"\U0001F1FA\U0001F1F8");
+    QTest::newRow("lower case") << std::optional<QString>(QStringLiteral("hk"))
+                                << QString::fromUcs4(U"\U0001F1ED\U0001F1F0");
+    QTest::newRow("upper case") << std::optional<QString>(QStringLiteral("US"))
+                                << QString::fromUcs4(U"\U0001F1FA\U0001F1F8");
     QTest::newRow("none") << std::optional<QString>() << QString();
     QTest::newRow("LO") << std::optional<QString>(QStringLiteral("lo")) << QString();
     QTest::newRow("OT") << std::optional<QString>(QStringLiteral("Ot")) << QString();

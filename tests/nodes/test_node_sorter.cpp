@@ -34,7 +34,8 @@ QList<NodeSnapshot> trickyNodes() {
   const double inf = std::numeric_limits<double>::infinity();
   QList<NodeSnapshot> out;
   auto add = [&](const char* sid, const QString& name, bool online, double cpu, std::optional<double> traffic,
-                 std::optional<int> days, std::optional<qint64> expiresIn, qint64 top, double diskUsed, double diskTotal) {
+                 std::optional<int> days, std::optional<qint64> expiresIn, qint64 top, double diskUsed,
+                 double diskTotal) {
     NodeSnapshot::Fields f = base(sid, name);
     f.online = online;
     f.cpuPercent = cpu;

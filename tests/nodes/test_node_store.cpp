@@ -179,7 +179,7 @@ class NodeStoreTest : public QObject {
     QCOMPARE(sidsOf(rig.store->visibleNodes()), (QStringList{"n2", "n1"}));
     rig.store->setSearch(QString());
     QCOMPARE(sidsOf(rig.store->visibleNodes()), (QStringList{"n2", "n1"}));
-    QCOMPARE(rig.store->onlineCount(), 4);  // the filter does not apply
+    QCOMPARE(rig.store->onlineCount(), 4);             // the filter does not apply
     rig.store->selectGroup(QStringLiteral("欧洲hk"));  // exact, case-sensitive
     QVERIFY(rig.store->visibleNodes().isEmpty());
 
@@ -208,9 +208,8 @@ class NodeStoreTest : public QObject {
         NodeSortType type;
         bool ascending;
       };
-      const Step steps[] = {{NodeSortType::byDefault, true},   {NodeSortType::name, true},
-                            {NodeSortType::name, false},       {NodeSortType::expiration, true},
-                            {NodeSortType::cpu, false},        {NodeSortType::cpu, true},
+      const Step steps[] = {{NodeSortType::byDefault, true},    {NodeSortType::name, true}, {NodeSortType::name, false},
+                            {NodeSortType::expiration, true},   {NodeSortType::cpu, false}, {NodeSortType::cpu, true},
                             {NodeSortType::totalTraffic, false}};
       for (const Step& step : steps) {
         store.selectSort(step.type);
@@ -239,14 +238,14 @@ class NodeStoreTest : public QObject {
 
     const QVariant none;
     const int byDefault = int(NodeSortType::byDefault);
-    QTest::newRow("unknown type, realtime applies") << QVariant("bogus") << QVariant(true) << QVariant(true)
-                                                    << byDefault << false << true;
+    QTest::newRow("unknown type, realtime applies")
+        << QVariant("bogus") << QVariant(true) << QVariant(true) << byDefault << false << true;
     QTest::newRow("name without direction starts ascending")
         << QVariant("name") << none << none << int(NodeSortType::name) << true << false;
     QTest::newRow("memory without direction starts descending")
         << QVariant("memory") << none << QVariant(false) << int(NodeSortType::memory) << false << false;
-    QTest::newRow("stored direction wins") << QVariant("expiration") << QVariant(false) << none
-                                           << int(NodeSortType::expiration) << false << false;
+    QTest::newRow("stored direction wins")
+        << QVariant("expiration") << QVariant(false) << none << int(NodeSortType::expiration) << false << false;
     QTest::newRow("case matters") << QVariant("CPU") << QVariant(true) << none << byDefault << false << false;
     QTest::newRow("nothing stored") << none << none << none << byDefault << false << false;
   }

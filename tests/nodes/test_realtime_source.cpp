@@ -28,8 +28,7 @@ const QString kForbidden = QStringLiteral("没有权限查看实时数据");
 
 struct Rig {
   explicit Rig(const QUrl& baseUrl, PanelHttpOptions options = {})
-      : session(baseUrl, options),
-        source(session, recorder.nodes(), recorder.state(), recorder.error(), &clock) {}
+      : session(baseUrl, options), source(session, recorder.nodes(), recorder.state(), recorder.error(), &clock) {}
 
   ManualClock clock;
   SourceRecorder recorder;
@@ -80,8 +79,8 @@ class RealtimeSourceTest : public QObject {
     QTRY_COMPARE(rig.recorder.events, (QStringList{"state:connecting", "error:null", "state:live"}));
 
     socket->sendTextMessage(QStringLiteral(R"({"type":"hello","data":{"a":{}}})"));
-    socket->sendTextMessage(QString::fromUtf8(statsFrame(
-        {{"a", {{"name", "香港 01"}}}, {"b", {{"status", 0}, {"tags", boost::json::array{"生产"}}}}})));
+    socket->sendTextMessage(QString::fromUtf8(
+        statsFrame({{"a", {{"name", "香港 01"}}}, {"b", {{"status", 0}, {"tags", boost::json::array{"生产"}}}}})));
     // Binary messages are UTF-8 text; invalid UTF-8 is dropped and the link goes on.
     socket->sendBinaryMessage(statsFrame({{"c", {{"name", "东京"}}}}));
     QByteArray broken = statsFrame({{"x", {{"name", "坏"}}}});
@@ -90,8 +89,8 @@ class RealtimeSourceTest : public QObject {
     socket->sendTextMessage(QString::fromUtf8(sidFrame({"d"})));
 
     QTRY_COMPARE(rig.recorder.lists.size(), 3);
-    QCOMPARE(rig.recorder.events, (QStringList{"state:connecting", "error:null", "state:live", "nodes:a,b",
-                                               "nodes:c", "nodes:d"}));
+    QCOMPARE(rig.recorder.events,
+             (QStringList{"state:connecting", "error:null", "state:live", "nodes:a,b", "nodes:c", "nodes:d"}));
     const QList<NodeSnapshot> first = rig.recorder.lists[0];
     QCOMPARE(first[0].name(), QStringLiteral("香港 01"));
     QVERIFY(first[0].online());
@@ -117,10 +116,9 @@ class RealtimeSourceTest : public QObject {
 
     // 401: one immediate attempt with a renewed token, then the session is told.
     QTest::newRow("401") << 401 << QStringList{"state:connecting", "state:connecting"} << "-f" << 2 << 1 << 0;
-    QTest::newRow("403") << 403 << QStringList{"state:connecting", "error:" + kForbidden, "state:stopped"} << "-"
-                         << 1 << 0 << 0;
-    QTest::newRow("500") << 500
-                         << QStringList{"state:connecting", "error:" + kLiveFailureText, "state:reconnecting"}
+    QTest::newRow("403") << 403 << QStringList{"state:connecting", "error:" + kForbidden, "state:stopped"} << "-" << 1
+                         << 0 << 0;
+    QTest::newRow("500") << 500 << QStringList{"state:connecting", "error:" + kLiveFailureText, "state:reconnecting"}
                          << "-" << 1 << 0 << 1;
   }
 
@@ -160,13 +158,15 @@ class RealtimeSourceTest : public QObject {
     // Expired: at once again with a renewed token; refused before any message, the session is told.
     QTest::newRow("expired") << "Token Expired" << 401 << live + QStringList{"state:connecting"} << "-f"
                              << "expired";
-    QTest::newRow("scope changed") << "scope changed" << 0 << live + live
-                                   << "-f"
+    QTest::newRow("scope changed") << "scope changed" << 0 << live + live << "-f"
                                    << "";
-    QTest::newRow("revoked") << "device REVOKED" << 0 << live << "-" << "revoked";
-    QTest::newRow("empty") << "" << 0 << live + QStringList{"error:" + kForbidden, "state:stopped"} << "-" << "";
+    QTest::newRow("revoked") << "device REVOKED" << 0 << live << "-"
+                             << "revoked";
+    QTest::newRow("empty") << "" << 0 << live + QStringList{"error:" + kForbidden, "state:stopped"} << "-"
+                           << "";
     QTest::newRow("other") << "not allowed here" << 0 << live + QStringList{"error:" + kForbidden, "state:stopped"}
-                           << "-" << "";
+                           << "-"
+                           << "";
   }
 
   void policyClose() {
@@ -190,7 +190,8 @@ class RealtimeSourceTest : public QObject {
     QCOMPARE(rig.recorder.events, events);
     QCOMPARE(forceFlags(rig.session.tokenRequests), tokenForces);
     QCOMPARE(rig.session.reports.size(), reported.isEmpty() ? 0 : 1);
-    if (!reported.isEmpty()) QCOMPARE(panelErrorKindText(rig.session.reports.first().kind()), "PanelErrorKind." + reported);
+    if (!reported.isEmpty())
+      QCOMPARE(panelErrorKindText(rig.session.reports.first().kind()), "PanelErrorKind." + reported);
     QCOMPARE(rig.clock.pendingSleeps(), 0);
 
     if (events.last() == QLatin1String("state:stopped")) {
@@ -235,9 +236,9 @@ class RealtimeSourceTest : public QObject {
       QCOMPARE(rig.clock.sleeps().last(), std::chrono::milliseconds(wait));
       rig.clock.advance(wait);
     }
-    QCOMPARE(rig.recorder.events.mid(0, 5), (QStringList{"state:connecting", "error:" + kDisconnected,
-                                                         "state:reconnecting", "state:reconnecting",
-                                                         "error:" + kDisconnected}));
+    QCOMPARE(rig.recorder.events.mid(0, 5),
+             (QStringList{"state:connecting", "error:" + kDisconnected, "state:reconnecting", "state:reconnecting",
+                          "error:" + kDisconnected}));
 
     // A link that delivers a message resets the count: the wait after it is 1 s again.
     QTRY_COMPARE(rig.clock.pendingSleeps(), 1);
@@ -279,8 +280,8 @@ class RealtimeSourceTest : public QObject {
     rig.source.start();
 
     QTRY_COMPARE(rig.clock.pendingSleeps(), 1);
-    QCOMPARE(rig.recorder.events, (QStringList{"state:connecting", "state:connecting",
-                                               "error:" + kNetworkFailureText, "state:reconnecting"}));
+    QCOMPARE(rig.recorder.events, (QStringList{"state:connecting", "state:connecting", "error:" + kNetworkFailureText,
+                                               "state:reconnecting"}));
     rig.clock.advance(1s);
     QTRY_COMPARE(statsUpgrades(server).size(), 1);
     QCOMPARE(forceFlags(rig.session.tokenRequests), QStringLiteral("-ff"));

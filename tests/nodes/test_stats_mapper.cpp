@@ -15,7 +15,9 @@ const QDateTime kNow = QDateTime::fromMSecsSinceEpoch(kNowMs, Qt::UTC);
 
 boost::json::object parseObject(const QByteArray& json) { return boost::json::parse(json.toStdString()).as_object(); }
 
-NodeSnapshot mapOne(const QByteArray& json) { return StatsMapper::mapNode(QStringLiteral("n1"), parseObject(json), kNow); }
+NodeSnapshot mapOne(const QByteArray& json) {
+  return StatsMapper::mapNode(QStringLiteral("n1"), parseObject(json), kNow);
+}
 
 QString show(double v) { return QString::number(v, 'g', 12); }
 QString show(const std::optional<double>& v) { return v ? show(*v) : QStringLiteral("null"); }
@@ -41,7 +43,8 @@ QString field(const NodeSnapshot& s, const QString& name) {
   if (name == u"memory") return show(s.memoryUsed()) + u'/' + show(s.memoryTotal()) + u' ' + show(s.memoryPercent());
   if (name == u"swapPercent") return show(s.swapPercent());
   if (name == u"net")
-    return QStringList{show(s.netInRate()), show(s.netOutRate()), show(s.netInTotal()), show(s.netOutTotal())}.join(u' ');
+    return QStringList{show(s.netInRate()), show(s.netOutRate()), show(s.netInTotal()), show(s.netOutTotal())}.join(
+        u' ');
   if (name == u"disk") return show(s.diskUsed()) + u'/' + show(s.diskTotal());
   if (name == u"partitions") {
     QStringList out;
@@ -158,8 +161,7 @@ class StatsMapperTest : public QObject {
     row("location text", "locationCode", R"({"location":"US"})", "[US]");
     row("location object without code", "locationCode", R"({"location":{"name":"x"}})", "null");
 
-    row("tags as objects and texts", "tags", R"({"tags":[{"name":"a"},"b",3,{"name":4},{"x":1},true,""]})",
-        "a,b,3,4,");
+    row("tags as objects and texts", "tags", R"({"tags":[{"name":"a"},"b",3,{"name":4},{"x":1},true,""]})", "a,b,3,4,");
     row("data tags win", "tags", R"({"data":{"tags":["x"]},"tags":["y"]})", "x");
     row("empty data tags fall back", "tags", R"({"data":{"tags":[]},"tags":["y"]})", "y");
     row("tags not a list", "tags", R"({"tags":"a,b"})", "");
@@ -220,8 +222,7 @@ class StatsMapperTest : public QObject {
         R"({"stat":{"diagnostics":{"load_status":{"cpu":{"detail":"ok. Load avg:\t0.1\n0.2 ,0.3 high"}}}}})",
         "[0.1 0.2 0.3]");
     row("load detail: unicode blanks", "loadAverage",
-        R"({"stat":{"diagnostics":{"load_status":{"cpu":{"detail":"Load\u3000Avg\u00a0 .5\u20031"}}}}})",
-        "[.5 1]");
+        R"({"stat":{"diagnostics":{"load_status":{"cpu":{"detail":"Load\u3000Avg\u00a0 .5\u20031"}}}}})", "[.5 1]");
     row("load list", "loadAverage", R"({"stat":{"loadavg":[1,"2",null,3,4]}})", "[1.00 2.00 3.00]");
     row("load halves round up", "loadAverage", R"({"stat":{"load_avg":[0.125,0.375]}})", "[0.13 0.38]");
     // The decimal text rounded, as the display formats do: 1.005 is not cut to 1.00, and no "-0.00".
@@ -231,8 +232,8 @@ class StatsMapperTest : public QObject {
     row("load text on cpu", "loadAverage", R"({"stat":{"cpu":{"load_avg":" 0.1 0.2 "}}})", "[0.1 0.2]");
     row("empty load list falls through", "loadAverage", R"({"stat":{"loadavg":[],"cpu":{"loadavg":"3"}}})", "[3]");
 
-    row("memory percent given", "memory",
-        R"({"stat":{"mem":{"virtual":{"used":1,"total":4,"usedPercent":"130"}}}})", "1/4 100");
+    row("memory percent given", "memory", R"({"stat":{"mem":{"virtual":{"used":1,"total":4,"usedPercent":"130"}}}})",
+        "1/4 100");
     row("memory percent worked out", "memory", R"({"stat":{"mem":{"virtual":{"used":1024,"total":4096}}}})",
         "1024/4096 25");
     row("memory without total", "memory", R"({"stat":{"mem":{"virtual":{"used":1024}}}})", "1024/0 0");
@@ -244,7 +245,8 @@ class StatsMapperTest : public QObject {
     row("network", "net", R"({"stat":{"net":{"delta":{"in":1,"out":"2"},"total":{"in":3,"out":4}}}})", "1 2 3 4");
 
     row("stat disk summary", "disk",
-        R"({"stat":{"diskSummary":{"used":1,"total":2},"disk":{"used":5,"total":6}},"diskSummary":{"total":9}})", "1/2");
+        R"({"stat":{"diskSummary":{"used":1,"total":2},"disk":{"used":5,"total":6}},"diskSummary":{"total":9}})",
+        "1/2");
     row("node disk summary", "disk", R"({"stat":{"diskSummary":{"total":0}},"diskSummary":{"total":"9"}})", "0/9");
     row("node disk", "disk", R"({"disk":{"used":3,"total":7}})", "3/7");
     row("root disk, not overlay", "disk",
@@ -325,8 +327,7 @@ class StatsMapperTest : public QObject {
     row("days when expire_time is 0", "expiresIn", R"({"expire_time":0,"days_until_expiry":1.00001})", "86401 1");
     row("no expiry", "expiry", R"({"expire_time":-5})", "null null");
     // A date out of range leaves this node's expiry empty instead of failing the frame.
-    row("expire_time out of range", "expiry", R"({"expire_time":8640000000000001,"days_until_expiry":3})",
-        "null null");
+    row("expire_time out of range", "expiry", R"({"expire_time":8640000000000001,"days_until_expiry":3})", "null null");
     row("days out of range", "expiry", R"({"days_until_expiry":100000000})", "null null");
     // Only the value out of range goes: the date stays, and its day count is derived from it.
     row("days out of range beside a good time", "expiry", R"({"expire_time":1700086400,"days_until_expiry":1e300})",
@@ -344,15 +345,16 @@ class StatsMapperTest : public QObject {
 
   // The load text is searched by hand; it must find what the panel's pattern finds, on any text.
   void loadDetailAgreesWithThePattern() {
-    static const QRegularExpression pattern(QStringLiteral(R"(Load\s*Avg[:\s]*([0-9.,\s]+))"),
-                                            QRegularExpression::CaseInsensitiveOption |
-                                                QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression pattern(
+        QStringLiteral(R"(Load\s*Avg[:\s]*([0-9.,\s]+))"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
     const QString alphabet = QStringLiteral("LlOoAaDdVvGg :,.019x\t\u00a0");
     QRandomGenerator random(7);
     for (int round = 0; round < 20000; ++round) {
       QString detail = round % 3 ? QStringLiteral("load avg") : QString();
       const int length = random.bounded(1, 24);
-      for (int i = 0; i < length; ++i) detail.insert(random.bounded(detail.size() + 1), alphabet[random.bounded(alphabet.size())]);
+      for (int i = 0; i < length; ++i)
+        detail.insert(random.bounded(detail.size() + 1), alphabet[random.bounded(alphabet.size())]);
       QString expected = detail.trimmed();
       if (expected.isEmpty()) continue;
       const auto match = pattern.match(expected);
@@ -365,7 +367,8 @@ class StatsMapperTest : public QObject {
       node["stat"] = {{"diagnostics", {{"load_status", {{"cpu", {{"detail", detail.toStdString()}}}}}}}};
       const auto actual = StatsMapper::mapNode(QStringLiteral("n"), node, kNow).loadAverage();
       if (actual != std::optional<QString>(expected))
-        QFAIL(qPrintable(QStringLiteral("\"%1\" gives %2 instead of %3").arg(detail, actual.value_or(QStringLiteral("none")), expected)));
+        QFAIL(qPrintable(QStringLiteral("\"%1\" gives %2 instead of %3")
+                             .arg(detail, actual.value_or(QStringLiteral("none")), expected)));
     }
   }
 
@@ -422,8 +425,8 @@ class StatsMapperTest : public QObject {
   // Without a given moment the mapping reads the clock.
   void dayCountFollowsTheClock() {
     const qint64 inTwoDays = QDateTime::currentSecsSinceEpoch() + 2 * 86400 - 60;
-    const auto s = StatsMapper::mapNode(QStringLiteral("a"),
-                                        parseObject(QByteArray(R"({"expire_time":)") + QByteArray::number(inTwoDays) + "}"));
+    const auto s = StatsMapper::mapNode(
+        QStringLiteral("a"), parseObject(QByteArray(R"({"expire_time":)") + QByteArray::number(inTwoDays) + "}"));
     QCOMPARE(s.daysUntilExpiry(), std::optional<int>(2));
   }
 };

@@ -18,7 +18,9 @@ const QString kList = QStringLiteral("/api/app/v1/notifications");
 const QString kReadAll = QStringLiteral("/api/app/v1/notifications/actions/read-all");
 const QString kIncompatible = QStringLiteral("面板返回格式不兼容");
 
-QString readPath(const QString& segment) { return kList + QLatin1Char('/') + segment + QStringLiteral("/actions/read"); }
+QString readPath(const QString& segment) {
+  return kList + QLatin1Char('/') + segment + QStringLiteral("/actions/read");
+}
 
 // A list answer with these items (JSON texts) and the rest of the page.
 FakeAnswer listAnswer(const QStringList& items, int unread = 0, const char* tail = R"("hasMore":false)") {
@@ -285,8 +287,9 @@ class InboxStoreTest : public QObject {
     QFETCH(int, during);
     QFETCH(int, after);
     load({item("a"), item("r", true)}, count);
-    m_panel->setAnswer("POST", readPath("a"),
-                       (refused ? FakeAnswer::raw(404, R"({"success":false,"message":"通知不存在"})") : ok()).after(100ms));
+    m_panel->setAnswer(
+        "POST", readPath("a"),
+        (refused ? FakeAnswer::raw(404, R"({"success":false,"message":"通知不存在"})") : ok()).after(100ms));
     const InboxItemPtr target = m_store->items().first();
     QSignalSpy changed(m_store.get(), &InboxStore::changed);
     auto marking = m_store->markRead(target);
@@ -368,9 +371,10 @@ class InboxItemTest : public QObject {
 
  private Q_SLOTS:
   void members() {
-    const InboxItemPtr i = read(R"({"id":"n1","category":"ALERT","severity":" Warn","title":"标题",)"
-                                R"("summary":"s","body":"b","isRead":true,"eventType":"x","relatedTargetKey":"sid:hk1",)"
-                                R"("extra":[1]})");
+    const InboxItemPtr i =
+        read(R"({"id":"n1","category":"ALERT","severity":" Warn","title":"标题",)"
+             R"("summary":"s","body":"b","isRead":true,"eventType":"x","relatedTargetKey":"sid:hk1",)"
+             R"("extra":[1]})");
     QVERIFY(i);
     QCOMPARE(i->id(), QStringLiteral("n1"));
     QCOMPARE(i->category(), QStringLiteral("alert"));
@@ -421,10 +425,20 @@ class InboxItemTest : public QObject {
     QTest::addColumn<QString>("body");
     QTest::addColumn<QString>("display");
     QTest::addColumn<QString>("preview");
-    QTest::newRow("both") << " short " << "\nlong text\n" << "long text" << "short";
-    QTest::newRow("blank body") << "s" << "  \t" << "s" << "s";
-    QTest::newRow("blank summary") << " \n" << "a\n\n  b  c\r\nd" << QString("a\n\n  b  c\r\nd") << "a b  c d";
-    QTest::newRow("both blank") << "" << " " << "" << "";
+    QTest::newRow("both") << " short "
+                          << "\nlong text\n"
+                          << "long text"
+                          << "short";
+    QTest::newRow("blank body") << "s"
+                                << "  \t"
+                                << "s"
+                                << "s";
+    QTest::newRow("blank summary") << " \n"
+                                   << "a\n\n  b  c\r\nd" << QString("a\n\n  b  c\r\nd") << "a b  c d";
+    QTest::newRow("both blank") << ""
+                                << " "
+                                << ""
+                                << "";
   }
   void derivedTexts() {
     QFETCH(QString, summary);
@@ -439,10 +453,14 @@ class InboxItemTest : public QObject {
   void relatedSid_data() {
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("sid");  // "-" for none
-    QTest::newRow("server") << "sid:hk1" << "hk1";
-    QTest::newRow("bare prefix") << "sid:" << "";
-    QTest::newRow("other case") << "SID:hk1" << "-";
-    QTest::newRow("rule") << "rule:7" << "-";
+    QTest::newRow("server") << "sid:hk1"
+                            << "hk1";
+    QTest::newRow("bare prefix") << "sid:"
+                                 << "";
+    QTest::newRow("other case") << "SID:hk1"
+                                << "-";
+    QTest::newRow("rule") << "rule:7"
+                          << "-";
   }
   void relatedSid() {
     QFETCH(QString, key);

@@ -147,7 +147,8 @@ class KeyringTest : public QObject {
     const CredentialStore store;
     const StoredConnection sample = SecureStorageFixture::sampleConnection();
     QVERIFY(runTask(store.save(sample)).succeeded());
-    const Result raw = await([&](auto done) { m_service->read(QString::fromLatin1(CredentialStore::kEntryKey), done); });
+    const Result raw =
+        await([&](auto done) { m_service->read(QString::fromLatin1(CredentialStore::kEntryKey), done); });
     QCOMPARE(SecureStorageFixture::statusName(raw.status), "ok");
     QCOMPARE(raw.value.toStdString(), boost::json::serialize(sample.toJson()));
     auto loaded = runTask(store.load());
@@ -162,7 +163,8 @@ class KeyringTest : public QObject {
 
   // What one process saved, the next one loads; after a clear, a third one finds nothing.
   void entrySurvivesProcessRestart() {
-    const std::string expected = "connection=" + boost::json::serialize(SecureStorageFixture::sampleConnection().toJson());
+    const std::string expected =
+        "connection=" + boost::json::serialize(SecureStorageFixture::sampleConnection().toJson());
     ProbeRun run = probe({"save-connection"});
     QVERIFY2(run.exitCode == 0, qPrintable(run.out + run.err));
     run = probe({"load-connection"});

@@ -41,8 +41,9 @@ int main(int argc, char** argv) {
   const bool connectionOp = (op == "save-connection" || op == "load-connection") && args.size() == 1;
   if (!((op == "read" || op == "remove") && args.size() == 2) && !(op == "write" && args.size() == 3) &&
       !connectionOp) {
-    std::fprintf(stderr, "usage: secure_storage_probe read KEY | write KEY VALUE | remove KEY | save-connection | "
-                         "load-connection\n");
+    std::fprintf(stderr,
+                 "usage: secure_storage_probe read KEY | write KEY VALUE | remove KEY | save-connection | "
+                 "load-connection\n");
     return 2;
   }
   QString failure;

@@ -48,4 +48,3 @@ std::optional<QString> MemorySecureStorage::value(const QString& key) const {
   if (it == m_values.constEnd()) return std::nullopt;
   return *it;
 }
-

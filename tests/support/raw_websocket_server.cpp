@@ -8,11 +8,11 @@
 #include <QTcpSocket>
 
 struct RawWebSocketServer::Link {
-    QPointer<QTcpSocket> socket;
-    QByteArray buffer;
-    bool upgraded = false;
-    bool answered = false;
-    int connection = 0;
+  QPointer<QTcpSocket> socket;
+  QByteArray buffer;
+  bool upgraded = false;
+  bool answered = false;
+  int connection = 0;
 };
 
 namespace {
@@ -22,270 +22,220 @@ constexpr quint8 kClose = 0x8;
 constexpr quint8 kPing = 0x9;
 constexpr quint8 kPong = 0xA;
 
-FakeRequest parseHead(const QByteArray& head, int connection)
-{
-    FakeRequest request;
-    request.connection = connection;
-    const QList<QByteArray> lines = head.split('\n');
-    if (!lines.isEmpty()) {
-        const QList<QByteArray> parts = lines.first().trimmed().split(' ');
-        if (parts.size() >= 2) {
-            request.method = parts[0];
-            const QByteArray target = parts[1];
-            const auto question = target.indexOf('?');
-            request.path = QString::fromLatin1(question < 0 ? target : target.left(question));
-            request.rawQuery = question < 0 ? QString() : QString::fromLatin1(target.mid(question + 1));
-        }
+FakeRequest parseHead(const QByteArray& head, int connection) {
+  FakeRequest request;
+  request.connection = connection;
+  const QList<QByteArray> lines = head.split('\n');
+  if (!lines.isEmpty()) {
+    const QList<QByteArray> parts = lines.first().trimmed().split(' ');
+    if (parts.size() >= 2) {
+      request.method = parts[0];
+      const QByteArray target = parts[1];
+      const auto question = target.indexOf('?');
+      request.path = QString::fromLatin1(question < 0 ? target : target.left(question));
+      request.rawQuery = question < 0 ? QString() : QString::fromLatin1(target.mid(question + 1));
     }
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QByteArray line = lines[i].trimmed();
-        const auto colon = line.indexOf(':');
-        if (colon > 0)
-            request.headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
-    }
-    request.webSocketUpgrade = request.header("Upgrade").compare("websocket", Qt::CaseInsensitive) == 0;
-    return request;
+  }
+  for (qsizetype i = 1; i < lines.size(); ++i) {
+    const QByteArray line = lines[i].trimmed();
+    const auto colon = line.indexOf(':');
+    if (colon > 0) request.headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+  }
+  request.webSocketUpgrade = request.header("Upgrade").compare("websocket", Qt::CaseInsensitive) == 0;
+  return request;
 }
 
-QByteArray frame(quint8 opcode, const QByteArray& payload)
-{
-    QByteArray out;
-    out += char(0x80 | opcode);
-    const qsizetype size = payload.size();
-    if (size < 126) {
-        out += char(size);
-    } else if (size < 65536) {
-        out += char(126);
-        out += char((size >> 8) & 0xFF);
-        out += char(size & 0xFF);
-    } else {
-        out += char(127);
-        for (int shift = 56; shift >= 0; shift -= 8)
-            out += char((quint64(size) >> shift) & 0xFF);
-    }
-    return out + payload;
+QByteArray frame(quint8 opcode, const QByteArray& payload) {
+  QByteArray out;
+  out += char(0x80 | opcode);
+  const qsizetype size = payload.size();
+  if (size < 126) {
+    out += char(size);
+  } else if (size < 65536) {
+    out += char(126);
+    out += char((size >> 8) & 0xFF);
+    out += char(size & 0xFF);
+  } else {
+    out += char(127);
+    for (int shift = 56; shift >= 0; shift -= 8) out += char((quint64(size) >> shift) & 0xFF);
+  }
+  return out + payload;
 }
 
 }  // namespace
 
-RawWebSocketServer::RawWebSocketServer(QObject* parent) : QObject(parent)
-{
+RawWebSocketServer::RawWebSocketServer(QObject* parent) : QObject(parent) {}
+
+RawWebSocketServer::~RawWebSocketServer() {
+  dropLinks();
+  qDeleteAll(m_links);
 }
 
-RawWebSocketServer::~RawWebSocketServer()
-{
-    dropLinks();
-    qDeleteAll(m_links);
+bool RawWebSocketServer::listen() {
+  if (!m_server) m_server = new QTcpServer(this);
+  connect(m_server, &QTcpServer::pendingConnectionAvailable, this, [this] {
+    while (QTcpSocket* socket = m_server->nextPendingConnection()) onConnection(socket);
+  });
+  return m_server->listen(QHostAddress(QStringLiteral("127.0.0.1")), 0);
 }
 
-bool RawWebSocketServer::listen()
-{
-    if (!m_server)
-        m_server = new QTcpServer(this);
-    connect(m_server, &QTcpServer::pendingConnectionAvailable, this, [this] {
-        while (QTcpSocket* socket = m_server->nextPendingConnection())
-            onConnection(socket);
-    });
-    return m_server->listen(QHostAddress(QStringLiteral("127.0.0.1")), 0);
+bool RawWebSocketServer::listenTls(const TestCertificate& certificate) {
+  if (!certificate.isValid()) return false;
+  auto* server = new QSslServer(this);
+  server->setSslConfiguration(certificate.serverConfiguration());
+  m_server = server;
+  m_tls = true;
+  return listen();
 }
 
-bool RawWebSocketServer::listenTls(const TestCertificate& certificate)
-{
-    if (!certificate.isValid())
-        return false;
-    auto* server = new QSslServer(this);
-    server->setSslConfiguration(certificate.serverConfiguration());
-    m_server = server;
-    m_tls = true;
-    return listen();
+QUrl RawWebSocketServer::baseUrl() const {
+  QUrl url;
+  url.setScheme(m_tls ? QStringLiteral("https") : QStringLiteral("http"));
+  url.setHost(QStringLiteral("127.0.0.1"));
+  url.setPort(m_server ? m_server->serverPort() : 0);
+  return url;
 }
 
-QUrl RawWebSocketServer::baseUrl() const
-{
-    QUrl url;
-    url.setScheme(m_tls ? QStringLiteral("https") : QStringLiteral("http"));
-    url.setHost(QStringLiteral("127.0.0.1"));
-    url.setPort(m_server ? m_server->serverPort() : 0);
-    return url;
+void RawWebSocketServer::accept() { m_mode = Mode::accept; }
+
+void RawWebSocketServer::refuse(int status, QByteArray body, QList<std::pair<QByteArray, QByteArray>> headers) {
+  m_mode = Mode::refuse;
+  m_refusalStatus = status;
+  m_refusalBody = std::move(body);
+  m_refusalHeaders = std::move(headers);
 }
 
-void RawWebSocketServer::accept()
-{
-    m_mode = Mode::accept;
+void RawWebSocketServer::stall() { m_mode = Mode::stall; }
+
+int RawWebSocketServer::openConnectionCount() const {
+  int open = 0;
+  for (const Link* link : m_links) {
+    if (link->socket && link->socket->state() == QAbstractSocket::ConnectedState) ++open;
+  }
+  return open;
 }
 
-void RawWebSocketServer::refuse(int status, QByteArray body, QList<std::pair<QByteArray, QByteArray>> headers)
-{
-    m_mode = Mode::refuse;
-    m_refusalStatus = status;
-    m_refusalBody = std::move(body);
-    m_refusalHeaders = std::move(headers);
+void RawWebSocketServer::sendText(const QByteArray& text) {
+  for (Link* link : m_links) {
+    if (link->upgraded) sendFrame(link, kText, text);
+  }
 }
 
-void RawWebSocketServer::stall()
-{
-    m_mode = Mode::stall;
+void RawWebSocketServer::closeLinks(quint16 code, const QByteArray& reason) {
+  QByteArray payload;
+  payload += char(code >> 8);
+  payload += char(code & 0xFF);
+  payload += reason;
+  for (Link* link : m_links) {
+    if (link->upgraded) sendFrame(link, kClose, payload);
+  }
 }
 
-int RawWebSocketServer::openConnectionCount() const
-{
-    int open = 0;
-    for (const Link* link : m_links) {
-        if (link->socket && link->socket->state() == QAbstractSocket::ConnectedState)
-            ++open;
-    }
-    return open;
+void RawWebSocketServer::dropLinks() {
+  for (Link* link : m_links) {
+    if (link->socket) link->socket->abort();
+  }
 }
 
-void RawWebSocketServer::sendText(const QByteArray& text)
-{
-    for (Link* link : m_links) {
-        if (link->upgraded)
-            sendFrame(link, kText, text);
-    }
+void RawWebSocketServer::onConnection(QTcpSocket* socket) {
+  auto* link = new Link;
+  link->socket = socket;
+  link->connection = int(m_links.size()) + 1;
+  socket->setParent(this);
+  m_links.append(link);
+  connect(socket, &QTcpSocket::readyRead, this, [this, link] { onReadyRead(link); });
+  if (socket->bytesAvailable() > 0) onReadyRead(link);
 }
 
-void RawWebSocketServer::closeLinks(quint16 code, const QByteArray& reason)
-{
-    QByteArray payload;
-    payload += char(code >> 8);
-    payload += char(code & 0xFF);
-    payload += reason;
-    for (Link* link : m_links) {
-        if (link->upgraded)
-            sendFrame(link, kClose, payload);
-    }
+void RawWebSocketServer::onReadyRead(Link* link) {
+  if (!link->socket) return;
+  link->buffer += link->socket->readAll();
+  if (link->upgraded) {
+    readFrames(link);
+    return;
+  }
+  if (link->answered) return;
+  const auto end = link->buffer.indexOf("\r\n\r\n");
+  if (end < 0) return;
+  const QByteArray head = link->buffer.left(end);
+  link->buffer.remove(0, end + 4);
+  link->answered = true;
+  answerUpgrade(link, head);
 }
 
-void RawWebSocketServer::dropLinks()
-{
-    for (Link* link : m_links) {
-        if (link->socket)
-            link->socket->abort();
-    }
-}
-
-void RawWebSocketServer::onConnection(QTcpSocket* socket)
-{
-    auto* link = new Link;
-    link->socket = socket;
-    link->connection = int(m_links.size()) + 1;
-    socket->setParent(this);
-    m_links.append(link);
-    connect(socket, &QTcpSocket::readyRead, this, [this, link] { onReadyRead(link); });
-    if (socket->bytesAvailable() > 0)
-        onReadyRead(link);
-}
-
-void RawWebSocketServer::onReadyRead(Link* link)
-{
-    if (!link->socket)
-        return;
-    link->buffer += link->socket->readAll();
-    if (link->upgraded) {
-        readFrames(link);
-        return;
-    }
-    if (link->answered)
-        return;
-    const auto end = link->buffer.indexOf("\r\n\r\n");
-    if (end < 0)
-        return;
-    const QByteArray head = link->buffer.left(end);
-    link->buffer.remove(0, end + 4);
-    link->answered = true;
-    answerUpgrade(link, head);
-}
-
-void RawWebSocketServer::answerUpgrade(Link* link, const QByteArray& head)
-{
-    const FakeRequest request = parseHead(head, link->connection);
-    m_upgrades.append(request);
-    Q_EMIT upgradeReceived(request);
-    if (!link->socket)
-        return;
-    switch (m_mode) {
-    case Mode::stall:
-        return;
+void RawWebSocketServer::answerUpgrade(Link* link, const QByteArray& head) {
+  const FakeRequest request = parseHead(head, link->connection);
+  m_upgrades.append(request);
+  Q_EMIT upgradeReceived(request);
+  if (!link->socket) return;
+  switch (m_mode) {
+    case Mode::stall: return;
     case Mode::refuse:
-        link->socket->write(fakeHttpAnswer(m_refusalStatus, m_refusalBody.isEmpty() ? QByteArray() : "application/json",
-                                           m_refusalHeaders, m_refusalBody));
-        link->socket->disconnectFromHost();
-        return;
+      link->socket->write(fakeHttpAnswer(m_refusalStatus, m_refusalBody.isEmpty() ? QByteArray() : "application/json",
+                                         m_refusalHeaders, m_refusalBody));
+      link->socket->disconnectFromHost();
+      return;
     case Mode::accept: {
-        const QByteArray accept = QCryptographicHash::hash(
-                                      request.header("Sec-WebSocket-Key") + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11",
-                                      QCryptographicHash::Sha1)
-                                      .toBase64();
-        QByteArray answer = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                            "Sec-WebSocket-Accept: "
-                            + accept + "\r\n\r\n";
-        for (const QByteArray& text : m_greeting)
-            answer += frame(kText, text);
-        link->socket->write(answer);
-        link->upgraded = true;
-        readFrames(link);
+      const QByteArray accept =
+          QCryptographicHash::hash(request.header("Sec-WebSocket-Key") + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11",
+                                   QCryptographicHash::Sha1)
+              .toBase64();
+      QByteArray answer =
+          "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+          "Sec-WebSocket-Accept: " +
+          accept + "\r\n\r\n";
+      for (const QByteArray& text : m_greeting) answer += frame(kText, text);
+      link->socket->write(answer);
+      link->upgraded = true;
+      readFrames(link);
+      return;
+    }
+  }
+}
+
+void RawWebSocketServer::readFrames(Link* link) {
+  QByteArray& buffer = link->buffer;
+  while (buffer.size() >= 2) {
+    const quint8 opcode = quint8(buffer[0]) & 0x0F;
+    const bool masked = quint8(buffer[1]) & 0x80;
+    quint64 length = quint8(buffer[1]) & 0x7F;
+    qsizetype offset = 2;
+    if (length == 126) {
+      if (buffer.size() < 4) return;
+      length = (quint64(quint8(buffer[2])) << 8) | quint8(buffer[3]);
+      offset = 4;
+    } else if (length == 127) {
+      if (buffer.size() < 10) return;
+      length = 0;
+      for (int i = 0; i < 8; ++i) length = (length << 8) | quint8(buffer[2 + i]);
+      offset = 10;
+    }
+    const qsizetype maskOffset = offset;
+    if (masked) offset += 4;
+    if (quint64(buffer.size()) < quint64(offset) + length) return;
+    QByteArray payload = buffer.mid(offset, qsizetype(length));
+    if (masked) {
+      for (qsizetype i = 0; i < payload.size(); ++i) payload[i] = char(payload[i] ^ buffer[maskOffset + (i % 4)]);
+    }
+    buffer.remove(0, offset + qsizetype(length));
+
+    switch (opcode) {
+      case kText: m_texts.append(payload); break;
+      case kPing:
+        ++m_pings;
+        Q_EMIT pingReceived();
+        if (m_answersPings) sendFrame(link, kPong, payload);
+        break;
+      case kClose:
+        sendFrame(link, kClose, payload.left(2));
+        if (link->socket) link->socket->disconnectFromHost();
         return;
+      default: break;
     }
-    }
+  }
 }
 
-void RawWebSocketServer::readFrames(Link* link)
-{
-    QByteArray& buffer = link->buffer;
-    while (buffer.size() >= 2) {
-        const quint8 opcode = quint8(buffer[0]) & 0x0F;
-        const bool masked = quint8(buffer[1]) & 0x80;
-        quint64 length = quint8(buffer[1]) & 0x7F;
-        qsizetype offset = 2;
-        if (length == 126) {
-            if (buffer.size() < 4)
-                return;
-            length = (quint64(quint8(buffer[2])) << 8) | quint8(buffer[3]);
-            offset = 4;
-        } else if (length == 127) {
-            if (buffer.size() < 10)
-                return;
-            length = 0;
-            for (int i = 0; i < 8; ++i)
-                length = (length << 8) | quint8(buffer[2 + i]);
-            offset = 10;
-        }
-        const qsizetype maskOffset = offset;
-        if (masked)
-            offset += 4;
-        if (quint64(buffer.size()) < quint64(offset) + length)
-            return;
-        QByteArray payload = buffer.mid(offset, qsizetype(length));
-        if (masked) {
-            for (qsizetype i = 0; i < payload.size(); ++i)
-                payload[i] = char(payload[i] ^ buffer[maskOffset + (i % 4)]);
-        }
-        buffer.remove(0, offset + qsizetype(length));
-
-        switch (opcode) {
-        case kText:
-            m_texts.append(payload);
-            break;
-        case kPing:
-            ++m_pings;
-            Q_EMIT pingReceived();
-            if (m_answersPings)
-                sendFrame(link, kPong, payload);
-            break;
-        case kClose:
-            sendFrame(link, kClose, payload.left(2));
-            if (link->socket)
-                link->socket->disconnectFromHost();
-            return;
-        default:
-            break;
-        }
-    }
-}
-
-void RawWebSocketServer::sendFrame(Link* link, quint8 opcode, const QByteArray& payload)
-{
-    if (link->socket && link->socket->state() == QAbstractSocket::ConnectedState)
-        link->socket->write(frame(opcode, payload));
+void RawWebSocketServer::sendFrame(Link* link, quint8 opcode, const QByteArray& payload) {
+  if (link->socket && link->socket->state() == QAbstractSocket::ConnectedState)
+    link->socket->write(frame(opcode, payload));
 }

@@ -18,56 +18,53 @@
 // `limit` is left behind (`finished` false); its later end touches nothing of the caller's.
 template <typename T>
 struct TaskOutcome {
-    bool finished = false;
-    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
-    std::optional<PanelError> error;  // a PanelError the task failed with
-    std::exception_ptr otherFailure;  // any other exception
+  bool finished = false;
+  std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
+  std::optional<PanelError> error;  // a PanelError the task failed with
+  std::exception_ptr otherFailure;  // any other exception
 
-    bool succeeded() const { return finished && value.has_value(); }
+  bool succeeded() const { return finished && value.has_value(); }
 };
 
 namespace run_task_detail {
 
 template <typename T>
 struct State {
-    TaskOutcome<T> outcome;
-    QPointer<QEventLoop> loop;
+  TaskOutcome<T> outcome;
+  QPointer<QEventLoop> loop;
 };
 
 template <typename T>
-QCoro::Task<> drive(QCoro::Task<T> task, std::shared_ptr<State<T>> state)
-{
-    try {
-        if constexpr (std::is_void_v<T>) {
-            co_await std::move(task);
-            state->outcome.value = true;
-        } else {
-            state->outcome.value.emplace(co_await std::move(task));
-        }
-    } catch (const PanelError& error) {
-        state->outcome.error = error;
-    } catch (...) {
-        state->outcome.otherFailure = std::current_exception();
+QCoro::Task<> drive(QCoro::Task<T> task, std::shared_ptr<State<T>> state) {
+  try {
+    if constexpr (std::is_void_v<T>) {
+      co_await std::move(task);
+      state->outcome.value = true;
+    } else {
+      state->outcome.value.emplace(co_await std::move(task));
     }
-    state->outcome.finished = true;
-    if (state->loop)
-        state->loop->quit();
+  } catch (const PanelError& error) {
+    state->outcome.error = error;
+  } catch (...) {
+    state->outcome.otherFailure = std::current_exception();
+  }
+  state->outcome.finished = true;
+  if (state->loop) state->loop->quit();
 }
 
 }  // namespace run_task_detail
 
 template <typename T>
-TaskOutcome<T> runTask(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::seconds(10))
-{
-    auto state = std::make_shared<run_task_detail::State<T>>();
-    QEventLoop loop;
-    state->loop = &loop;
-    auto driver = run_task_detail::drive<T>(std::move(task), state);
-    if (!state->outcome.finished) {
-        QTimer::singleShot(limit, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    state->loop = nullptr;
-    TaskOutcome<T> outcome = std::move(state->outcome);
-    return outcome;
+TaskOutcome<T> runTask(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  auto state = std::make_shared<run_task_detail::State<T>>();
+  QEventLoop loop;
+  state->loop = &loop;
+  auto driver = run_task_detail::drive<T>(std::move(task), state);
+  if (!state->outcome.finished) {
+    QTimer::singleShot(limit, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+  state->loop = nullptr;
+  TaskOutcome<T> outcome = std::move(state->outcome);
+  return outcome;
 }

@@ -19,8 +19,8 @@ class ScriptedPanelSession : public PanelSession {
       : client(std::make_unique<PanelHttp>(baseUrl, false, options)) {}
 
   std::unique_ptr<PanelHttp> client;
-  QList<bool> tokenRequests;       // the force flag of each request
-  QList<PanelError> tokenFailures; // the next requests fail with these, in order
+  QList<bool> tokenRequests;        // the force flag of each request
+  QList<PanelError> tokenFailures;  // the next requests fail with these, in order
   QList<PanelError> reports;
   int tokenSerial = 1;
 

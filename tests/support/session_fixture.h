@@ -26,20 +26,20 @@ namespace session_test {
 inline FakeAnswer jsonAnswer(int status, boost::json::object body) { return FakeAnswer::json(status, body); }
 
 inline FakeAnswer loginOk(const char* token, int expiresIn = 3600, const char* user = "root") {
-  return jsonAnswer(200, {{"status", 1},
-                          {"data", {{"accessToken", token}, {"expiresIn", expiresIn}, {"user", {{"username", user}}}}}});
+  return jsonAnswer(
+      200,
+      {{"status", 1}, {"data", {{"accessToken", token}, {"expiresIn", expiresIn}, {"user", {{"username", user}}}}}});
 }
 inline FakeAnswer loginNeedsCode(const char* tempToken = "tmp") {
   return jsonAnswer(200, {{"status", 1}, {"data", {{"requireTwoFactor", true}, {"tempToken", tempToken}}}});
 }
-inline FakeAnswer refused(const char* message) {
-  return jsonAnswer(200, {{"success", false}, {"message", message}});
-}
+inline FakeAnswer refused(const char* message) { return jsonAnswer(200, {{"success", false}, {"message", message}}); }
 inline FakeAnswer redeemOk(const char* scope = "full") {
-  return jsonAnswer(200, {{"success", true},
-                          {"data",
-                           {{"deviceToken", " dev-token "},
-                            {"device", {{"id", 7}, {"deviceName", "desk"}, {"accessScope", scope}}}}}});
+  return jsonAnswer(
+      200,
+      {{"success", true},
+       {"data",
+        {{"deviceToken", " dev-token "}, {"device", {{"id", 7}, {"deviceName", "desk"}, {"accessScope", scope}}}}}});
 }
 inline FakeAnswer deviceSession(const char* token, const char* scope, int expiresIn = 600) {
   boost::json::object data{{"session", {{"accessToken", token}, {"expiresIn", expiresIn}}}};
@@ -87,7 +87,9 @@ class Fixture {
     return StoredConnection(saved_connections::deviceFields(panel->baseUrl(), std::move(scope)));
   }
 
-  std::optional<StoredConnection> saved() const { return runTask(CredentialStore(storage).load()).value.value_or(std::nullopt); }
+  std::optional<StoredConnection> saved() const {
+    return runTask(CredentialStore(storage).load()).value.value_or(std::nullopt);
+  }
   void save(const StoredConnection& connection) const { runTask(CredentialStore(storage).save(connection)); }
 
   // Saves the connection and restores it, so the session is connected with it.

@@ -11,8 +11,8 @@
 #include "support/run_task.h"
 
 #include <QBuffer>
-#include <QTimer>
 #include <QTest>
+#include <QTimer>
 
 using namespace std::chrono_literals;
 
@@ -59,14 +59,22 @@ class SftpApiTest : public QObject {
   void pathRules_data() {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("normalised");  // empty: refused
-    QTest::newRow("root") << "/" << "/";
-    QTest::newRow("repeated and trailing slashes") << "//var///log/" << "/var/log";
-    QTest::newRow("edge blanks stay") << "/ a /b " << "/ a /b ";
-    QTest::newRow("relative") << "var/log" << "";
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("dot dot is refused, not applied") << "/a/../b" << "";
-    QTest::newRow("dot") << "/a/./b" << "";
-    QTest::newRow("blank segment") << "/a/  /b" << "";
+    QTest::newRow("root") << "/"
+                          << "/";
+    QTest::newRow("repeated and trailing slashes") << "//var///log/"
+                                                   << "/var/log";
+    QTest::newRow("edge blanks stay") << "/ a /b "
+                                      << "/ a /b ";
+    QTest::newRow("relative") << "var/log"
+                              << "";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("dot dot is refused, not applied") << "/a/../b"
+                                                     << "";
+    QTest::newRow("dot") << "/a/./b"
+                         << "";
+    QTest::newRow("blank segment") << "/a/  /b"
+                                   << "";
     QTest::newRow("nul") << QStringLiteral("/a") + QChar(u'\0') << "";
   }
   void pathRules() {
@@ -87,8 +95,8 @@ class SftpApiTest : public QObject {
     QCOMPARE(sftpChildPath("/", "a"), QStringLiteral("/a"));
     QCOMPARE(sftpChildPath("/etc/", "nginx"), QStringLiteral("/etc/nginx"));
     QCOMPARE(sftpChildPath("/etc", " x "), QStringLiteral("/etc/ x "));
-    for (const QString& name : {QStringLiteral("a/b"), QStringLiteral(".."), QStringLiteral("   "),
-                                QStringLiteral("a") + QChar(u'\0')}) {
+    for (const QString& name :
+         {QStringLiteral("a/b"), QStringLiteral(".."), QStringLiteral("   "), QStringLiteral("a") + QChar(u'\0')}) {
       QVERIFY_THROWS_EXCEPTION(PanelError, sftpChildPath("/", name));
       QVERIFY(!sftpValidName(name));
     }
@@ -136,8 +144,9 @@ class SftpApiTest : public QObject {
       QCOMPARE(request.rawQuery.toLatin1(), want.query);
       QCOMPARE(request.body, want.body);
       QCOMPARE(request.header("Authorization"), QByteArray("Bearer cached"));
-      QCOMPARE(request.header("Accept"), want.op == "download" ? QByteArray("application/octet-stream, application/json")
-                                                               : QByteArray("application/json"));
+      QCOMPARE(request.header("Accept"), want.op == "download"
+                                             ? QByteArray("application/octet-stream, application/json")
+                                             : QByteArray("application/json"));
       QCOMPARE(request.header("Content-Type"), want.body.isEmpty() ? QByteArray() : QByteArray("application/json"));
     }
   }
@@ -203,8 +212,7 @@ class SftpApiTest : public QObject {
     QTest::newRow("2xx with status ok") << "mkdir" << FakeAnswer::raw(200, R"({"status":"ok"})")
                                         << PanelErrorKind::network << "" << 0;
     QTest::newRow("redirect is not followed")
-        << "mkdir"
-        << FakeAnswer::raw(302, R"({"message":"moved"})").withHeader("Location", "/elsewhere")
+        << "mkdir" << FakeAnswer::raw(302, R"({"message":"moved"})").withHeader("Location", "/elsewhere")
         << PanelErrorKind::rejected << "moved" << 302;
   }
   void refusals() {
@@ -242,9 +250,8 @@ class SftpApiTest : public QObject {
         << kIncompatible;
     QTest::newRow("refused with a message") << FakeAnswer::raw(404, R"({"success":false,"message":"文件不存在：/x"})")
                                             << QByteArray() << PanelErrorKind::rejected << "文件不存在：/x";
-    QTest::newRow("a file body with an error status")
-        << FakeAnswer::raw(500, "raw", "application/octet-stream") << QByteArray() << PanelErrorKind::rejected
-        << kIncompatible;
+    QTest::newRow("a file body with an error status") << FakeAnswer::raw(500, "raw", "application/octet-stream")
+                                                      << QByteArray() << PanelErrorKind::rejected << kIncompatible;
   }
   void downloads() {
     QFETCH(FakeAnswer, answer);
@@ -275,8 +282,8 @@ class SftpApiTest : public QObject {
     // The first half, then the rest a little later: the sink must see the first part before the end.
     m_panel->queueAnswer("GET", "/api/admin/v1/sftp/servers/hk1/download", FakeAnswer::hold());
     connect(m_panel.get(), &FakePanel::exchangeHeld, this, [big](FakeExchange* exchange) {
-      exchange->writeHead(200, {{"Content-Type", "application/octet-stream"},
-                                {"Content-Length", QByteArray::number(big.size())}});
+      exchange->writeHead(
+          200, {{"Content-Type", "application/octet-stream"}, {"Content-Length", QByteArray::number(big.size())}});
       exchange->write(big.left(big.size() / 2));
       QTimer::singleShot(100, exchange, [exchange, big] {
         exchange->write(big.mid(big.size() / 2));
@@ -326,8 +333,7 @@ class SftpApiTest : public QObject {
     QTest::newRow("mode a number") << QByteArray(R"({"name":"a","path":"/etc/a","size":1,"mode":755})") << -1;
     QTest::newRow("uid a text") << QByteArray(R"({"name":"a","path":"/etc/a","size":1,"uid":"0"})") << -1;
     QTest::newRow("mtime a text") << QByteArray(R"({"name":"a","path":"/etc/a","size":1,"mtime":"1"})") << -1;
-    QTest::newRow("mtime out of range") << QByteArray(R"({"name":"a","path":"/etc/a","size":1,"mtime":8.7e15})")
-                                        << -1;
+    QTest::newRow("mtime out of range") << QByteArray(R"({"name":"a","path":"/etc/a","size":1,"mtime":8.7e15})") << -1;
     QTest::newRow("name missing") << QByteArray(R"({"path":"/etc/a","size":1})") << -1;
     QTest::newRow("item not an object") << QByteArray("1") << -1;
     QTest::newRow("a blank name is left out, the rest stays")
@@ -353,7 +359,8 @@ class SftpApiTest : public QObject {
     const QByteArray directory =
         R"({"name":"d","path":"//etc/d/","isDirectory":true,"isSymlink":true,"size":4096,"mode":null,)"
         R"("mtime":86400000,"uid":0,"gid":null})";
-    const QByteArray file = R"({"name":"f","path":"/etc/f","isDirectory":"true","isSymlink":1,"size":12.9,"mtime":null})";
+    const QByteArray file =
+        R"({"name":"f","path":"/etc/f","isDirectory":"true","isSymlink":1,"size":12.9,"mtime":null})";
     m_panel->setAnswer("GET", kListPath, listing(directory + "," + file, "/etc/"));
     const auto result = runTask(m_api->list("/etc"));
     QVERIFY(result.succeeded());

@@ -95,8 +95,7 @@ class SftpDemoTest : public QObject {
       QVERIFY(outcome.error);
       QCOMPARE(outcome.error->kind(), PanelErrorKind::forbidden);
       QCOMPARE(outcome.error->code(), std::optional<QString>("EXPERIENCE_READONLY"));
-      QCOMPARE(outcome.error->message(),
-               QStringLiteral("体验模式不支持修改文件，上传、删除、改名和新建目录都不可用"));
+      QCOMPARE(outcome.error->message(), QStringLiteral("体验模式不支持修改文件，上传、删除、改名和新建目录都不可用"));
     }
     QCOMPARE(f->session->phase(), SessionPhase::connected);
 

@@ -89,8 +89,8 @@ class SshHintsCacheTest : public QObject {
     QTest::newRow("refused with a terminal code")
         << QByteArray(R"({"success":false,"errorCode":"SSH_CONFIG_MISSING","message":"no ssh"})") << none
         << QStringLiteral("这台服务器还没有填写 SSH 信息，请先在网页面板的服务器设置里填写。");
-    QTest::newRow("refused with its own text") << QByteArray(R"({"success":false,"message":"节点维护中"})") << none
-                                               << QStringLiteral("节点维护中");
+    QTest::newRow("refused with its own text")
+        << QByteArray(R"({"success":false,"message":"节点维护中"})") << none << QStringLiteral("节点维护中");
     QTest::newRow("not JSON") << QByteArray("<html>oops</html>") << none << QStringLiteral("终端连接失败");
   }
   void answersAreReadByTheirKeys() {
@@ -121,14 +121,14 @@ class SshHintsCacheTest : public QObject {
     QTest::newRow("forbidden, read-only code")
         << int(PanelErrorKind::forbidden) << QStringLiteral("ACCESS_SCOPE_READONLY") << QStringLiteral("no")
         << QStringLiteral("当前是只读授权，不能使用终端。");
-    QTest::newRow("forbidden without code") << int(PanelErrorKind::forbidden) << QString()
-                                            << QStringLiteral("没有权限执行这个操作")
-                                            << QStringLiteral("没有权限执行这个操作");
+    QTest::newRow("forbidden without code")
+        << int(PanelErrorKind::forbidden) << QString() << QStringLiteral("没有权限执行这个操作")
+        << QStringLiteral("没有权限执行这个操作");
     QTest::newRow("rejected, too many") << int(PanelErrorKind::rejected) << QStringLiteral("WEBSSH_NODE_LIMIT_REACHED")
                                         << QStringLiteral("limit")
                                         << QStringLiteral("同时打开的终端太多，请先关掉一些再试。");
-    QTest::newRow("rejected, blank text") << int(PanelErrorKind::rejected) << QString() << QStringLiteral("  ")
-                                          << failed;
+    QTest::newRow("rejected, blank text")
+        << int(PanelErrorKind::rejected) << QString() << QStringLiteral("  ") << failed;
   }
   void failuresSayWhy() {
     QFETCH(int, kind);
@@ -140,7 +140,8 @@ class SshHintsCacheTest : public QObject {
   }
 
   void theSidIsOneEncodedSegment() {
-    QCOMPARE(sshHintsPath(QStringLiteral("a/b c?")), QStringLiteral("api/admin/v1/ai/webssh/servers/a%2Fb%20c%3F/ssh-hints"));
+    QCOMPARE(sshHintsPath(QStringLiteral("a/b c?")),
+             QStringLiteral("api/admin/v1/ai/webssh/servers/a%2Fb%20c%3F/ssh-hints"));
   }
 
   void signInFailureOfTheTokenShowsOnTheHint() {

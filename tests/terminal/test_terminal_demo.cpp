@@ -37,10 +37,10 @@ class TerminalDemoTest : public QObject {
     terminal.open();
     QVERIFY(QTest::qWaitFor([&] { return terminal.state() == State::connected; }, 5000));
     QVERIFY(QTest::qWaitFor([&] { return screen(terminal.emulator()).value(5) == u"sample@hk1-edge:~$"; }, 5000));
-    QCOMPARE(screen(terminal.emulator()),
-             (QStringList{QString(), QStringLiteral("*** SSH CONNECTION ESTABLISHED ***"),
-                          QStringLiteral("Quorvik 示例终端 · 模拟会话"), QStringLiteral("不会建立 SSH 连接，也不会执行真实命令。"),
-                          QString(), QStringLiteral("sample@hk1-edge:~$")}));
+    QCOMPARE(screen(terminal.emulator()), (QStringList{QString(), QStringLiteral("*** SSH CONNECTION ESTABLISHED ***"),
+                                                       QStringLiteral("Quorvik 示例终端 · 模拟会话"),
+                                                       QStringLiteral("不会建立 SSH 连接，也不会执行真实命令。"),
+                                                       QString(), QStringLiteral("sample@hk1-edge:~$")}));
     QCOMPARE(terminal.emulator().cursorRow(), 5);
 
     // Typing goes through the panel's shell and comes back on the screen.
@@ -61,7 +61,8 @@ class TerminalDemoTest : public QObject {
     TerminalSession terminal(*f->session, QStringLiteral("jp3"));
     terminal.open();
     QVERIFY(QTest::qWaitFor([&] { return terminal.state() == State::failed; }, 5000));
-    QCOMPARE(terminal.message(), std::optional(QStringLiteral("连不上服务器的 SSH：Timed out while waiting for handshake")));
+    QCOMPARE(terminal.message(),
+             std::optional(QStringLiteral("连不上服务器的 SSH：Timed out while waiting for handshake")));
     QCOMPARE(terminal.emulator().rowText(1),
              QStringLiteral("*** SSH CONNECTION ERROR: Timed out while waiting for handshake ***"));
     // The failure stops it: the panel's close that follows starts no reconnection.

@@ -197,7 +197,9 @@ class TerminalEmulatorTest : public QObject {
     QTest::newRow("text") << -1 << "ls" << 0u << false << "ls";
     QTest::newRow("ctrl c") << -1 << "c" << unsigned(ctrlModifier) << false << "\x03";
     QTest::newRow("ctrl [") << -1 << "[" << unsigned(ctrlModifier) << false << "\x1b";
-    QTest::newRow("alt b") << -1 << "b" << unsigned(altModifier) << false << "\x1b" "b";
+    QTest::newRow("alt b") << -1 << "b" << unsigned(altModifier) << false
+                           << "\x1b"
+                              "b";
   }
   void keysAndTextBecomeTerminalInput() {
     QFETCH(int, key);
@@ -234,10 +236,11 @@ class TerminalEmulatorTest : public QObject {
     TerminalEmulator emulator;
     QString sent;
     emulator.setInputHandler([&](const QString& t) { sent += t; });
-    emulator.write(QStringLiteral("\x1b]0;evil title\x07"
-                                  "\x1b]52;c;aGVsbG8=\x07"
-                                  "\x1b]8;;https://example.com\x07link\x1b]8;;\x07"
-                                  "\x07ok"));
+    emulator.write(
+        QStringLiteral("\x1b]0;evil title\x07"
+                       "\x1b]52;c;aGVsbG8=\x07"
+                       "\x1b]8;;https://example.com\x07link\x1b]8;;\x07"
+                       "\x07ok"));
     QCOMPARE(emulator.rowText(0), QStringLiteral("linkok"));
     QVERIFY(sent.isEmpty());
   }

@@ -31,14 +31,13 @@ class TerminalNodeGroupsTest : public QObject {
                                     << failed;
     QTest::newRow("online, configured") << true << std::optional(SshHint::answered(true)) << "可连接" << true << false
                                         << QString();
-    QTest::newRow("online, not configured") << true << std::optional(SshHint::answered(false)) << "未配置 SSH"
-                                            << false << false << QString();
-    QTest::newRow("offline, configured") << false << std::optional(SshHint::answered(true)) << "离线" << false
-                                         << false << QString();
-    QTest::newRow("offline, failed: no text shown") << false << std::optional(SshHint::failed(failed)) << "离线"
-                                                    << false << false << QString();
-    QTest::newRow("offline, never asked") << false << std::optional<SshHint>() << "离线" << false << false
-                                          << QString();
+    QTest::newRow("online, not configured")
+        << true << std::optional(SshHint::answered(false)) << "未配置 SSH" << false << false << QString();
+    QTest::newRow("offline, configured") << false << std::optional(SshHint::answered(true)) << "离线" << false << false
+                                         << QString();
+    QTest::newRow("offline, failed: no text shown")
+        << false << std::optional(SshHint::failed(failed)) << "离线" << false << false << QString();
+    QTest::newRow("offline, never asked") << false << std::optional<SshHint>() << "离线" << false << false << QString();
   }
   void groupAndTileByOnlineFlagAndHint() {
     QFETCH(bool, online);
@@ -56,7 +55,7 @@ class TerminalNodeGroupsTest : public QObject {
 
   void sectionsKeepTheStoreOrderAndSkipEmptyGroups() {
     const QList<NodeSnapshot> nodes{node("off1", "东京", false), node("r1", "hk-1", true), node("u1", "sg", true),
-                                    node("c1", "us", true), node("r2", "hk-2", true), node("off2", "fra", false)};
+                                    node("c1", "us", true),      node("r2", "hk-2", true), node("off2", "fra", false)};
     const QHash<QString, SshHint> hints{{"r1", SshHint::answered(true)},
                                         {"r2", SshHint::answered(true)},
                                         {"u1", SshHint::answered(false)},

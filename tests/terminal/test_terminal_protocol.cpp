@@ -39,12 +39,13 @@ class TerminalProtocolTest : public QObject {
                                 << TerminalFrame{Kind::error, {}, {}, {}, stop(kSshMissing)};
     QTest::newRow("error with revocation") << R"({"error":"APP_DEVICE_AUTH_REVOKED"})"
                                            << TerminalFrame{Kind::error, {}, {}, {}, TerminalFailure::signedOut()};
-    QTest::newRow("error unknown, blank message") << R"({"error":"X","message":"  "})"
-                                                  << TerminalFrame{Kind::error, {}, {}, {}, stop(kConnectFailed)};
-    QTest::newRow("error unknown, own message") << R"({"error":"X","message":"磁盘满了"})"
-                                                << TerminalFrame{Kind::error, {}, {}, {}, stop(QStringLiteral("磁盘满了"))};
-    QTest::newRow("error without message") << R"({"error":"X"})"
-                                           << TerminalFrame{Kind::error, {}, {}, {}, stop(kConnectFailed)};
+    QTest::newRow("error unknown, blank message")
+        << R"({"error":"X","message":"  "})" << TerminalFrame{Kind::error, {}, {}, {}, stop(kConnectFailed)};
+    QTest::newRow("error unknown, own message")
+        << R"({"error":"X","message":"磁盘满了"})"
+        << TerminalFrame{Kind::error, {}, {}, {}, stop(QStringLiteral("磁盘满了"))};
+    QTest::newRow("error without message")
+        << R"({"error":"X"})" << TerminalFrame{Kind::error, {}, {}, {}, stop(kConnectFailed)};
     const QString typed = R"({"type":"x","error":"NOT_FOUND"})";
     QTest::newRow("error with type is text") << typed << output(typed);
     const QString number = R"({"error":42})";
@@ -52,18 +53,28 @@ class TerminalProtocolTest : public QObject {
     QTest::newRow("array") << "[1,2]" << output("[1,2]");
     QTest::newRow("number") << "42" << output("42");
     QTest::newRow("not json") << "{oops" << output("{oops");
-    const QString failure = QStringLiteral("\r\n*** SSH CONNECTION ERROR: Timed out while waiting for handshake ***\r\n");
-    QTest::newRow("failure banner")
-        << failure
-        << TerminalFrame{Kind::sshFailure, failure, {}, {},
-                         stop(QStringLiteral("连不上服务器的 SSH：Timed out while waiting for handshake"))};
+    const QString failure =
+        QStringLiteral("\r\n*** SSH CONNECTION ERROR: Timed out while waiting for handshake ***\r\n");
+    QTest::newRow("failure banner") << failure
+                                    << TerminalFrame{Kind::sshFailure,
+                                                     failure,
+                                                     {},
+                                                     {},
+                                                     stop(QStringLiteral(
+                                                         "连不上服务器的 SSH：Timed out while waiting for handshake"))};
     QTest::newRow("failure wins over ready")
         << kReady + failure
-        << TerminalFrame{Kind::sshFailure, kReady + failure, {}, {},
+        << TerminalFrame{Kind::sshFailure,
+                         kReady + failure,
+                         {},
+                         {},
                          stop(QStringLiteral("连不上服务器的 SSH：Timed out while waiting for handshake"))};
     QTest::newRow("failure detail up to the first closing")
         << "*** SSH CONNECTION ERROR: a *** b ***"
-        << TerminalFrame{Kind::sshFailure, "*** SSH CONNECTION ERROR: a *** b ***", {}, {},
+        << TerminalFrame{Kind::sshFailure,
+                         "*** SSH CONNECTION ERROR: a *** b ***",
+                         {},
+                         {},
                          stop(QStringLiteral("连不上服务器的 SSH：a"))};
     QTest::newRow("ready banner") << "motd" + kReady << TerminalFrame{Kind::sshReady, "motd" + kReady, {}, {}, {}};
   }
@@ -83,7 +94,11 @@ class TerminalProtocolTest : public QObject {
   }
 
   void binaryMessagesDecodeAsUtf8() {
-    QCOMPARE(parseTerminalFrame(QByteArray("a\xff" "b")).text, QString::fromUtf8("a\xef\xbf\xbd" "b"));
+    QCOMPARE(parseTerminalFrame(QByteArray("a\xff"
+                                           "b"))
+                 .text,
+             QString::fromUtf8("a\xef\xbf\xbd"
+                               "b"));
     QCOMPARE(parseTerminalFrame(QByteArray(R"({"type":"pong"})")).kind, Kind::pong);
   }
 
@@ -181,8 +196,8 @@ class TerminalProtocolTest : public QObject {
                                   << TerminalFailure::signedOut();
     QTest::newRow("1008 revoked") << std::optional(1008) << R("App device authorization revoked")
                                   << TerminalFailure::signedOut();
-    QTest::newRow("1008 reason case differs") << std::optional(1008) << R("app device credential rotated")
-                                              << stop("app device credential rotated");
+    QTest::newRow("1008 reason case differs")
+        << std::optional(1008) << R("app device credential rotated") << stop("app device credential rotated");
     QTest::newRow("1008 no reason") << std::optional(1008) << R() << stop(kConnectFailed);
     QTest::newRow("1008 code as reason") << std::optional(1008) << R("APP_DEVICE_AUTH_REVOKED")
                                          << TerminalFailure{Recovery::signOut, kSignIn};

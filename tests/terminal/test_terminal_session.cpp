@@ -146,7 +146,8 @@ class TerminalSessionTest : public QObject {
     const QByteArray text = QString::fromUtf8("终端").toUtf8();
     server->sendBinary(text.left(2));
     server->sendBinary(text.mid(2));
-    QVERIFY(QTest::qWaitFor([&] { return terminal->emulator().rowText(2).startsWith(QString::fromUtf8("终端")); }, 5000));
+    QVERIFY(
+        QTest::qWaitFor([&] { return terminal->emulator().rowText(2).startsWith(QString::fromUtf8("终端")); }, 5000));
   }
 
   void closesAndRefusals_data() {
@@ -162,10 +163,11 @@ class TerminalSessionTest : public QObject {
     QTest::newRow("1000 reconnects") << 1000 << "" << 0 << State::reconnecting << kNetwork << once << false;
     QTest::newRow("1008 rotated renews the token")
         << 1008 << "App device credential rotated" << 0 << State::reconnecting << QString() << renewed << false;
-    QTest::newRow("1008 other reason stops") << 1008 << "WEBSSH_NODE_LIMIT_REACHED" << 0 << State::failed
-                                             << QStringLiteral("同时打开的终端太多，请先关掉一些再试。") << once << false;
-    QTest::newRow("1011 stops") << 1011 << "boom" << 0 << State::failed << QStringLiteral("面板出错，稍后再试。") << once
-                                << false;
+    QTest::newRow("1008 other reason stops")
+        << 1008 << "WEBSSH_NODE_LIMIT_REACHED" << 0 << State::failed
+        << QStringLiteral("同时打开的终端太多，请先关掉一些再试。") << once << false;
+    QTest::newRow("1011 stops") << 1011 << "boom" << 0 << State::failed << QStringLiteral("面板出错，稍后再试。")
+                                << once << false;
     // Renewed once; refused again, the device's sign-in is gone.
     QTest::newRow("401 twice") << 0 << "" << 401 << State::failed << kSignIn << renewed << true;
     QTest::newRow("403 stops") << 0 << "" << 403 << State::failed << QStringLiteral("终端连接失败") << once << false;
@@ -205,7 +207,8 @@ class TerminalSessionTest : public QObject {
     QVERIFY(QTest::qWaitFor([&] { return server->links.size() == 2 && !server->last().messages.isEmpty(); }, 5000));
     QCOMPARE(terminal->state(), State::reconnecting);
     QCOMPARE(terminal->statusText(), QStringLiteral("重连中（第 1 次）"));
-    server->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("App device authorization expired or revoked"));
+    server->close(QWebSocketProtocol::CloseCodePolicyViolated,
+                  QStringLiteral("App device authorization expired or revoked"));
     QVERIFY(waitForState(State::failed));
     QCOMPARE(terminal->message(), std::optional(kSignIn));
     QVERIFY(QTest::qWaitFor([&] { return !panel->reports.isEmpty(); }, 5000));
@@ -246,7 +249,8 @@ class TerminalSessionTest : public QObject {
     QVERIFY(openLink());
     server->send(QStringLiteral("\r\n*** SSH CONNECTION ERROR: Timed out while waiting for handshake ***\r\n"));
     QVERIFY(waitForState(State::failed));
-    QCOMPARE(terminal->message(), std::optional(QStringLiteral("连不上服务器的 SSH：Timed out while waiting for handshake")));
+    QCOMPARE(terminal->message(),
+             std::optional(QStringLiteral("连不上服务器的 SSH：Timed out while waiting for handshake")));
     QCOMPARE(terminal->emulator().rowText(1),
              QStringLiteral("*** SSH CONNECTION ERROR: Timed out while waiting for handshake ***"));
   }
@@ -286,7 +290,8 @@ class TerminalSessionTest : public QObject {
       QCOMPARE(terminal->attempt(), 1);
       const qsizetype before = server->links.size();
       QVERIFY(timers->fire(1s));
-      QVERIFY(QTest::qWaitFor([&] { return server->links.size() > before && !server->last().messages.isEmpty(); }, 5000));
+      QVERIFY(
+          QTest::qWaitFor([&] { return server->links.size() > before && !server->last().messages.isEmpty(); }, 5000));
       // Screen and scrollback live on across reconnections.
       QVERIFY(terminal->emulator().rowText(0).contains(u"output"));
     }
@@ -296,7 +301,8 @@ class TerminalSessionTest : public QObject {
   void alternateScreenAsksForARepaint() {
     QVERIFY(becomeReady());
     server->send(QStringLiteral("\x1b[?1049h"));
-    QVERIFY(QTest::qWaitFor([&] { return timers->pendingOneShots() == QList<std::chrono::milliseconds>{500ms}; }, 5000));
+    QVERIFY(
+        QTest::qWaitFor([&] { return timers->pendingOneShots() == QList<std::chrono::milliseconds>{500ms}; }, 5000));
     QVERIFY(timers->fire(500ms));
     QCOMPARE(timers->pendingOneShots(), QList<std::chrono::milliseconds>{150ms});
     QVERIFY(timers->fire(150ms));
@@ -307,13 +313,15 @@ class TerminalSessionTest : public QObject {
     // With 5 rows nothing is sent; a reconnection in between cancels the repaint.
     terminal->resize(80, 5);
     server->send(QStringLiteral("\x1b[?1049h"));
-    QVERIFY(QTest::qWaitFor([&] { return timers->pendingOneShots() == QList<std::chrono::milliseconds>{500ms}; }, 5000));
+    QVERIFY(
+        QTest::qWaitFor([&] { return timers->pendingOneShots() == QList<std::chrono::milliseconds>{500ms}; }, 5000));
     QVERIFY(timers->fire(500ms));
     QTest::qWait(50);
     QCOMPARE(server->last().messages.size(), 4);
     terminal->resize(80, 24);
     server->send(QStringLiteral("\x1b[?1049h"));
-    QVERIFY(QTest::qWaitFor([&] { return timers->pendingOneShots() == QList<std::chrono::milliseconds>{500ms}; }, 5000));
+    QVERIFY(
+        QTest::qWaitFor([&] { return timers->pendingOneShots() == QList<std::chrono::milliseconds>{500ms}; }, 5000));
     server->close(QWebSocketProtocol::CloseCodeNormal);
     QVERIFY(QTest::qWaitFor([&] { return timers->pendingOneShots() == QList<std::chrono::milliseconds>{1s}; }, 5000));
   }

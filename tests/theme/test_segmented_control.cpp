@@ -9,9 +9,7 @@
 namespace {
 const QStringList kSections = {QStringLiteral("状态"), QStringLiteral("网络质量"), QStringLiteral("IP")};
 
-QList<QAbstractButton*> segmentsOf(const SegmentedControl& control) {
-  return control.findChildren<QAbstractButton*>();
-}
+QList<QAbstractButton*> segmentsOf(const SegmentedControl& control) { return control.findChildren<QAbstractButton*>(); }
 
 int checkedCount(const SegmentedControl& control) {
   int n = 0;
@@ -98,8 +96,9 @@ class SegmentedControlTest : public QObject {
     control.show();
     QVERIFY(QTest::qWaitForWindowExposed(&control));
     QSignalSpy changed(&control, &SegmentedControl::currentIndexChanged);
-    connect(&control, &SegmentedControl::currentIndexChanged, &control,
-            [&control] { control.setSegments({QStringLiteral("账号登录"), QStringLiteral("配对连接")}); });
+    connect(&control, &SegmentedControl::currentIndexChanged, &control, [&control] {
+      control.setSegments({QStringLiteral("账号登录"), QStringLiteral("配对连接")});
+    });
     QTest::mouseClick(segmentsOf(control)[2], Qt::LeftButton);
     QCOMPARE(changed.count(), 1);
     QCOMPARE(control.count(), 2);

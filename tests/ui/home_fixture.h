@@ -95,9 +95,10 @@ struct Node {
 
   boost::json::object json() const {
     boost::json::object mem{{"used", memory * 1e7}, {"total", 1e9}, {"usedPercent", memory}};
-    boost::json::object stat{{"cpu", {{"multi", cpu / 100}, {"cores", 2}}},
-                             {"mem", {{"virtual", mem}}},
-                             {"net", {{"delta", {{"in", 1000}, {"out", 2000}}}, {"total", {{"in", 5e9}, {"out", 6e9}}}}}};
+    boost::json::object stat{
+        {"cpu", {{"multi", cpu / 100}, {"cores", 2}}},
+        {"mem", {{"virtual", mem}}},
+        {"net", {{"delta", {{"in", 1000}, {"out", 2000}}}, {"total", {{"in", 5e9}, {"out", 6e9}}}}}};
     if (uptime) stat["host"] = {{"uptime", *uptime}};
     if (diskTotal > 0) stat["diskSummary"] = {{"used", diskUsed}, {"total", diskTotal}};
     boost::json::object o{{"name", name}, {"offline", !online}, {"stat", stat}, {"top", top}};

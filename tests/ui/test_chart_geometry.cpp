@@ -40,12 +40,13 @@ class ChartGeometryTest : public QObject {
     QTest::addColumn<double>("minTop");
     QTest::addColumn<double>("top");
     const double none = qQNaN();
-    QTest::newRow("all missing, zero or negative") << QList<double>{none, 0, -5} << std::optional<double>() << 0.0 << 1.0;
+    QTest::newRow("all missing, zero or negative")
+        << QList<double>{none, 0, -5} << std::optional<double>() << 0.0 << 1.0;
     QTest::newRow("15 % headroom") << QList<double>{2, 10, 4} << std::optional<double>() << 0.0 << 11.5;
     QTest::newRow("minimum top wins") << QList<double>{5} << std::optional<double>() << 10.0 << 10.0;
     QTest::newRow("data above the minimum") << QList<double>{9} << std::optional<double>() << 10.0 << 9 * 1.15;
-    QTest::newRow("fixed top ignores data and minimum") << QList<double>{130} << std::optional<double>(100) << 500.0
-                                                        << 100.0;
+    QTest::newRow("fixed top ignores data and minimum")
+        << QList<double>{130} << std::optional<double>(100) << 500.0 << 100.0;
   }
   void lineTop() {
     QFETCH(QList<double>, values);
@@ -53,7 +54,8 @@ class ChartGeometryTest : public QObject {
     QFETCH(double, minTop);
     QFETCH(double, top);
     QList<ChartPoint> points;
-    for (int i = 0; i < values.size(); ++i) points.append(at(i, 0, qIsNaN(values[i]) ? std::nullopt : std::optional(values[i])));
+    for (int i = 0; i < values.size(); ++i)
+      points.append(at(i, 0, qIsNaN(values[i]) ? std::nullopt : std::optional(values[i])));
     const double m = geo::lineMaxValue(points, {second()});
     QCOMPARE(geo::valueTop(m, maxY, minTop), top);
   }
@@ -196,7 +198,8 @@ class ChartGeometryTest : public QObject {
     QCOMPARE(both.entries.size(), 2);
     QCOMPARE(both.entries[0], (std::pair<QString, QColor>("下行 4", QColor(0xFFFFFFFF))));
     QCOMPARE(both.entries[1], (std::pair<QString, QColor>("上行 2", QColor(0xFF8E8E93))));
-    QCOMPARE(geo::barReadout(points, 1, number, clockText, "下行", "上行", true).entries[1].first, QStringLiteral("上行 0"));
+    QCOMPARE(geo::barReadout(points, 1, number, clockText, "下行", "上行", true).entries[1].first,
+             QStringLiteral("上行 0"));
     const auto firstOnly = geo::barReadout(points, 0, number, clockText, "下行", "上行", false);
     QCOMPARE(firstOnly.entries.size(), 1);
     QVERIFY(!geo::barReadout(points, std::nullopt, number, clockText, "下行", "上行", true).title);

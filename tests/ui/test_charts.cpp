@@ -3,8 +3,8 @@
 #include "ui/detail/charts.h"
 
 #include <QApplication>
-#include <QVBoxLayout>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <cmath>
 
@@ -80,7 +80,7 @@ class ChartsTest : public QObject {
   void pressAndDragSelect() {
     TrendLineChart chart(lineOptions(points(10)));
     chart.resize(344, chart.height());  // 300 px past the value axis
-    press(chart, QPoint(200, 5));  // on the readout line: not the chart box
+    press(chart, QPoint(200, 5));       // on the readout line: not the chart box
     QVERIFY(!chart.selectedIndex());
     drag(chart, QPoint(300, 60));
     QVERIFY(!chart.selectedIndex());
@@ -184,7 +184,8 @@ class ChartsTest : public QObject {
     lo.thresholds = {{70, QColor(0xFFFF9F0A)}, {90, QColor(0xFFFF453A)}};
     lo.height = 160;
     lo.emptyText = "暂无数据";
-    auto* legend = new ChartLegend({{"CPU", QColor(0xFF0A84FF)}, {"内存", QColor(0xFF30D158)}, {"交换", QColor(0xFFFF9F0A)}});
+    auto* legend =
+        new ChartLegend({{"CPU", QColor(0xFF0A84FF)}, {"内存", QColor(0xFF30D158)}, {"交换", QColor(0xFFFF9F0A)}});
     layout->addWidget(legend);
     auto* line = new TrendLineChart(lo);
     layout->addWidget(line);

@@ -50,7 +50,8 @@ struct Page {
 };
 
 QString pairingText(const QUrl& base, const char* code = "PAIR-1") {
-  return QStringLiteral(R"({"type":"quorvik-panel-pairing","panelBaseUrl":"%1","pairingCode":"%2","expiresAt":4102444800})")
+  return QStringLiteral(
+             R"({"type":"quorvik-panel-pairing","panelBaseUrl":"%1","pairingCode":"%2","expiresAt":4102444800})")
       .arg(base.toString(), QString::fromLatin1(code));
 }
 }  // namespace
@@ -113,14 +114,22 @@ class ConnectPageTest : public QObject {
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("pairingInput");
     QTest::addColumn<bool>("warned");
-    QTest::newRow("https address") << false << "https://panel.example.com" << "" << false;
-    QTest::newRow("http address") << false << "http://10.0.0.2:8080" << "" << true;
-    QTest::newRow("capital scheme") << false << "HTTP://panel" << "" << true;
-    QTest::newRow("bare host") << false << "panel.example.com" << "" << false;
-    QTest::newRow("pairing text with http inside") << true << "https://typed" << R"({"x":"see http://a"})" << true;
-    QTest::newRow("pairing text ignores typed address") << true << "http://typed" << R"({"panelBaseUrl":"https://a"})" << false;
-    QTest::newRow("bare code follows address") << true << "http://typed" << "CODE" << true;
-    QTest::newRow("hidden address still counts") << true << "http://typed" << "" << true;
+    QTest::newRow("https address") << false << "https://panel.example.com"
+                                   << "" << false;
+    QTest::newRow("http address") << false << "http://10.0.0.2:8080"
+                                  << "" << true;
+    QTest::newRow("capital scheme") << false << "HTTP://panel"
+                                    << "" << true;
+    QTest::newRow("bare host") << false << "panel.example.com"
+                               << "" << false;
+    QTest::newRow("pairing text with http inside") << true << "https://typed"
+                                                   << R"({"x":"see http://a"})" << true;
+    QTest::newRow("pairing text ignores typed address") << true << "http://typed"
+                                                        << R"({"panelBaseUrl":"https://a"})" << false;
+    QTest::newRow("bare code follows address") << true << "http://typed"
+                                               << "CODE" << true;
+    QTest::newRow("hidden address still counts") << true << "http://typed"
+                                                 << "" << true;
   }
   void plainHttpWarning() {
     QFETCH(bool, pairing);
@@ -269,9 +278,12 @@ class ConnectPageTest : public QObject {
   void paste_data() {
     QTest::addColumn<QString>("clipboard");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("trimmed") << "  CODE-9 \n" << "CODE-9";
-    QTest::newRow("blank keeps field") << "   " << "old";
-    QTest::newRow("empty keeps field") << "" << "old";
+    QTest::newRow("trimmed") << "  CODE-9 \n"
+                             << "CODE-9";
+    QTest::newRow("blank keeps field") << "   "
+                                       << "old";
+    QTest::newRow("empty keeps field") << ""
+                                       << "old";
   }
   void paste() {
     QFETCH(QString, clipboard);

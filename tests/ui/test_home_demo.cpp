@@ -2,8 +2,8 @@
 // panel, a node store follows its statistics socket, and the page shows the sample fleet with live
 // figures and the alert banner, at the main window's size and narrow. With QUORVIK_SCREENSHOT_DIR set
 // the frames are written there as PNG files for review.
-#include "support/session_fixture.h"
 #include "home_fixture.h"
+#include "support/session_fixture.h"
 
 #include "ui/node_card.h"
 #include "ui/node_grid.h"

@@ -104,9 +104,10 @@ class HomePageTest : public QObject {
     const QRect b = grid->card(grid->order()[1])->geometry();
     QCOMPARE(b.top() - a.bottom() - 1, 10);
     QCOMPARE(a.left(), b.left());
-    QCOMPARE(grid->width(), f.page->width() - 40 - (f.page->findChild<QScrollArea*>()->verticalScrollBar()->isVisible()
-                                                         ? f.page->findChild<QScrollArea*>()->verticalScrollBar()->width()
-                                                         : 0));
+    QCOMPARE(grid->width(), f.page->width() - 40 -
+                                (f.page->findChild<QScrollArea*>()->verticalScrollBar()->isVisible()
+                                     ? f.page->findChild<QScrollArea*>()->verticalScrollBar()->width()
+                                     : 0));
   }
 
   // Before the first update: ring and "正在连接…" (or the source's error), skeleton, no group row.
@@ -169,8 +170,8 @@ class HomePageTest : public QObject {
     Fixture f;
     f.navigator->show();
     const QUrl base = f.panel.baseUrl();
-    const std::optional<PanelConnectionInfo> access[] = {account(base), device(base, "readonly"),
-                                                         device(base, nullptr), device(base, "full"), std::nullopt};
+    const std::optional<PanelConnectionInfo> access[] = {account(base), device(base, "readonly"), device(base, nullptr),
+                                                         device(base, "full"), std::nullopt};
     f.session->setAccess(access[kind]);
     QCOMPARE(f.get<QWidget>("billing")->isVisible(), billing);
     QCOMPARE(f.get<QWidget>("readonlyHint")->isVisible(), hint);
@@ -190,7 +191,9 @@ class HomePageTest : public QObject {
     auto* billing = qobject_cast<StandInPage*>(f.navigator->top());
     QVERIFY(billing);
     QCOMPARE(billing->findChild<QLabel*>(QStringLiteral("title"))->text(), QStringLiteral("账单"));
-    QVERIFY(billing->findChild<QLabel*>(QStringLiteral("text"))->text().contains(PanelEndpoint::display(f.panel.baseUrl())));
+    QVERIFY(billing->findChild<QLabel*>(QStringLiteral("text"))
+                ->text()
+                .contains(PanelEndpoint::display(f.panel.baseUrl())));
     f.navigator->pop();
     QTRY_COMPARE(f.navigator->depth(), 0);
 

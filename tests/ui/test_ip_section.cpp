@@ -3,9 +3,9 @@
 
 #include "ui/detail/ip_section.h"
 
-#include "support/session_fixture.h"
 #include "detail/ip_test_session.h"
 #include "support/fake_panel.h"
+#include "support/session_fixture.h"
 #include "theme/app_theme.h"
 #include "ui/detail/ip_tab_controller.h"
 
@@ -60,7 +60,8 @@ struct Loopback {
 };
 
 void answer(FakeExchange* exchange, int status, const QByteArray& body) {
-  exchange->writeHead(status, {{"Content-Type", "application/json"}, {"Content-Length", QByteArray::number(body.size())}});
+  exchange->writeHead(status,
+                      {{"Content-Type", "application/json"}, {"Content-Length", QByteArray::number(body.size())}});
   exchange->write(body);
   exchange->finish();
 }
@@ -127,8 +128,8 @@ class IpSectionTest : public QObject {
     QCOMPARE(ip_section::scoreText(std::nullopt), "--");
     QCOMPARE(ip_section::trustColor(std::nullopt), rgb(0xFFFFFFFF));
     QCOMPARE(ip_section::riskColor(std::nullopt), rgb(0xFFFFFFFF));
-    const std::pair<const char*, const char*> levels[] = {
-        {"low", "低"}, {"Medium", "中"}, {"HIGH", "高"}, {"critical", "严重"}, {"severe", nullptr}, {" low", nullptr}};
+    const std::pair<const char*, const char*> levels[] = {{"low", "低"},        {"Medium", "中"},    {"HIGH", "高"},
+                                                          {"critical", "严重"}, {"severe", nullptr}, {" low", nullptr}};
     for (const auto& [level, name] : levels) {
       QCOMPARE(ip_section::riskLevelName(QString::fromUtf8(level)),
                name ? std::optional<QString>(QString::fromUtf8(name)) : std::nullopt);
@@ -178,7 +179,8 @@ class IpSectionTest : public QObject {
     IpTabController c(*l.session, "n1");
     c.load();
     QTRY_VERIFY(settled(c));
-    for (const QString& path : {kQuality, kInfo, kReport, kStreaming}) l.panel.setAnswer("GET", path, refused("暂时不可用"));
+    for (const QString& path : {kQuality, kInfo, kReport, kStreaming})
+      l.panel.setAnswer("GET", path, refused("暂时不可用"));
     c.load(true);
     QTRY_VERIFY(settled(c));
     QCOMPARE(c.ip()->ip, std::optional<QString>("1.2.3.4"));
@@ -208,7 +210,8 @@ class IpSectionTest : public QObject {
   void aLoadEndingAfterDisposeOrDestructionIsSilent() {
     Loopback l;
     l.answerAll(R"({"ip":"1.2.3.4"})", R"({"success":true,"data":{}})");
-    l.panel.setAnswer("GET", kStreaming, FakeAnswer::raw(200, R"({"success":true})").after(std::chrono::milliseconds(100)));
+    l.panel.setAnswer("GET", kStreaming,
+                      FakeAnswer::raw(200, R"({"success":true})").after(std::chrono::milliseconds(100)));
     IpTabController c(*l.session, "n1");
     QSignalSpy changed(&c, &IpTabController::changed);
     c.load();
@@ -243,8 +246,10 @@ class IpSectionTest : public QObject {
     QCOMPARE(labelText(streaming, "placeholder"), "加载中");
     QTRY_COMPARE(l.panel.heldExchanges().size(), 4);
     l.panel.setHandler({});
-    for (const QString& path : {kQuality, kInfo, kReport, kStreaming}) l.panel.setAnswer("GET", path, refused("面板离线"));
-    for (FakeExchange* exchange : l.panel.heldExchanges()) answer(exchange, 500, R"({"success":false,"message":"面板离线"})");
+    for (const QString& path : {kQuality, kInfo, kReport, kStreaming})
+      l.panel.setAnswer("GET", path, refused("面板离线"));
+    for (FakeExchange* exchange : l.panel.heldExchanges())
+      answer(exchange, 500, R"({"success":false,"message":"面板离线"})");
     QTRY_VERIFY(settled(c));
     for (QWidget* cardWidget : {info, streaming}) {
       QVERIFY(!shown(cardWidget, "loading"));
@@ -324,7 +329,8 @@ class IpSectionTest : public QObject {
 
     QWidget* streaming = card(section, "streamingCard");
     QVERIFY(!shown(streaming, "placeholder"));
-    const QStringList six{"S1 可用 · hk", "S2 未解锁 · hk", "S3 可用 · hk", "S4 可用 · hk", "S5 可用 · hk", "S6 可用 · hk"};
+    const QStringList six{"S1 可用 · hk", "S2 未解锁 · hk", "S3 可用 · hk",
+                          "S4 可用 · hk", "S5 可用 · hk",   "S6 可用 · hk"};
     QCOMPARE(serviceLines(streaming), six);
     QPushButton* toggle = part<QPushButton>(streaming, "toggle");
     QVERIFY(toggle->isVisible());

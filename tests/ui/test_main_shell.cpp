@@ -23,7 +23,8 @@ const QString kInbox = QStringLiteral("/api/app/v1/notifications");
 
 FakeAnswer inboxPage(int unread) {
   return FakeAnswer::json(
-      200, {{"success", true}, {"data", {{"items", boost::json::array{}}, {"unreadCount", unread}, {"nextCursor", nullptr}}}});
+      200, {{"success", true},
+            {"data", {{"items", boost::json::array{}}, {"unreadCount", unread}, {"nextCursor", nullptr}}}});
 }
 
 QAbstractButton* destination(MainShell& shell, int index) {

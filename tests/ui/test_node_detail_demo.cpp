@@ -65,7 +65,8 @@ class NodeDetailDemoTest : public QObject {
     QVERIFY(runTask(m_session->enterExperience()).succeeded());
     const QString prefs = m_dir.filePath(QStringLiteral("prefs.ini"));
     m_store = std::make_unique<NodeStore>(
-        *m_session, NodeStoreOptions{nullptr, [prefs] { return std::make_unique<QSettings>(prefs, QSettings::IniFormat); }});
+        *m_session,
+        NodeStoreOptions{nullptr, [prefs] { return std::make_unique<QSettings>(prefs, QSettings::IniFormat); }});
     m_store->start();
     m_navigator = std::make_unique<Navigator>();
     m_navigator->setRoot(new QWidget);
@@ -142,8 +143,9 @@ class NodeDetailDemoTest : public QObject {
     QTRY_COMPARE(streaming->findChildren<QWidget*>(QStringLiteral("service")).size(), 6);
     QVERIFY(!info->findChild<QWidget*>(QStringLiteral("error"))->isVisible());
     QVERIFY(!streaming->findChild<QWidget*>(QStringLiteral("error"))->isVisible());
-    QCOMPARE(info->findChild<QWidget*>(QStringLiteral("trustScore"))->findChild<QLabel*>(QStringLiteral("value"))->text(),
-             QStringLiteral("88%"));
+    QCOMPARE(
+        info->findChild<QWidget*>(QStringLiteral("trustScore"))->findChild<QLabel*>(QStringLiteral("value"))->text(),
+        QStringLiteral("88%"));
     QCOMPARE(streaming->findChild<QPushButton*>(QStringLiteral("toggle"))->text(), QStringLiteral("全部 10 项"));
     QTest::qWait(100);
     save(page, QStringLiteral("node-detail-ip.png"));

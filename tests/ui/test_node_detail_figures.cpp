@@ -61,16 +61,19 @@ class NodeDetailFiguresTest : public QObject {
     QTest::addColumn<double>("percent");
     using O = std::optional<double>;
     QTest::newRow("no answer yet: the snapshot") << O(80 * GiB) << O(100 * GiB) << O() << O() << false << "80%"
-                                                  << "80G / 100G" << 80.0;
+                                                 << "80G / 100G" << 80.0;
     QTest::newRow("summary wins") << O(10 * GiB) << O(100 * GiB) << O(50 * GiB) << O(200 * GiB) << true << "25%"
                                   << "50G / 200G" << 25.0;
     QTest::newRow("summary limit 0 falls back") << O() << O(100 * GiB) << O(90 * GiB) << O(0) << true << "90%"
                                                 << "90G / 100G" << 90.0;
     QTest::newRow("summary without usage falls back") << O(20 * GiB) << O() << O() << O(40 * GiB) << true << "50%"
                                                       << "20G / 40G" << 50.0;
-    QTest::newRow("no limit anywhere") << O(3 * GiB) << O() << O(5 * GiB) << O() << true << "不限" << "5.0G" << 0.0;
-    QTest::newRow("nothing known") << O() << O() << O() << O() << true << "不限" << "--" << 0.0;
-    QTest::newRow("limit without usage") << O() << O(100 * GiB) << O() << O() << false << "不限" << "--" << 0.0;
+    QTest::newRow("no limit anywhere") << O(3 * GiB) << O() << O(5 * GiB) << O() << true << "不限"
+                                       << "5.0G" << 0.0;
+    QTest::newRow("nothing known") << O() << O() << O() << O() << true << "不限"
+                                   << "--" << 0.0;
+    QTest::newRow("limit without usage") << O() << O(100 * GiB) << O() << O() << false << "不限"
+                                         << "--" << 0.0;
   }
   void trafficFallbacks() {
     QFETCH(std::optional<double>, snapshotUsed);
@@ -93,10 +96,16 @@ class NodeDetailFiguresTest : public QObject {
   }
 
   void gaugeTexts() {
-    const NodeSnapshot n = node({.cpuPercent = 23.5, .cpuCores = 4, .cpuModel = QStringLiteral("Xeon"),
-                                 .loadAverage = QStringLiteral("0.28 0.31 0.35"), .memoryPercent = 41,
-                                 .memoryUsed = 3.5 * GiB, .memoryTotal = 8 * GiB, .swapPercent = 12,
-                                 .diskUsed = 0, .diskTotal = 0});
+    const NodeSnapshot n = node({.cpuPercent = 23.5,
+                                 .cpuCores = 4,
+                                 .cpuModel = QStringLiteral("Xeon"),
+                                 .loadAverage = QStringLiteral("0.28 0.31 0.35"),
+                                 .memoryPercent = 41,
+                                 .memoryUsed = 3.5 * GiB,
+                                 .memoryTotal = 8 * GiB,
+                                 .swapPercent = 12,
+                                 .diskUsed = 0,
+                                 .diskTotal = 0});
     const fig::Gauge cpu = fig::cpuGauge(n);
     QCOMPARE(cpu.value, QStringLiteral("24%"));
     QCOMPARE(cpu.detail, QStringLiteral("4 核 · 负载 0.28/0.31/0.35"));
@@ -222,11 +231,14 @@ class NodeDetailFiguresTest : public QObject {
     QCOMPARE(bare[0].text, QStringLiteral("离线"));
     QCOMPARE(bare[0].color, QColor::fromRgba(0xFF636366));
 
-    const QList<fig::Chip> full = fig::headerChips(
-        node({.tags = {QStringLiteral("BGP"), QStringLiteral("<b>x</b>")}, .hostname = QStringLiteral("hk1-edge"),
-              .platform = QStringLiteral("Debian"), .online = true, .cpuPercent = 10,
-              .uptimeSeconds = 3 * 86400.0, .expiresAt = now.addDays(20)}),
-        now);
+    const QList<fig::Chip> full = fig::headerChips(node({.tags = {QStringLiteral("BGP"), QStringLiteral("<b>x</b>")},
+                                                         .hostname = QStringLiteral("hk1-edge"),
+                                                         .platform = QStringLiteral("Debian"),
+                                                         .online = true,
+                                                         .cpuPercent = 10,
+                                                         .uptimeSeconds = 3 * 86400.0,
+                                                         .expiresAt = now.addDays(20)}),
+                                                   now);
     QStringList texts;
     for (const fig::Chip& c : full) texts.append(c.text);
     QCOMPARE(texts, (QStringList{"在线", "hk1-edge", "剩 20 天", "3 天", "Debian", "BGP", "<b>x</b>"}));

@@ -71,7 +71,8 @@ json::object historyBody(double cpu, double swap) {
 json::object qualityBody() {
   const qint64 t = QDateTime::currentSecsSinceEpoch();
   json::array rows;
-  for (int i = 0; i < 6; ++i) rows.push_back(json::object{{"created_at", t - (5 - i) * 600}, {"avg_time", 40 + i}, {"packet_loss", 0.5}});
+  for (int i = 0; i < 6; ++i)
+    rows.push_back(json::object{{"created_at", t - (5 - i) * 600}, {"avg_time", 40 + i}, {"packet_loss", 0.5}});
   return {{"success", true}, {"data", rows}};
 }
 
@@ -106,8 +107,10 @@ class NodeDetailPageTest : public QObject {
   QPointer<NodeDetailPage> m_page;
 
   void feed(bool online = true, double cpu = 0.25) {
-    const int updates = m_store->trend(QStringLiteral("n1")) ? m_store->trend(QStringLiteral("n1"))->size(NodeTrend::Series::cpu) : 0;
-    m_panel->webSockets().first()->sendTextMessage(QString::fromUtf8(statsFrame({{QStringLiteral("n1"), nodeObject(online, cpu)}})));
+    const int updates =
+        m_store->trend(QStringLiteral("n1")) ? m_store->trend(QStringLiteral("n1"))->size(NodeTrend::Series::cpu) : 0;
+    m_panel->webSockets().first()->sendTextMessage(
+        QString::fromUtf8(statsFrame({{QStringLiteral("n1"), nodeObject(online, cpu)}})));
     QTRY_VERIFY(m_store->trend(QStringLiteral("n1")) &&
                 m_store->trend(QStringLiteral("n1"))->size(NodeTrend::Series::cpu) > updates);
   }
@@ -130,7 +133,8 @@ class NodeDetailPageTest : public QObject {
     m_session = std::make_unique<ScopedSession>(m_panel->baseUrl());
     const QString prefs = m_dir.filePath(QStringLiteral("prefs.ini"));
     m_store = std::make_unique<NodeStore>(
-        *m_session, NodeStoreOptions{&m_clock, [prefs] { return std::make_unique<QSettings>(prefs, QSettings::IniFormat); }});
+        *m_session,
+        NodeStoreOptions{&m_clock, [prefs] { return std::make_unique<QSettings>(prefs, QSettings::IniFormat); }});
     m_store->start();
     QTRY_COMPARE(m_panel->webSockets().size(), 1);
     m_navigator = std::make_unique<Navigator>();
@@ -177,7 +181,8 @@ class NodeDetailPageTest : public QObject {
     QVERIFY(!terminal->isVisible());
     QVERIFY(child<QWidget>(page, "statusSection")->isVisible());
 
-    m_panel->webSockets().first()->sendTextMessage(QString::fromUtf8(statsFrame({{QStringLiteral("n2"), nodeObject(true, 0.1)}})));
+    m_panel->webSockets().first()->sendTextMessage(
+        QString::fromUtf8(statsFrame({{QStringLiteral("n2"), nodeObject(true, 0.1)}})));
     QTRY_VERIFY(!m_store->node(QStringLiteral("n1")));
     QVERIFY(child<QLabel>(page, "missing")->isVisible());
     QCOMPARE(page->titleText(), QStringLiteral("节点详情"));
@@ -248,7 +253,8 @@ class NodeDetailPageTest : public QObject {
     QTRY_COMPARE(load->options().points.size(), 10);
     QCOMPARE(load->options().series.size(), 3);  // swap above 0 in the history
     QCOMPARE(m_panel->count("GET", kHistory), 1);
-    QCOMPARE(m_panel->requests("GET", kHistory).first().rawQuery, QStringLiteral("range=24h&fields=ibw%2Cobw%2Ccpu%2Cmem%2Cswap"));
+    QCOMPARE(m_panel->requests("GET", kHistory).first().rawQuery,
+             QStringLiteral("range=24h&fields=ibw%2Cobw%2Ccpu%2Cmem%2Cswap"));
     auto* bandwidth = child<TrendLineChart>(page, "bandwidthChart");
     QTest::mouseClick(chipsOf(child<QWidget>(page, "bandwidthCard"))[2], Qt::LeftButton);
     QTRY_COMPARE(bandwidth->options().points.size(), 10);
@@ -284,7 +290,8 @@ class NodeDetailPageTest : public QObject {
     QTRY_COMPARE(load->options().points.size(), 10);
     QCOMPARE(load->options().series.size(), 2);  // no swap above 0
 
-    m_panel->setAnswer("GET", kHistory, FakeAnswer::json(500, json::object{{"success", false}, {"message", "面板出错"}}));
+    m_panel->setAnswer("GET", kHistory,
+                       FakeAnswer::json(500, json::object{{"success", false}, {"message", "面板出错"}}));
     QTest::mouseClick(child<QToolButton>(page, "refresh"), Qt::LeftButton);
     auto* error = child<QWidget>(loadCard, "errorRow");
     QTRY_VERIFY(error->isVisible());
@@ -306,7 +313,8 @@ class NodeDetailPageTest : public QObject {
 
   // No targets: the hint card in place of the chooser, while the all-targets history still shows.
   void networkSectionWithoutTargets() {
-    m_panel->setAnswer("GET", kTargets, FakeAnswer::json(200, json::object{{"success", true}, {"data", json::array{}}}));
+    m_panel->setAnswer("GET", kTargets,
+                       FakeAnswer::json(200, json::object{{"success", true}, {"data", json::array{}}}));
     m_panel->setAnswer("GET", kQuality, FakeAnswer::json(200, qualityBody()));
     feed();
     NodeDetailPage* page = open();
@@ -323,7 +331,7 @@ class NodeDetailPageTest : public QObject {
     QCOMPARE(values.size(), 3);
     QCOMPARE(values[0]->text(), QStringLiteral("43 ms"));  // 40..45, halves upwards
     QCOMPARE(values[1]->text(), QStringLiteral("0.5%"));
-    QCOMPARE(values[2]->text(), QStringLiteral("--"));     // no network quality in the snapshot
+    QCOMPARE(values[2]->text(), QStringLiteral("--"));  // no network quality in the snapshot
     QCOMPARE(m_panel->requests("GET", kQuality).first().rawQuery.contains(QStringLiteral("target_id")), false);
 
     // Back to the status section and again to the network one: nothing asked again.
@@ -338,8 +346,10 @@ class NodeDetailPageTest : public QObject {
     QVERIFY(!child<QWidget>(page, "networkSection")->isVisible());
     const QString ipInfo = QStringLiteral("/api/servers/n1/ip-info");
     const QString streaming = QStringLiteral("/api/servers/n1/streaming-unlock");
-    m_panel->setAnswer("GET", ipInfo, FakeAnswer::json(200, json::object{{"success", true}, {"data", {{"org", "Org"}}}}));
-    m_panel->setAnswer("GET", streaming, FakeAnswer::json(200, json::object{{"success", true}, {"data", json::object{}}}));
+    m_panel->setAnswer("GET", ipInfo,
+                       FakeAnswer::json(200, json::object{{"success", true}, {"data", {{"org", "Org"}}}}));
+    m_panel->setAnswer("GET", streaming,
+                       FakeAnswer::json(200, json::object{{"success", true}, {"data", json::object{}}}));
     QTRY_COMPARE(m_panel->count("GET", streaming), 1);
     QTRY_COMPARE(m_panel->count("GET", ipInfo), 1);
     child<SegmentedControl>(page, "sections")->setCurrentIndex(0);
@@ -354,9 +364,12 @@ class NodeDetailPageTest : public QObject {
 
   // Targets become chips; choosing one asks for its history, and the earlier key shows again at once.
   void targetChipsSelectTheirHistory() {
-    m_panel->setAnswer("GET", kTargets, FakeAnswer::json(200, json::object{{"success", true},
-        {"data", json::array{json::object{{"id", 17}, {"name", "电信"}, {"region_name", "上海"}},
-                             json::object{{"id", "b"}, {"name", "Cloudflare"}}}}}));
+    m_panel->setAnswer(
+        "GET", kTargets,
+        FakeAnswer::json(
+            200, json::object{{"success", true},
+                              {"data", json::array{json::object{{"id", 17}, {"name", "电信"}, {"region_name", "上海"}},
+                                                   json::object{{"id", "b"}, {"name", "Cloudflare"}}}}}));
     m_panel->setAnswer("GET", kQuality, FakeAnswer::json(200, qualityBody()));
     feed();
     NodeDetailPage* page = open();

@@ -11,7 +11,6 @@
 #include "ui/navigator.h"
 #include "ui/stand_in_page.h"
 
-#include "support/memory_secure_storage.h"
 #include "support/fake_panel.h"
 #include "support/memory_secure_storage.h"
 #include "support/run_task.h"
@@ -46,8 +45,10 @@ class ManualClock : public PanelClock {
 
 // One item object; `age` in seconds before kNow, or none for no time.
 QString item(const QString& id, bool read = false, std::optional<qint64> age = 60, const QString& extra = {}) {
-  QString o = QStringLiteral(R"({"id":"%1","title":"标题 %1","summary":"摘要 %1","severity":"warning","category":"alert","isRead":%2)")
-                  .arg(id, read ? "true" : "false");
+  QString o =
+      QStringLiteral(
+          R"({"id":"%1","title":"标题 %1","summary":"摘要 %1","severity":"warning","category":"alert","isRead":%2)")
+          .arg(id, read ? "true" : "false");
   if (age) o += QStringLiteral(R"(,"occurredAt":%1)").arg(kNow.toSecsSinceEpoch() - *age);
   if (!extra.isEmpty()) o += QLatin1Char(',') + extra;
   return o + QLatin1Char('}');
@@ -156,10 +157,14 @@ class NotificationsPageTest : public QObject {
   void contentStates_data() {
     QTest::addColumn<QString>("filter");
     QTest::addColumn<QString>("text");
-    QTest::newRow("all") << "全部" << "新的状态变化、告警和续费提醒会出现在这里。";
-    QTest::newRow("unread") << "仅未读" << "没有未读通知。";
-    QTest::newRow("alert") << "告警" << "这个分类下还没有通知。";
-    QTest::newRow("system") << "系统" << "这个分类下还没有通知。";
+    QTest::newRow("all") << "全部"
+                         << "新的状态变化、告警和续费提醒会出现在这里。";
+    QTest::newRow("unread") << "仅未读"
+                            << "没有未读通知。";
+    QTest::newRow("alert") << "告警"
+                           << "这个分类下还没有通知。";
+    QTest::newRow("system") << "系统"
+                            << "这个分类下还没有通知。";
   }
   void contentStates() {
     QFETCH(QString, filter);
@@ -200,8 +205,8 @@ class NotificationsPageTest : public QObject {
     QTest::addColumn<QString>("message");
     QTest::newRow("refusal") << QByteArray(R"({"success":false,"message":"<b>面板</b>维护中"})") << 503
                              << "<b>面板</b>维护中";
-    QTest::newRow("unreadable count") << QByteArray(R"({"success":true,"data":{"items":[],"unreadCount":"2"}})")
-                                      << 200 << "面板返回格式不兼容";
+    QTest::newRow("unreadable count") << QByteArray(R"({"success":true,"data":{"items":[],"unreadCount":"2"}})") << 200
+                                      << "面板返回格式不兼容";
   }
   void failedLoads() {
     QFETCH(QByteArray, body);
@@ -260,13 +265,20 @@ class NotificationsPageTest : public QObject {
     QTest::addColumn<QString>("severity");
     QTest::addColumn<QString>("title");
     QTest::addColumn<QRgb>("rgb");
-    QTest::newRow("critical") << "critical" << "严重" << QRgb(0xFFFF453A);
-    QTest::newRow("error") << "error" << "错误" << QRgb(0xFFFF453A);
-    QTest::newRow("warn") << "warn" << "警告" << QRgb(0xFFFF9F0A);
-    QTest::newRow("resolved") << "resolved" << "已恢复" << QRgb(0xFF30D158);
-    QTest::newRow("success") << "success" << "已恢复" << QRgb(0xFF30D158);
-    QTest::newRow("info") << "info" << "提示" << QRgb(0xFF8E8E93);
-    QTest::newRow("unknown") << "fatal" << "提示" << QRgb(0xFF8E8E93);
+    QTest::newRow("critical") << "critical"
+                              << "严重" << QRgb(0xFFFF453A);
+    QTest::newRow("error") << "error"
+                           << "错误" << QRgb(0xFFFF453A);
+    QTest::newRow("warn") << "warn"
+                          << "警告" << QRgb(0xFFFF9F0A);
+    QTest::newRow("resolved") << "resolved"
+                              << "已恢复" << QRgb(0xFF30D158);
+    QTest::newRow("success") << "success"
+                             << "已恢复" << QRgb(0xFF30D158);
+    QTest::newRow("info") << "info"
+                          << "提示" << QRgb(0xFF8E8E93);
+    QTest::newRow("unknown") << "fatal"
+                             << "提示" << QRgb(0xFF8E8E93);
   }
   void severityAndCategoryTables() {
     QFETCH(QString, severity);
@@ -277,8 +289,8 @@ class NotificationsPageTest : public QObject {
   }
 
   void unknownCategoryReadsAsSystem() {
-    QVERIFY(refreshWith(page({R"({"id":"x","category":"weather","severity":"odd","title":"t","summary":" \n ","body":""})"},
-                             1)));
+    QVERIFY(refreshWith(
+        page({R"({"id":"x","category":"weather","severity":"odd","title":"t","summary":" \n ","body":""})"}, 1)));
     QWidget* row = rows().value(0);
     QVERIFY(row);
     QCOMPARE(labelText(row, "category"), QStringLiteral("系统"));
@@ -347,7 +359,8 @@ class NotificationsPageTest : public QObject {
 
   void refusedReadMarkTurnsTheCardUnreadAgain() {
     QVERIFY(refreshWith(page({item("a")}, 1)));
-    m_panel->setAnswer("POST", kList + "/a/actions/read", FakeAnswer::raw(404, R"({"success":false,"message":"通知不存在"})"));
+    m_panel->setAnswer("POST", kList + "/a/actions/read",
+                       FakeAnswer::raw(404, R"({"success":false,"message":"通知不存在"})"));
     QTest::mouseClick(rows().value(0), Qt::LeftButton);
     QCOMPARE(labelText(m_page, "unreadLine"), QStringLiteral("没有未读通知"));
     QVERIFY(QTest::qWaitFor([&] { return m_inbox->unreadCount() == 1; }, 3000));
@@ -370,11 +383,13 @@ class NotificationsPageTest : public QObject {
     QFETCH(QByteArray, answer);
     QFETCH(QString, bar);
     QVERIFY(refreshWith(page({item("a"), item("b")}, 2)));
-    if (!answer.isEmpty()) m_panel->setAnswer("POST", kReadAll, FakeAnswer::raw(answer.contains("false") ? 403 : 200, answer));
+    if (!answer.isEmpty())
+      m_panel->setAnswer("POST", kReadAll, FakeAnswer::raw(answer.contains("false") ? 403 : 200, answer));
     m_panel->clearRequests();
     named<QAbstractButton>(m_page, "markAllRead")->click();
     QDialog* dialog = nullptr;
-    QVERIFY(QTest::qWaitFor([&] { return (dialog = m_navigator->findChild<QDialog*>("markAllDialog")) != nullptr; }, 1000));
+    QVERIFY(
+        QTest::qWaitFor([&] { return (dialog = m_navigator->findChild<QDialog*>("markAllDialog")) != nullptr; }, 1000));
     QCOMPARE(labelText(dialog, "dialogTitle"), QStringLiteral("全部标为已读？"));
     QCOMPARE(labelText(dialog, "dialogText"), QStringLiteral("2 条未读通知会标为已读，不能撤销。"));
     named<QAbstractButton>(dialog, confirm ? "confirm" : "cancel")->click();

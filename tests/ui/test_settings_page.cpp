@@ -48,16 +48,62 @@ class SettingsPageTest : public QObject {
     QTest::addColumn<QString>("whoTitle");
     QTest::addColumn<QString>("who");
     QTest::addColumn<QString>("level");  // empty: no access row
-    QTest::newRow("account display name") << false << "运维" << "root" << "" << "" << "面板账号" << "账号" << "运维" << "";
-    QTest::newRow("account user name") << false << "" << "root" << "" << "" << "面板账号" << "账号" << "root" << "";
-    QTest::newRow("account neither") << false << "" << "" << "" << "" << "面板账号" << "账号" << "admin" << "";
-    QTest::newRow("device readonly") << true << "" << "" << "桌面" << "readonly" << "App 设备授权" << "设备" << "桌面"
+    QTest::newRow("account display name") << false << "运维"
+                                          << "root"
+                                          << ""
+                                          << ""
+                                          << "面板账号"
+                                          << "账号"
+                                          << "运维"
+                                          << "";
+    QTest::newRow("account user name") << false << ""
+                                       << "root"
+                                       << ""
+                                       << ""
+                                       << "面板账号"
+                                       << "账号"
+                                       << "root"
+                                       << "";
+    QTest::newRow("account neither") << false << ""
+                                     << ""
+                                     << ""
+                                     << ""
+                                     << "面板账号"
+                                     << "账号"
+                                     << "admin"
+                                     << "";
+    QTest::newRow("device readonly") << true << ""
+                                     << ""
+                                     << "桌面"
+                                     << "readonly"
+                                     << "App 设备授权"
+                                     << "设备"
+                                     << "桌面"
                                      << "只读";
-    QTest::newRow("device full, no name") << true << "" << "" << "" << "full" << "App 设备授权" << "设备" << "本设备"
+    QTest::newRow("device full, no name") << true << ""
+                                          << ""
+                                          << ""
+                                          << "full"
+                                          << "App 设备授权"
+                                          << "设备"
+                                          << "本设备"
                                           << "完整代理";
-    QTest::newRow("device READONLY") << true << "" << "" << "d" << "READONLY" << "App 设备授权" << "设备" << "d"
+    QTest::newRow("device READONLY") << true << ""
+                                     << ""
+                                     << "d"
+                                     << "READONLY"
+                                     << "App 设备授权"
+                                     << "设备"
+                                     << "d"
                                      << "完整代理";
-    QTest::newRow("device no scope") << true << "" << "" << "d" << "" << "App 设备授权" << "设备" << "d" << "完整代理";
+    QTest::newRow("device no scope") << true << ""
+                                     << ""
+                                     << "d"
+                                     << ""
+                                     << "App 设备授权"
+                                     << "设备"
+                                     << "d"
+                                     << "完整代理";
   }
   void rows() {
     QFETCH(bool, device);

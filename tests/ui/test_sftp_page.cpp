@@ -8,8 +8,8 @@
 #include "support/fake_panel.h"
 #include "support/run_task.h"
 
-#include <QDir>
 #include <QDialog>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -29,7 +29,8 @@ namespace {
 class ScriptedDialogs : public SftpDialogs {
  public:
   struct Log {
-    QStringList asked;  // "open", "save:<proposal>", "confirm:<title>|<message>|<label>", "name:<entry>", "sheet:<entry>"
+    QStringList
+        asked;  // "open", "save:<proposal>", "confirm:<title>|<message>|<label>", "name:<entry>", "sheet:<entry>"
   };
   std::shared_ptr<Log> log = std::make_shared<Log>();
   std::shared_ptr<std::deque<std::optional<QString>>> files = std::make_shared<std::deque<std::optional<QString>>>();
@@ -80,7 +81,8 @@ QByteArray item(const char* name, const QString& path, bool directory, qint64 si
 // A small remote tree: / holds var (a directory), README.txt, a link to /var and a dangling link.
 std::optional<FakeAnswer> tree(const FakeRequest& request) {
   if (!request.path.endsWith("/list")) return std::nullopt;
-  const QString path = QUrlQuery(QString(request.rawQuery).replace('+', "%20")).queryItemValue("path", QUrl::FullyDecoded);
+  const QString path =
+      QUrlQuery(QString(request.rawQuery).replace('+', "%20")).queryItemValue("path", QUrl::FullyDecoded);
   QList<QByteArray> items;
   QString reported = path;
   if (path == "/") {
@@ -92,8 +94,8 @@ std::optional<FakeAnswer> tree(const FakeRequest& request) {
   } else if (path != "/var/log") {
     return FakeAnswer::raw(404, QStringLiteral(R"({"success":false,"message":"目录不存在：%1"})").arg(path).toUtf8());
   }
-  return FakeAnswer::raw(200, "{\"success\":true,\"data\":{\"path\":\"" + reported.toUtf8() + "\",\"items\":[" +
-                                  items.join(',') + "]}}");
+  return FakeAnswer::raw(
+      200, "{\"success\":true,\"data\":{\"path\":\"" + reported.toUtf8() + "\",\"items\":[" + items.join(',') + "]}}");
 }
 
 }  // namespace
@@ -109,8 +111,8 @@ class SftpPageTest : public QObject {
 
   void open(SftpApiOptions options = {}) {
     auto dialogs = std::make_unique<ScriptedDialogs>(m_dialogs);  // shares the queues and the log
-    m_page = std::make_unique<SftpPage>(QStringLiteral("hk1"), QStringLiteral("HK-1 <b>边缘</b>"), *m_session,
-                                        nullptr, std::move(dialogs), options);
+    m_page = std::make_unique<SftpPage>(QStringLiteral("hk1"), QStringLiteral("HK-1 <b>边缘</b>"), *m_session, nullptr,
+                                        std::move(dialogs), options);
     m_page->resize(900, 600);
     m_page->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_page.get()));
@@ -135,7 +137,9 @@ class SftpPageTest : public QObject {
     QTest::mouseClick(entries->viewport(), Qt::LeftButton, {}, entries->visualItemRect(entries->item(row)).center());
   }
   bool idle() const { return !m_page->isBusy(); }
-  void waitIdle() { QVERIFY(QTest::qWaitFor([this] { return idle(); }, 5000)); }
+  void waitIdle() {
+    QVERIFY(QTest::qWaitFor([this] { return idle(); }, 5000));
+  }
   QString lastNotice() const {
     const auto bars = m_page->findChildren<TransientBar*>();
     return bars.isEmpty() ? QString() : bars.last()->text();
@@ -441,16 +445,25 @@ class SftpPageTest : public QObject {
   void safeFileNames_data() {
     QTest::addColumn<QString>("remote");
     QTest::addColumn<QString>("proposal");
-    QTest::newRow("plain") << "nginx.conf" << "nginx.conf";
-    QTest::newRow("backslash path") << "..\\..\\x.bat" << "x.bat";
-    QTest::newRow("drive path") << "C:\\Users\\me\\Startup\\run.bat" << "run.bat";
-    QTest::newRow("reserved characters") << "a<b>:c\"d|e?f*" << "a_b__c_d_e_f_";
+    QTest::newRow("plain") << "nginx.conf"
+                           << "nginx.conf";
+    QTest::newRow("backslash path") << "..\\..\\x.bat"
+                                    << "x.bat";
+    QTest::newRow("drive path") << "C:\\Users\\me\\Startup\\run.bat"
+                                << "run.bat";
+    QTest::newRow("reserved characters") << "a<b>:c\"d|e?f*"
+                                         << "a_b__c_d_e_f_";
     QTest::newRow("control characters") << QStringLiteral("a\tb\x01") << "a_b_";
-    QTest::newRow("trailing dots and blanks") << "report. . " << "report";
-    QTest::newRow("device name") << "con" << "_con";
-    QTest::newRow("device name with extension") << "NUL.txt" << "_NUL.txt";
-    QTest::newRow("not a device") << "console.log" << "console.log";
-    QTest::newRow("nothing left") << ".." << "download";
+    QTest::newRow("trailing dots and blanks") << "report. . "
+                                              << "report";
+    QTest::newRow("device name") << "con"
+                                 << "_con";
+    QTest::newRow("device name with extension") << "NUL.txt"
+                                                << "_NUL.txt";
+    QTest::newRow("not a device") << "console.log"
+                                  << "console.log";
+    QTest::newRow("nothing left") << ".."
+                                  << "download";
   }
   void safeFileNames() {
     QFETCH(QString, remote);
@@ -467,7 +480,8 @@ class SftpPageTest : public QObject {
     SftpEntry entry;
     entry.name = QStringLiteral("old.txt");
     std::optional<std::optional<QString>> answer;
-    auto asking = [](SftpDialogs* d, QWidget* p, SftpEntry e, std::optional<std::optional<QString>>* out) -> QCoro::Task<> {
+    auto asking = [](SftpDialogs* d, QWidget* p, SftpEntry e,
+                     std::optional<std::optional<QString>>* out) -> QCoro::Task<> {
       QCoro::Task<std::optional<QString>> named = d->name(p, e);
       *out = co_await std::move(named);
     }(dialogs.get(), &parent, entry, &answer);

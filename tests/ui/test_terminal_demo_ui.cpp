@@ -2,8 +2,8 @@
 // opened from it, a command typed on the keyboard and its answer read off the screen model.
 // With QUORVIK_SCREENSHOT_DIR set it also saves screenshots of the tab, the page and its file browser.
 
-#include "support/session_fixture.h"
 #include "../terminal/hints_test_support.h"
+#include "support/session_fixture.h"
 
 #include "nodes/node_store.h"
 #include "terminal/terminal_emulator.h"
@@ -63,7 +63,8 @@ class TerminalDemoUiTest : public QObject {
     QVERIFY(runTask(f->session->enterExperience()).succeeded());
     const QString prefs = dir.filePath(QStringLiteral("prefs.ini"));
     store = std::make_unique<NodeStore>(
-        *f->session, NodeStoreOptions{nullptr, [prefs] { return std::make_unique<QSettings>(prefs, QSettings::IniFormat); }});
+        *f->session,
+        NodeStoreOptions{nullptr, [prefs] { return std::make_unique<QSettings>(prefs, QSettings::IniFormat); }});
     window = std::make_unique<QWidget>();
     window->resize(1280, 820);
     auto* layout = new QVBoxLayout(window.get());
@@ -106,8 +107,8 @@ class TerminalDemoUiTest : public QObject {
     TerminalView* view = page->view();
     QTest::keyClicks(view, QStringLiteral("help"));
     QTest::keyClick(view, Qt::Key_Return);
-    const QString answer =
-        QStringLiteral("可体验命令：ls、pwd、uptime、df -h、free -h、top、ps aux --sort=-%cpu | head、ip addr、clear、exit");
+    const QString answer = QStringLiteral(
+        "可体验命令：ls、pwd、uptime、df -h、free -h、top、ps aux --sort=-%cpu | head、ip addr、clear、exit");
     QTRY_VERIFY_WITH_TIMEOUT(screenLines(screen).join(QString()).contains(answer), 5000);
     QVERIFY(screenLines(screen).contains(QStringLiteral("sample@hk1-edge:~$ help")));
 

@@ -173,15 +173,26 @@ class TerminalPageTest : public QObject {
     QTest::addColumn<bool>("alt");
     QTest::addColumn<QString>("input");
     QTest::addColumn<QString>("output");
-    QTest::newRow("nothing armed") << false << false << "abc" << "abc";
-    QTest::newRow("ctrl c") << true << false << "c" << "\x03";
-    QTest::newRow("ctrl on a pasted text") << true << false << "cd" << "\x03" "d";
-    QTest::newRow("alt on a pasted text") << false << true << "ab" << "\x1b" "ab";
-    QTest::newRow("alt on a cursor key") << false << true << "\x1b[A" << "\x1b\x1b[A";
-    QTest::newRow("ctrl on a cursor key: unchanged") << true << false << "\x1b[A" << "\x1b[A";
-    QTest::newRow("both on a letter") << true << true << "c" << "\x1b\x03";
-    QTest::newRow("astral character is one unit") << true << false << "😀x" << "😀x";
-    QTest::newRow("empty") << true << true << "" << "";
+    QTest::newRow("nothing armed") << false << false << "abc"
+                                   << "abc";
+    QTest::newRow("ctrl c") << true << false << "c"
+                            << "\x03";
+    QTest::newRow("ctrl on a pasted text") << true << false << "cd"
+                                           << "\x03"
+                                              "d";
+    QTest::newRow("alt on a pasted text") << false << true << "ab"
+                                          << "\x1b"
+                                             "ab";
+    QTest::newRow("alt on a cursor key") << false << true << "\x1b[A"
+                                         << "\x1b\x1b[A";
+    QTest::newRow("ctrl on a cursor key: unchanged") << true << false << "\x1b[A"
+                                                     << "\x1b[A";
+    QTest::newRow("both on a letter") << true << true << "c"
+                                      << "\x1b\x03";
+    QTest::newRow("astral character is one unit") << true << false << "😀x"
+                                                  << "😀x";
+    QTest::newRow("empty") << true << true << ""
+                           << "";
   }
   void stickyModifiersApplyToTheFirstUnitOnly() {
     QFETCH(bool, ctrl);

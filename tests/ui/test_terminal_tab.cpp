@@ -43,8 +43,7 @@ QByteArray hintBody(bool configured) {
 }
 
 // In the store's order: online first, then by name.
-const QList<Node> kFleet{{"a", "alpha"},        {"b", "beta"},  {"g", "gamma"},
-                         {"d", "delta", false}, {"e", "epsilon"}};
+const QList<Node> kFleet{{"a", "alpha"}, {"b", "beta"}, {"g", "gamma"}, {"d", "delta", false}, {"e", "epsilon"}};
 
 // The tab in a window, over a store that a loopback panel feeds; readiness answers by sid.
 struct Rig {
@@ -62,7 +61,8 @@ struct Rig {
     session->readonly = readonly;
     const QString prefs = dir.filePath(QStringLiteral("prefs.ini"));
     store = std::make_unique<NodeStore>(
-        *session, NodeStoreOptions{&clock, [prefs] { return std::make_unique<QSettings>(prefs, QSettings::IniFormat); }});
+        *session,
+        NodeStoreOptions{&clock, [prefs] { return std::make_unique<QSettings>(prefs, QSettings::IniFormat); }});
     window.resize(1200, 800);
     auto* layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -99,7 +99,9 @@ struct Rig {
   QAbstractButton* tile(const QString& sid) const {
     return tab->findChild<QAbstractButton*>(QStringLiteral("tile:") + sid);
   }
-  QWidget* part(const QString& sid, const char* name) const { return tile(sid)->findChild<QWidget*>(QLatin1String(name)); }
+  QWidget* part(const QString& sid, const char* name) const {
+    return tile(sid)->findChild<QWidget*>(QLatin1String(name));
+  }
 
   FakePanel panel;
   ManualClock clock;
@@ -113,7 +115,6 @@ struct Rig {
   Navigator* navigator = nullptr;
   TerminalTab* tab = nullptr;
 };
-
 
 }  // namespace
 
@@ -216,7 +217,8 @@ class TerminalTabTest : public QObject {
     for (FakeExchange* exchange : rig.panel.heldExchanges()) {
       if (!exchange || !exchange->isOpen()) continue;
       const QByteArray body = hintBody(true);
-      exchange->writeHead(200, {{"Content-Type", "application/json"}, {"Content-Length", QByteArray::number(body.size())}});
+      exchange->writeHead(200,
+                          {{"Content-Type", "application/json"}, {"Content-Length", QByteArray::number(body.size())}});
       exchange->write(body);
       exchange->finish();
     }

@@ -41,8 +41,7 @@ QString escaped(const QString& text) {
   for (const QChar c : text) {
     if (c.unicode() < 0x20 || c.unicode() == 0x7F)
       out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
-    else
-      out += c;
+    else out += c;
   }
   return out;
 }
@@ -76,10 +75,12 @@ class TerminalViewTest : public QObject {
     const TerminalCellMetrics m{7.5, 16.8};
     // Neighbouring cells and rows share their edges: nothing is painted twice or left out.
     for (int column = 0; column < 30; ++column) {
-      QCOMPARE(TerminalGeometry::cellRect(0, column, 1, m).right() + 1, TerminalGeometry::cellRect(0, column + 1, 1, m).left());
+      QCOMPARE(TerminalGeometry::cellRect(0, column, 1, m).right() + 1,
+               TerminalGeometry::cellRect(0, column + 1, 1, m).left());
     }
     for (int row = 0; row < 30; ++row) {
-      QCOMPARE(TerminalGeometry::cellRect(row, 0, 1, m).bottom() + 1, TerminalGeometry::cellRect(row + 1, 0, 1, m).top());
+      QCOMPARE(TerminalGeometry::cellRect(row, 0, 1, m).bottom() + 1,
+               TerminalGeometry::cellRect(row + 1, 0, 1, m).top());
     }
     QCOMPARE(TerminalGeometry::cellRect(2, 3, 2, m), QRect(QPoint(8 + 23, 4 + 34), QPoint(8 + 38 - 1, 4 + 50 - 1)));
 
@@ -88,13 +89,13 @@ class TerminalViewTest : public QObject {
       std::pair<int, int> rowAndBoundary;
     };
     const QList<Case> cases{
-        {{8, 4}, {0, 0}},           // the first cell's top left corner
-        {{8 + 3.7, 4}, {0, 0}},     // left half of the first cell
-        {{8 + 3.8, 4}, {0, 1}},     // right half: the boundary after it
+        {{8, 4}, {0, 0}},        // the first cell's top left corner
+        {{8 + 3.7, 4}, {0, 0}},  // left half of the first cell
+        {{8 + 3.8, 4}, {0, 1}},  // right half: the boundary after it
         {{8 + 75, 4 + 16.7}, {0, 10}},
         {{8 + 75, 4 + 16.9}, {1, 10}},
-        {{-50, -50}, {0, 0}},       // outside: held to the first row and boundary
-        {{5000, 5000}, {23, 80}},   // and to the last
+        {{-50, -50}, {0, 0}},      // outside: held to the first row and boundary
+        {{5000, 5000}, {23, 80}},  // and to the last
     };
     for (const Case& c : cases) QCOMPARE(TerminalGeometry::hit(c.point, m, 80, 24), c.rowAndBoundary);
   }
@@ -107,7 +108,7 @@ class TerminalViewTest : public QObject {
     const auto text = [&](TerminalTextPoint a, TerminalTextPoint b) { return lines.text({a, b}); };
     QCOMPARE(text({0, 5}, {2, 2}), QStringLiteral("56789abcde\nxy"));
     QCOMPARE(text({2, 2}, {0, 5}), QStringLiteral("56789abcde\nxy"));  // dragged upwards
-    QCOMPARE(text({1, 0}, {2, 10}), QStringLiteral("abcde\nxyz"));       // trailing blanks cut at line ends
+    QCOMPARE(text({1, 0}, {2, 10}), QStringLiteral("abcde\nxyz"));     // trailing blanks cut at line ends
     QCOMPARE(text({2, 0}, {2, 3}), QStringLiteral("xyz"));
     QCOMPARE(text({2, 1}, {2, 1}), QString());
     // A boundary inside a wide character takes the whole character.
@@ -131,34 +132,61 @@ class TerminalViewTest : public QObject {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("sent");
     const int none = Qt::NoModifier, shift = Qt::ShiftModifier, ctrl = Qt::ControlModifier, alt = Qt::AltModifier;
-    QTest::newRow("letter") << int(Qt::Key_A) << none << "a" << "a";
-    QTest::newRow("shifted letter") << int(Qt::Key_A) << shift << "A" << "A";
-    QTest::newRow("Chinese text") << int(0) << none << "你好" << "你好";
-    QTest::newRow("ctrl c from the key code") << int(Qt::Key_C) << ctrl << "\x03" << "\x03";
-    QTest::newRow("ctrl c without text") << int(Qt::Key_C) << ctrl << "" << "\x03";
-    QTest::newRow("ctrl shift a is ctrl a") << int(Qt::Key_A) << (ctrl | shift) << "\x01" << "\x01";
-    QTest::newRow("ctrl [") << int(Qt::Key_BracketLeft) << ctrl << "" << "\x1b";
+    QTest::newRow("letter") << int(Qt::Key_A) << none << "a"
+                            << "a";
+    QTest::newRow("shifted letter") << int(Qt::Key_A) << shift << "A"
+                                    << "A";
+    QTest::newRow("Chinese text") << int(0) << none << "你好"
+                                  << "你好";
+    QTest::newRow("ctrl c from the key code") << int(Qt::Key_C) << ctrl << "\x03"
+                                              << "\x03";
+    QTest::newRow("ctrl c without text") << int(Qt::Key_C) << ctrl << ""
+                                         << "\x03";
+    QTest::newRow("ctrl shift a is ctrl a") << int(Qt::Key_A) << (ctrl | shift) << "\x01"
+                                            << "\x01";
+    QTest::newRow("ctrl [") << int(Qt::Key_BracketLeft) << ctrl << ""
+                            << "\x1b";
     QTest::newRow("ctrl space") << int(Qt::Key_Space) << ctrl << "" << QString(QChar(0));
-    QTest::newRow("ctrl ?") << int(Qt::Key_Question) << (ctrl | shift) << "" << "\x7f";
-    QTest::newRow("ctrl 1 stays") << int(Qt::Key_1) << ctrl << "" << "1";
-    QTest::newRow("alt x") << int(Qt::Key_X) << alt << "x" << "\x1bx";
-    QTest::newRow("ctrl alt c") << int(Qt::Key_C) << (ctrl | alt) << "\x03" << "\x1b\x03";
-    QTest::newRow("altgr on windows types the character") << int(Qt::Key_Q) << (ctrl | alt) << "@" << "@";
-    QTest::newRow("enter") << int(Qt::Key_Return) << none << "\r" << "\r";
-    QTest::newRow("keypad enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << "\r" << "\r";
-    QTest::newRow("shift enter stays enter") << int(Qt::Key_Return) << shift << "\r" << "\r";
-    QTest::newRow("backspace") << int(Qt::Key_Backspace) << none << "\b" << "\x7f";
-    QTest::newRow("ctrl backspace stays backspace") << int(Qt::Key_Backspace) << ctrl << "" << "\x7f";
-    QTest::newRow("alt backspace") << int(Qt::Key_Backspace) << alt << "" << "\x1b\x7f";
-    QTest::newRow("tab") << int(Qt::Key_Tab) << none << "\t" << "\t";
-    QTest::newRow("back tab") << int(Qt::Key_Backtab) << shift << "" << "\x1b[Z";
-    QTest::newRow("escape") << int(Qt::Key_Escape) << none << "\x1b" << "\x1b";
-    QTest::newRow("up") << int(Qt::Key_Up) << none << "" << "\x1b[A";
-    QTest::newRow("ctrl right") << int(Qt::Key_Right) << ctrl << "" << "\x1b[1;5C";
-    QTest::newRow("delete") << int(Qt::Key_Delete) << none << "" << "\x1b[3~";
-    QTest::newRow("page up") << int(Qt::Key_PageUp) << none << "" << "\x1b[5~";
-    QTest::newRow("f1") << int(Qt::Key_F1) << none << "" << "\x1bOP";
-    QTest::newRow("f12") << int(Qt::Key_F12) << none << "" << "\x1b[24~";
+    QTest::newRow("ctrl ?") << int(Qt::Key_Question) << (ctrl | shift) << ""
+                            << "\x7f";
+    QTest::newRow("ctrl 1 stays") << int(Qt::Key_1) << ctrl << ""
+                                  << "1";
+    QTest::newRow("alt x") << int(Qt::Key_X) << alt << "x"
+                           << "\x1bx";
+    QTest::newRow("ctrl alt c") << int(Qt::Key_C) << (ctrl | alt) << "\x03"
+                                << "\x1b\x03";
+    QTest::newRow("altgr on windows types the character") << int(Qt::Key_Q) << (ctrl | alt) << "@"
+                                                          << "@";
+    QTest::newRow("enter") << int(Qt::Key_Return) << none << "\r"
+                           << "\r";
+    QTest::newRow("keypad enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << "\r"
+                                  << "\r";
+    QTest::newRow("shift enter stays enter") << int(Qt::Key_Return) << shift << "\r"
+                                             << "\r";
+    QTest::newRow("backspace") << int(Qt::Key_Backspace) << none << "\b"
+                               << "\x7f";
+    QTest::newRow("ctrl backspace stays backspace") << int(Qt::Key_Backspace) << ctrl << ""
+                                                    << "\x7f";
+    QTest::newRow("alt backspace") << int(Qt::Key_Backspace) << alt << ""
+                                   << "\x1b\x7f";
+    QTest::newRow("tab") << int(Qt::Key_Tab) << none << "\t"
+                         << "\t";
+    QTest::newRow("back tab") << int(Qt::Key_Backtab) << shift << ""
+                              << "\x1b[Z";
+    QTest::newRow("escape") << int(Qt::Key_Escape) << none << "\x1b"
+                            << "\x1b";
+    QTest::newRow("up") << int(Qt::Key_Up) << none << ""
+                        << "\x1b[A";
+    QTest::newRow("ctrl right") << int(Qt::Key_Right) << ctrl << ""
+                                << "\x1b[1;5C";
+    QTest::newRow("delete") << int(Qt::Key_Delete) << none << ""
+                            << "\x1b[3~";
+    QTest::newRow("page up") << int(Qt::Key_PageUp) << none << ""
+                             << "\x1b[5~";
+    QTest::newRow("f1") << int(Qt::Key_F1) << none << ""
+                        << "\x1bOP";
+    QTest::newRow("f12") << int(Qt::Key_F12) << none << ""
+                         << "\x1b[24~";
   }
   void keysMapToTheBytesSent() {
     QFETCH(int, key);

@@ -79,9 +79,7 @@ double yAt(const QRectF& plot, double top, double value) { return plot.bottom() 
 
 int barLabelStep(qsizetype count) { return std::max<int>(1, int((count + 3) / 4)); }
 
-bool hasBarLabel(qsizetype index, qsizetype count) {
-  return index % barLabelStep(count) == 0 || index == count - 1;
-}
+bool hasBarLabel(qsizetype index, qsizetype count) { return index % barLabelStep(count) == 0 || index == count - 1; }
 
 double barWidth(qsizetype count) { return count > 0 ? std::max(2.0, 200.0 / double(count)) : 0; }
 
@@ -109,7 +107,8 @@ QRect pixelRect(const QRectF& rect) {
 
 QColor blended(const QColor& color, const QColor& surface, double opacity) {
   const auto mix = [opacity](int c, int s) { return int(std::lround(c * opacity + s * (1 - opacity))); };
-  return QColor(mix(color.red(), surface.red()), mix(color.green(), surface.green()), mix(color.blue(), surface.blue()));
+  return QColor(mix(color.red(), surface.red()), mix(color.green(), surface.green()),
+                mix(color.blue(), surface.blue()));
 }
 
 std::optional<int> pickIndex(double x, double width, qsizetype count) {

@@ -159,7 +159,8 @@ void ChartFrame::paintValueAxis(QPainter& p, const QRectF& plot, double top, con
   for (double v : geo::valueTicks(top)) {
     const double y = geo::yAt(plot, top, v);
     const QRectF rect(0, y - labelHeight / 2, plot.left() - kLabelGap, labelHeight);
-    p.drawText(rect, Qt::AlignRight | Qt::AlignVCenter, f.axisMetrics.elidedText(format(v), Qt::ElideLeft, rect.width()));
+    p.drawText(rect, Qt::AlignRight | Qt::AlignVCenter,
+               f.axisMetrics.elidedText(format(v), Qt::ElideLeft, rect.width()));
   }
 }
 

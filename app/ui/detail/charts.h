@@ -60,8 +60,8 @@ class TrendLineChart : public ChartFrame {
     std::optional<double> maxY;  // fixed top of the value axis
     double minTop = 0;           // lowest computed top (without maxY)
     QList<ChartThreshold> thresholds;
-    QString emptyText;           // shown with fewer than 2 points
-    double height = 120;         // of the chart box
+    QString emptyText;    // shown with fewer than 2 points
+    double height = 120;  // of the chart box
   };
 
   explicit TrendLineChart(QWidget* parent = nullptr);

@@ -36,14 +36,10 @@ double normalised(double score) { return score <= 1 ? score * 100 : score; }
 
 QColor toneColor(StreamingTone tone) {
   switch (tone) {
-    case StreamingTone::available:
-      return AppColors::color(kGreen);
-    case StreamingTone::limited:
-      return AppColors::color(kOrange);
-    case StreamingTone::unavailable:
-      return AppColors::color(kRed);
-    case StreamingTone::unknown:
-      break;
+    case StreamingTone::available: return AppColors::color(kGreen);
+    case StreamingTone::limited: return AppColors::color(kOrange);
+    case StreamingTone::unavailable: return AppColors::color(kRed);
+    case StreamingTone::unknown: break;
   }
   return AppColors::color(AppColors::secondaryText);
 }
@@ -87,7 +83,9 @@ class ElidedText : public QWidget {
     const QFontMetrics fm = fontMetrics();
     return {fm.horizontalAdvance(m_text) + 2, fm.height()};
   }
-  QSize minimumSizeHint() const override { return {fontMetrics().horizontalAdvance(QStringLiteral("…")) + 2, fontMetrics().height()}; }
+  QSize minimumSizeHint() const override {
+    return {fontMetrics().horizontalAdvance(QStringLiteral("…")) + 2, fontMetrics().height()};
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -347,7 +345,8 @@ class SectionCard : public Surface {
 
 class InfoCard : public SectionCard {
  public:
-  explicit InfoCard(IpTabController* controller) : SectionCard(QStringLiteral("IP 信息"), "ipInfoCard"), m_controller(controller) {
+  explicit InfoCard(IpTabController* controller)
+      : SectionCard(QStringLiteral("IP 信息"), "ipInfoCard"), m_controller(controller) {
     m_empty = emptyText();
     m_empty->setObjectName(QStringLiteral("placeholder"));
     content->addWidget(m_empty);

@@ -31,8 +31,9 @@ QString IpTabController::failureText(std::exception_ptr error) {
 // result or error stored. Members are reached through the pointer after the wait, which the page may
 // have outlived.
 template <typename T, typename Request>
-QCoro::Task<> IpTabController::run(std::optional<T> IpTabController::*data, std::optional<QString> IpTabController::*error,
-                                   bool IpTabController::*loading, bool force, Request request) {
+QCoro::Task<> IpTabController::run(std::optional<T> IpTabController::*data,
+                                   std::optional<QString> IpTabController::*error, bool IpTabController::*loading,
+                                   bool force, Request request) {
   if (this->*loading || (this->*data && !force)) co_return;
   this->*loading = true;
   (this->*error).reset();

@@ -2,7 +2,6 @@
 
 #include "core/expiry.h"
 #include "core/format.h"
-#include "theme/status_colors.h"
 #include "theme/app_colors.h"
 #include "theme/status_colors.h"
 #include "ui/widgets/material_icon.h"
@@ -66,8 +65,12 @@ Gauge trafficGauge(const NodeSnapshot& node, const std::optional<TrafficSummary>
   }
   std::optional<QString> note;
   if (summary && summary->nextReset.isValid()) note = Format::date(summary->nextReset) + QStringLiteral(" 重置");
-  return Gauge{QStringLiteral("月流量"), ratio ? Format::percent(*ratio) : QStringLiteral("不限"), detail, note,
-               ratio.value_or(0), true};
+  return Gauge{QStringLiteral("月流量"),
+               ratio ? Format::percent(*ratio) : QStringLiteral("不限"),
+               detail,
+               note,
+               ratio.value_or(0),
+               true};
 }
 
 std::optional<QString> trafficSubtitle(const QList<ChartPoint>& points, std::optional<double> todayUsed) {
@@ -78,7 +81,8 @@ std::optional<QString> trafficSubtitle(const QList<ChartPoint>& points, std::opt
     down += p.value;
     up += p.value2.value_or(0);
   }
-  QString text = QStringLiteral("下行 ") + Format::bytesShort(down) + QStringLiteral(" · 上行 ") + Format::bytesShort(up);
+  QString text =
+      QStringLiteral("下行 ") + Format::bytesShort(down) + QStringLiteral(" · 上行 ") + Format::bytesShort(up);
   if (todayUsed) text += QStringLiteral(" · 今日 ") + Format::bytesShort(*todayUsed);
   return text;
 }
@@ -118,8 +122,8 @@ QList<ChartPoint> realtimePoints(const NodeTrend* trend, const QDateTime& now, b
   QList<ChartPoint> points;
   points.reserve(count);
   for (int i = 0; i < count; ++i) {
-    points.append(ChartPoint{now.addSecs(-qint64(n - 1 - i) * 2), trend->at(first, i), trend->at(second, i),
-                             std::nullopt});
+    points.append(
+        ChartPoint{now.addSecs(-qint64(n - 1 - i) * 2), trend->at(first, i), trend->at(second, i), std::nullopt});
   }
   return points;
 }
@@ -156,7 +160,8 @@ Figure lossFigure(std::optional<double> percent) {
 }
 
 QString targetLabel(const MonitorTarget& target) {
-  if (target.regionName && !target.regionName->isEmpty()) return *target.regionName + QStringLiteral(" · ") + target.name;
+  if (target.regionName && !target.regionName->isEmpty())
+    return *target.regionName + QStringLiteral(" · ") + target.name;
   return target.name;
 }
 
@@ -166,8 +171,8 @@ QList<Chip> headerChips(const NodeSnapshot& node, const QDateTime& now) {
                     nodeHealthColor(node.health())});
   if (node.hostname()) chips.append(Chip{MaterialIcon::terminal, *node.hostname(), grey()});
   if (const std::optional<QDateTime> expiry = node.expiresAt()) {
-    const QString text = Expiry::isExpired(*expiry, now) ? QStringLiteral("已过期")
-                                                         : QStringLiteral("剩 ") + Expiry::label(expiry, now);
+    const QString text =
+        Expiry::isExpired(*expiry, now) ? QStringLiteral("已过期") : QStringLiteral("剩 ") + Expiry::label(expiry, now);
     chips.append(Chip{MaterialIcon::calendarToday, text, expiryToneColor(Expiry::tone(expiry, now))});
   }
   if (node.uptimeSeconds()) chips.append(Chip{MaterialIcon::schedule, Format::duration(*node.uptimeSeconds()), grey()});

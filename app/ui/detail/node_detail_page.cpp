@@ -5,11 +5,10 @@
 #include "core/panel_session.h"
 #include "detail/node_detail_state.h"
 #include "nodes/node_store.h"
-#include "theme/status_colors.h"
 #include "theme/app_colors.h"
-#include "theme/status_colors.h"
 #include "theme/app_theme.h"
 #include "theme/segmented_control.h"
+#include "theme/status_colors.h"
 #include "theme/text_button.h"
 #include "ui/detail/charts.h"
 #include "ui/detail/ip_section.h"
@@ -152,8 +151,7 @@ namespace node_detail {
 // One line of text cut with an ellipsis to the width it is given; panel texts stay plain.
 class ElidedLabel : public QWidget {
  public:
-  ElidedLabel(int px, QFont::Weight weight, QColor color, QWidget* parent)
-      : QWidget(parent), m_color(color) {
+  ElidedLabel(int px, QFont::Weight weight, QColor color, QWidget* parent) : QWidget(parent), m_color(color) {
     setFont(AppTheme::fontOf(px, weight));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   }
@@ -296,16 +294,17 @@ class ChipRow : public QWidget {
       button->setFont(AppTheme::fontOf(m_style.px, QFont::Medium));
       button->setFocusPolicy(Qt::TabFocus);
       const QString idle = m_style.idleFill ? colorName(m_style.idleFill) : QStringLiteral("transparent");
-      button->setStyleSheet(QStringLiteral(
-          "QPushButton { color: #8e8e93; background: %1; border: none; border-radius: %2px; padding: 0 %3px;"
-          " min-height: %4px; max-height: %4px; }"
-          "QPushButton:hover { color: #ffffff; }"
-          "QPushButton:checked { color: #ffffff; background: #2c2c2e; }"
-          "QPushButton:focus { border: 1px solid #8e8e93; }")
-                                .arg(idle)
-                                .arg(m_style.px == 11 ? 10 : 13)
-                                .arg(m_style.px == 11 ? 8 : 12)
-                                .arg(m_style.px == 11 ? 20 : 26));
+      button->setStyleSheet(
+          QStringLiteral(
+              "QPushButton { color: #8e8e93; background: %1; border: none; border-radius: %2px; padding: 0 %3px;"
+              " min-height: %4px; max-height: %4px; }"
+              "QPushButton:hover { color: #ffffff; }"
+              "QPushButton:checked { color: #ffffff; background: #2c2c2e; }"
+              "QPushButton:focus { border: 1px solid #8e8e93; }")
+              .arg(idle)
+              .arg(m_style.px == 11 ? 10 : 13)
+              .arg(m_style.px == 11 ? 8 : 12)
+              .arg(m_style.px == 11 ? 20 : 26));
       connect(button, &QPushButton::clicked, this, [this, i] {
         setSelected(m_selected);  // a click toggles; the owner decides what is selected
         if (m_onPick) m_onPick(i);
@@ -824,10 +823,10 @@ class StatusSection : public QWidget {
     const bool swap = range != PerformanceRange::realtime && fig::hasSwap(options.points);
     QList<ChartLegend::Entry> legend = {{QStringLiteral("CPU"), Qt::white},
                                         {QStringLiteral("内存"), rgb(AppColors::secondaryText)}};
-    options.series = {
-        ChartSeries{QStringLiteral("CPU"), Qt::white, [](const ChartPoint& p, qsizetype) { return std::optional(p.value); }},
-        ChartSeries{QStringLiteral("内存"), rgb(AppColors::secondaryText),
-                    [](const ChartPoint& p, qsizetype) { return p.value2; }}};
+    options.series = {ChartSeries{QStringLiteral("CPU"), Qt::white,
+                                  [](const ChartPoint& p, qsizetype) { return std::optional(p.value); }},
+                      ChartSeries{QStringLiteral("内存"), rgb(AppColors::secondaryText),
+                                  [](const ChartPoint& p, qsizetype) { return p.value2; }}};
     if (swap) {
       legend.append({QStringLiteral("Swap"), rgb(AppColors::missingText)});
       options.series.append(ChartSeries{QStringLiteral("Swap"), rgb(AppColors::missingText),
@@ -850,10 +849,10 @@ class StatusSection : public QWidget {
     const PerformanceRange range = m_state.bandwidthRange();
     TrendLineChart::Options options;
     options.points = pointsOf(range, trend, now, true);
-    options.series = {
-        ChartSeries{QStringLiteral("下行"), Qt::white, [](const ChartPoint& p, qsizetype) { return std::optional(p.value); }},
-        ChartSeries{QStringLiteral("上行"), rgb(AppColors::secondaryText),
-                    [](const ChartPoint& p, qsizetype) { return p.value2; }}};
+    options.series = {ChartSeries{QStringLiteral("下行"), Qt::white,
+                                  [](const ChartPoint& p, qsizetype) { return std::optional(p.value); }},
+                      ChartSeries{QStringLiteral("上行"), rgb(AppColors::secondaryText),
+                                  [](const ChartPoint& p, qsizetype) { return p.value2; }}};
     options.valueFormat = [](double v) { return Format::bpsShort(v); };
     options.timeFormat = [range](const QDateTime& t) { return fig::performanceTimeLabel(range, t); };
     options.minTop = 0;
@@ -862,9 +861,10 @@ class StatusSection : public QWidget {
     m_bandwidthChart->setOptions(std::move(options));
     m_bandwidth->setRanges(performanceLabels(), int(range),
                            [this](int i) { m_state.selectBandwidthRange(PerformanceRange(i)); });
-    m_bandwidth->setSubtitle(QStringLiteral("当前 ↓ ") + Format::bpsShort(node.netInRate()) + QStringLiteral(" · ↑ ") +
-                                 Format::bpsShort(node.netOutRate()),
-                             {{QStringLiteral("下行"), Qt::white}, {QStringLiteral("上行"), rgb(AppColors::secondaryText)}});
+    m_bandwidth->setSubtitle(
+        QStringLiteral("当前 ↓ ") + Format::bpsShort(node.netInRate()) + QStringLiteral(" · ↑ ") +
+            Format::bpsShort(node.netOutRate()),
+        {{QStringLiteral("下行"), Qt::white}, {QStringLiteral("上行"), rgb(AppColors::secondaryText)}});
     m_bandwidth->setError(m_state.performanceError(range), retryOf(range));
   }
 
@@ -1140,8 +1140,7 @@ NodeDetailPage::NodeDetailPage(QString sid, NodeStore& store, PanelSession& sess
   m_picker = new SegmentedControl({QStringLiteral("状态"), QStringLiteral("网络质量"), QStringLiteral("IP")}, content);
   m_picker->setObjectName(QStringLiteral("sections"));
   m_picker->setCompact(true);
-  connect(m_picker, &SegmentedControl::currentIndexChanged, this,
-          [this](int index) { selectSection(Section(index)); });
+  connect(m_picker, &SegmentedControl::currentIndexChanged, this, [this](int index) { selectSection(Section(index)); });
   column->addWidget(m_picker);
   m_status = new StatusSection(*m_state, content);
   column->addWidget(m_status);

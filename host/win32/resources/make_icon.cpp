@@ -132,7 +132,8 @@ std::vector<uint8_t> Png(int size) {
   std::vector<uint8_t> raw;
   for (int y = 0; y < size; ++y) {
     raw.push_back(0);  // no filter
-    raw.insert(raw.end(), rgba.begin() + static_cast<long>(y) * size * 4, rgba.begin() + static_cast<long>(y + 1) * size * 4);
+    raw.insert(raw.end(), rgba.begin() + static_cast<long>(y) * size * 4,
+               rgba.begin() + static_cast<long>(y + 1) * size * 4);
   }
   std::vector<uint8_t> png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   std::vector<uint8_t> header;

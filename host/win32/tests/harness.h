@@ -48,23 +48,23 @@ std::string Show(const T& value) {
 
 }  // namespace harness
 
-#define TEST_CASE(name)                                                                  \
-  static void name();                                                                    \
-  static const bool name##_registered = (harness::Register(#name, &name), true);         \
+#define TEST_CASE(name)                                                          \
+  static void name();                                                            \
+  static const bool name##_registered = (harness::Register(#name, &name), true); \
   static void name()
 
-#define CHECK(condition)                                                      \
-  do {                                                                        \
+#define CHECK(condition)                                                          \
+  do {                                                                            \
     if (!(condition)) harness::Fail(__FILE__, __LINE__, "CHECK(" #condition ")"); \
   } while (0)
 
-#define CHECK_EQ(actual, expected)                                                                  \
-  do {                                                                                              \
-    const auto& actual_ = (actual);                                                                 \
-    const auto& expected_ = (expected);                                                             \
-    if (!(actual_ == expected_)) {                                                                  \
-      harness::Fail(__FILE__, __LINE__,                                                             \
-                    #actual " == " #expected ": got " + harness::Show(actual_) + ", expected " +     \
-                        harness::Show(expected_));                                                  \
-    }                                                                                               \
+#define CHECK_EQ(actual, expected)                                                                                \
+  do {                                                                                                            \
+    const auto& actual_ = (actual);                                                                               \
+    const auto& expected_ = (expected);                                                                           \
+    if (!(actual_ == expected_)) {                                                                                \
+      harness::Fail(                                                                                              \
+          __FILE__, __LINE__,                                                                                     \
+          #actual " == " #expected ": got " + harness::Show(actual_) + ", expected " + harness::Show(expected_)); \
+    }                                                                                                             \
   } while (0)

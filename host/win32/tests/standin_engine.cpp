@@ -149,7 +149,7 @@ QuorvikEngineRef QuorvikViewControllerGetEngine(QuorvikViewControllerRef control
 
 QuorvikViewRef QuorvikViewControllerGetView(QuorvikViewControllerRef controller) {
   return controller != nullptr && controller->hasView && controller->view.window != nullptr ? &controller->view
-                                                                                          : nullptr;
+                                                                                            : nullptr;
 }
 
 void QuorvikViewControllerDestroy(QuorvikViewControllerRef controller) {
@@ -195,9 +195,8 @@ void QuorvikEngineSetNextFrameCallback(QuorvikEngineRef engine, QuorvikVoidCallb
   engine->nextFrameData = user_data;
 }
 
-bool QuorvikEngineProcessExternalWindowMessage(QuorvikEngineRef engine, QuorvikNativeWindow window,
-                                               unsigned message, uintptr_t wparam, intptr_t lparam,
-                                               intptr_t* result) {
+bool QuorvikEngineProcessExternalWindowMessage(QuorvikEngineRef engine, QuorvikNativeWindow window, unsigned message,
+                                               uintptr_t wparam, intptr_t lparam, intptr_t* result) {
   ++g_stats.messagesOffered;
   ++g_offers[message];
   const auto claimed = g_claimed.find(message);

@@ -21,7 +21,7 @@ enum StandInFailure { kStandInNoFailure = 0, kStandInNoController = 1, kStandInN
 typedef struct {
   int controllersCreated;
   int controllersLive;
-  int createdWidth;   // of the last controller
+  int createdWidth;  // of the last controller
   int createdHeight;
   int framesDrawn;
   int redrawsForced;

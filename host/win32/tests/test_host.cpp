@@ -85,8 +85,8 @@ RECT WindowRect(HWND window) {
 }
 
 std::string ShowRect(const RECT& r) {
-  return "(" + std::to_string(r.left) + ", " + std::to_string(r.top) + ", " + std::to_string(r.right - r.left) +
-         " x " + std::to_string(r.bottom - r.top) + ")";
+  return "(" + std::to_string(r.left) + ", " + std::to_string(r.top) + ", " + std::to_string(r.right - r.left) + " x " +
+         std::to_string(r.bottom - r.top) + ")";
 }
 
 bool SameRect(const RECT& a, const RECT& b) {
@@ -147,9 +147,12 @@ TEST_CASE(command_line_arguments_leave_out_the_program_and_keep_places) {
   };
   const Row rows[] = {
       {"program only", L"quorvik.exe", {}},
-      {"quoted program path with spaces", L"\"C:\\Program Files\\Quorvik\\quorvik.exe\" --a \"two words\"",
+      {"quoted program path with spaces",
+       L"\"C:\\Program Files\\Quorvik\\quorvik.exe\" --a \"two words\"",
        {"--a", "two words"}},
-      {"non-ASCII", L"q.exe \x670D\x52A1\x5668 \xD83D\xDE00", {"\xE6\x9C\x8D\xE5\x8A\xA1\xE5\x99\xA8", "\xF0\x9F\x98\x80"}},
+      {"non-ASCII",
+       L"q.exe \x670D\x52A1\x5668 \xD83D\xDE00",
+       {"\xE6\x9C\x8D\xE5\x8A\xA1\xE5\x99\xA8", "\xF0\x9F\x98\x80"}},
       {"unconvertible argument keeps its place", L"q.exe first \xD800 third", {"first", "", "third"}},
       {"empty quoted argument", L"q.exe \"\" last", {"", "last"}},
   };
@@ -481,7 +484,8 @@ TEST_CASE(program_runs_until_its_window_closes_and_ends_with_0) {
   CHECK_EQ(run.One("assets"), data + "assets");
   CHECK_EQ(run.One("icu_data"), data + "icudtl.dat");
   CHECK_EQ(run.One("app_library"), data + "app.so");
-  CHECK_EQ(run.All("argument"), (std::vector<std::string>{"alpha", "two words", "\xE6\x9C\x8D\xE5\x8A\xA1\xE5\x99\xA8"}));
+  CHECK_EQ(run.All("argument"),
+           (std::vector<std::string>{"alpha", "two words", "\xE6\x9C\x8D\xE5\x8A\xA1\xE5\x99\xA8"}));
   // What the app reads of the program's version resource.
   CHECK_EQ(run.One("company"), std::string("Quorvik"));
   CHECK_EQ(run.One("product"), std::string("Quorvik"));
@@ -546,9 +550,9 @@ TEST_CASE(version_resource_reads_back) {
     CHECK_EQ(translation[1], WORD{1252});
   }
   const std::pair<const wchar_t*, const wchar_t*> texts[] = {
-      {L"CompanyName", L"Quorvik"},       {L"FileDescription", L"Quorvik"}, {L"ProductName", L"Quorvik"},
-      {L"InternalName", L"quorvik"},      {L"OriginalFilename", L"quorvik.exe"},
-      {L"FileVersion", L"0.1.0+1"},       {L"ProductVersion", L"0.1.0+1"},
+      {L"CompanyName", L"Quorvik"},    {L"FileDescription", L"Quorvik"},      {L"ProductName", L"Quorvik"},
+      {L"InternalName", L"quorvik"},   {L"OriginalFilename", L"quorvik.exe"}, {L"FileVersion", L"0.1.0+1"},
+      {L"ProductVersion", L"0.1.0+1"},
   };
   for (const auto& [name, expected] : texts) {
     harness::Scope scope(WideToUtf8(name));
@@ -608,8 +612,8 @@ TEST_CASE(icon_group_and_manifest_are_in_the_program) {
   if (manifest != nullptr) {
     const auto* text = static_cast<const char*>(LockResource(LoadResource(module, manifest)));
     const std::string xml(text, SizeofResource(module, manifest));
-    for (const char* needed : {"level=\"asInvoker\"", "uiAccess=\"false\"", ">PerMonitorV2<",
-                               "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"}) {
+    for (const char* needed :
+         {"level=\"asInvoker\"", "uiAccess=\"false\"", ">PerMonitorV2<", "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"}) {
       harness::Scope scope(needed);
       CHECK(xml.find(needed) != std::string::npos);
     }
@@ -641,8 +645,8 @@ TEST_CASE(debug_console_is_opened_for_a_program_without_one) {
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION process{};
   // Detached: the child starts with no console, as a program started from Explorer.
-  CHECK(CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr,
-                       nullptr, &startup, &process));
+  CHECK(CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr,
+                       &startup, &process));
   if (process.hProcess == nullptr) return;
   const bool ended = WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0;
   if (!ended) TerminateProcess(process.hProcess, 99);

@@ -27,14 +27,14 @@
 
 namespace shell_detail {
 
-struct TabSpec {
+struct TabInfo {
   QString label;
   char16_t icon;
   char16_t selectedIcon;
   bool badge;
 };
 
-const TabSpec kTabs[] = {
+const TabInfo kTabs[] = {
     {QStringLiteral("服务器"), 0xe875, 0xe875, false},  // dns: a server rack
     {QStringLiteral("终端"), 0xeb8e, 0xeb8e, false},    // terminal
     {QStringLiteral("AI"), 0xe65f, 0xe65f, false},      // auto_awesome: sparkles
@@ -45,12 +45,12 @@ const TabSpec kTabs[] = {
 // One destination: icon over label, a pill behind the icon when selected, the red badge on its corner.
 class NavButton : public QAbstractButton {
  public:
-  NavButton(const TabSpec& spec, QWidget* parent) : QAbstractButton(parent), m_spec(spec) {
+  NavButton(const TabInfo& tab, QWidget* parent) : QAbstractButton(parent), m_tab(tab) {
     setCheckable(true);
     setFocusPolicy(Qt::TabFocus);
     setCursor(Qt::PointingHandCursor);
-    setText(spec.label);
-    setAccessibleName(spec.label);
+    setText(tab.label);
+    setAccessibleName(tab.label);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   }
   void setBadge(const QString& text) {
@@ -79,9 +79,9 @@ class NavButton : public QAbstractButton {
     const QColor ink = QColor::fromRgba(on ? AppColors::onSurface : AppColors::secondaryText);
     p.setPen(ink);
     p.setFont(MaterialIcon::font(22));
-    p.drawText(pill, Qt::AlignCenter, MaterialIcon::glyph(on ? m_spec.selectedIcon : m_spec.icon));
+    p.drawText(pill, Qt::AlignCenter, MaterialIcon::glyph(on ? m_tab.selectedIcon : m_tab.icon));
     p.setFont(AppTheme::fontOf(AppTheme::navLabelPx, on ? QFont::DemiBold : QFont::Normal));
-    p.drawText(QRectF(0, pill.bottom() + 3, width(), 16), Qt::AlignHCenter | Qt::AlignTop, m_spec.label);
+    p.drawText(QRectF(0, pill.bottom() + 3, width(), 16), Qt::AlignHCenter | Qt::AlignTop, m_tab.label);
     if (!m_badge.isEmpty()) {
       QFont font = AppTheme::fontOf(10, QFont::DemiBold);
       p.setFont(font);
@@ -104,7 +104,7 @@ class NavButton : public QAbstractButton {
   }
 
  private:
-  TabSpec m_spec;
+  TabInfo m_tab;
   QString m_badge;
 };
 
@@ -123,8 +123,8 @@ class NavBar : public QWidget {
     m_group = new QButtonGroup(this);
     m_group->setExclusive(true);
     int index = 0;
-    for (const TabSpec& spec : kTabs) {
-      auto* button = new NavButton(spec, this);
+    for (const TabInfo& tab : kTabs) {
+      auto* button = new NavButton(tab, this);
       button->setObjectName(QStringLiteral("nav%1").arg(index));
       if (orientation == Qt::Vertical) button->setFixedSize(80, 62);
       else button->setFixedHeight(62);

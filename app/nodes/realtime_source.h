@@ -60,6 +60,8 @@ class RealtimeSource : public QObject {
   void stop();
 
   bool isStopped() const { return m_stopped; }
+  // A network quality request is on its way; its answer (or failure) has not been applied yet.
+  bool isFetchingQuality() const { return m_qualityBusy; }
 
   // Drops the owner's previous snapshots on the decoding thread: freeing a large fleet's update costs
   // the UI thread otherwise about as much as applying the next one.

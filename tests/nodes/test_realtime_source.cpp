@@ -384,7 +384,7 @@ class RealtimeSourceTest : public QObject {
     // No success yet: the failure is retried at the next frame, however soon.
     send(abc);
     QTRY_COMPARE(batches(), 1);
-    QTest::qWait(300);  // the answer is handled before the next frame
+    QTRY_VERIFY(!rig.source.isFetchingQuality());  // the answer is handled before the clock moves
     QCOMPARE(rig.recorder.lists.size(), 1);
     rig.clock.advance(1s);
     send(abc);
@@ -411,19 +411,21 @@ class RealtimeSourceTest : public QObject {
     send(abc);
     QTRY_COMPARE(batches(), 3);
     QTRY_COMPARE(rig.recorder.lists.size(), 6);
+    QTRY_VERIFY(!rig.source.isFetchingQuality());
 
     // A new node asks at once.
     rig.clock.advance(5s);
     send({"a", "b", "c", "d"});
     QTRY_COMPARE(batches(), 4);
     QTRY_COMPARE(rig.recorder.lists.size(), 8);
+    QTRY_VERIFY(!rig.source.isFetchingQuality());
 
     // A failure with the same set retries 30 s later, not before.
     rig.clock.advance(300s);
     panel.queueAnswer("POST", kBatchPath, FakeAnswer::drop());
     send({"a", "b", "c", "d"});
     QTRY_COMPARE(batches(), 5);
-    QTest::qWait(300);  // the answer is handled before the next frame
+    QTRY_VERIFY(!rig.source.isFetchingQuality());  // the answer is handled before the clock moves
     rig.clock.advance(29s);
     send({"a", "b", "c", "d"});
     QTest::qWait(300);  // time for a request, were one made
@@ -431,6 +433,7 @@ class RealtimeSourceTest : public QObject {
     rig.clock.advance(1s);
     send({"a", "b", "c", "d"});
     QTRY_COMPARE(batches(), 6);
+    QTRY_VERIFY(!rig.source.isFetchingQuality());
 
     // A refused answer changes nothing: still due at the next frame.
     QTRY_COMPARE(rig.recorder.lists.last()[0].quality(), (NetworkQuality{40.0, 1.0}));
@@ -438,7 +441,7 @@ class RealtimeSourceTest : public QObject {
     panel.queueAnswer("POST", kBatchPath, FakeAnswer::json(200, {{"success", false}, {"message", "稍后再试"}}));
     send({"a", "b", "c", "d"});
     QTRY_COMPARE(batches(), 7);
-    QTest::qWait(300);  // the answer is handled before the next frame
+    QTRY_VERIFY(!rig.source.isFetchingQuality());  // the answer is handled before the clock moves
     rig.clock.advance(1s);
     send({"a", "b", "c", "d"});
     QTRY_COMPARE(batches(), 8);

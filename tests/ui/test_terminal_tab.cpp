@@ -88,6 +88,8 @@ struct Rig {
     held.insert("g");
     refused["e"] = R"({"success":false,"message":"节点维护中"})";
     feed(kFleet);
+    // A refused check stays among 检测中 too; its message tells that its answer is in.
+    QTRY_COMPARE(static_cast<QLabel*>(part("e", "subtitle"))->text(), QStringLiteral("节点维护中"));
   }
   int asked(const QString& sid) const { return panel.count("GET", hintsPath(sid)); }
   int askedInAll() const {
@@ -150,7 +152,7 @@ class TerminalTabTest : public QObject {
   void searchNarrowsByName() {
     Rig rig;
     rig.feed(kFleet);
-    QTRY_COMPARE(rig.askedInAll(), 4);
+    QTRY_COMPARE(rig.shown(), (QStringList{"可连接:a,b,e,g", "离线:d"}));  // every answer is in
     auto* search = rig.tab->findChild<QLineEdit*>(QStringLiteral("search"));
     auto* empty = rig.tab->findChild<QLabel*>(QStringLiteral("empty"));
     QVERIFY(!empty->isVisible());

@@ -28,7 +28,8 @@ class FirstFrameMark : public QObject {
       bool onConnectPage = false;
       for (QObject* o = watched; o != nullptr && !onConnectPage; o = o->parent())
         onConnectPage = o->inherits("ConnectPage");
-      if (onConnectPage && widget->window()->isVisible()) {
+      // A page drawn off screen while still hidden is no frame.
+      if (onConnectPage && widget->isVisible() && widget->window()->isVisible()) {
         m_done = true;
         // After this turn of the loop the frame has been flushed to the window.
         QTimer::singleShot(0, this, [this] {

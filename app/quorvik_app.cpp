@@ -5,7 +5,9 @@
 #include "ui/connect_page.h"
 #include "ui/main_shell.h"
 
+#include <QPicture>
 #include <QStackedLayout>
+#include <QTimer>
 
 QuorvikApp::QuorvikApp(SessionController* session, QWidget* parent) : QWidget(parent), m_session(session) {
   setObjectName(QStringLiteral("quorvikApp"));
@@ -21,6 +23,9 @@ QuorvikApp::QuorvikApp(SessionController* session, QWidget* parent) : QWidget(pa
   m_stack->addWidget(m_blank);
   if (m_session) connect(m_session, &SessionController::changed, this, &QuorvikApp::follow);
   follow();
+  // After the black page is up: the saved entry takes a keyring round trip to read.
+  if (m_session && m_session->phase() == SessionPhase::restoring)
+    QTimer::singleShot(0, this, &QuorvikApp::prepareConnectPage);
 }
 
 QString QuorvikApp::shellKey(const StoredConnection& connection) { return connectionIdentity(connection); }
@@ -40,7 +45,8 @@ void QuorvikApp::follow() {
     case SessionPhase::twoFactor:
       dropShell();
       if (!m_connect) {
-        m_connect = new ConnectPage(m_session, this);
+        m_connect = m_prepared ? m_prepared.data() : new ConnectPage(m_session, this);
+        m_prepared = nullptr;
         m_stack->addWidget(m_connect);
       }
       m_stack->setCurrentWidget(m_connect);
@@ -60,9 +66,24 @@ void QuorvikApp::follow() {
       }
       m_stack->setCurrentWidget(m_shell);
       dropConnectPage();
+      if (m_prepared) m_prepared->deleteLater();
+      m_prepared = nullptr;
       return;
     }
   }
+}
+
+// Most starts end at the connect screen. While the keyring is asked for the saved entry, the page is
+// built and drawn once off screen (style sheet, layout, fonts, text shaping), so showing it costs
+// little more than one paint.
+void QuorvikApp::prepareConnectPage() {
+  if (m_connect || m_prepared || !m_session || m_session->phase() != SessionPhase::restoring) return;
+  m_prepared = new ConnectPage(m_session, this);
+  m_prepared->hide();
+  m_prepared->resize(isVisible() ? size() : window()->size());
+  // Recorded, not rasterised: a window-sized image would raise the start's peak memory.
+  QPicture scratch;
+  m_prepared->render(&scratch);
 }
 
 // Pages go on the next turn of the event loop: this runs inside the session's notification.

@@ -28,6 +28,7 @@ class QuorvikApp : public QWidget {
 
  private:
   void follow();
+  void prepareConnectPage();
   void dropConnectPage();
   void dropShell();
 
@@ -35,6 +36,7 @@ class QuorvikApp : public QWidget {
   QStackedLayout* m_stack = nullptr;
   QWidget* m_blank = nullptr;
   QPointer<ConnectPage> m_connect;
+  QPointer<ConnectPage> m_prepared;  // built while restoring, not shown yet
   QPointer<MainShell> m_shell;
   QString m_shellKey;
 };

@@ -226,8 +226,10 @@ void QuorvikViewControllerForceRedraw(QuorvikViewControllerRef controller) {
   if (widget->isVisible()) {
     widget->repaint();
   } else {
-    // A hidden view still draws its frame, off screen, so the host can show the window after it.
-    (void)widget->grab();
+    // A hidden view still draws a frame, off screen, so the host can show the window after it. One
+    // pixel of it is enough to tell the host: the whole view is drawn again the moment it is shown,
+    // and drawing all of it here cost the start a full-window image.
+    (void)widget->grab(QRect(0, 0, 1, 1));
   }
 }
 

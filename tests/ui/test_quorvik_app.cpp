@@ -39,17 +39,30 @@ class QuorvikAppTest : public QObject {
     QuorvikApp app(f.session.get());
     QCOMPARE(app.currentPage()->objectName(), QStringLiteral("blankPage"));
     QVERIFY(app.connectPage() == nullptr);
+    // While the entry is read, the connect page is made ahead, hidden; the page stays black.
+    QCoreApplication::processEvents();
+    QPointer<ConnectPage> ahead = app.findChild<ConnectPage*>();
+    QVERIFY(ahead);
+    QVERIFY(!ahead->isVisibleTo(&app));
+    QVERIFY(app.connectPage() == nullptr);
+    QCOMPARE(app.currentPage()->objectName(), QStringLiteral("blankPage"));
     runTask(f.session->restore());
     QVERIFY(app.connectPage() != nullptr);
+    QCOMPARE(app.connectPage(), ahead.data());
     QCOMPARE(app.currentPage(), static_cast<QWidget*>(app.connectPage()));
+    QCOMPARE(app.findChildren<ConnectPage*>().size(), 1);
   }
 
   void savedEntryOpensTheShell() {
     Fixture f;
     QuorvikApp app(f.session.get());
+    QCoreApplication::processEvents();
+    QPointer<ConnectPage> ahead = app.findChild<ConnectPage*>();
+    QVERIFY(ahead);
     QVERIFY(f.connectWith(f.account(f.now.addSecs(3600))));
     QVERIFY(app.shell() != nullptr);
     QCOMPARE(app.currentPage(), static_cast<QWidget*>(app.shell()));
+    QTRY_VERIFY(!ahead);  // the page made ahead is not kept
   }
 
   // A device scope change replaces the connection but not its key: the shell stays.

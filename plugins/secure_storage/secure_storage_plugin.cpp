@@ -6,7 +6,9 @@
 
 #include <qt6keychain/keychain.h>
 
+#include <QDeadlineTimer>
 #include <QObject>
+#include <QThread>
 
 #if defined(Q_OS_LINUX)
 #include <QDBusConnection>
@@ -17,6 +19,7 @@
 #endif
 
 #include <functional>
+#include <mutex>
 #include <utility>
 
 namespace {
@@ -61,45 +64,108 @@ void confirmNotFound(std::function<void(SecureStorageService::Status)> then) {
 #endif
 }
 
+// The store is driven from a thread of its own: loading the keyring library, the D-Bus handshakes and
+// the session's key exchange then take no time from the caller's thread, which at start-up has the
+// first screen to draw meanwhile. Work runs there one piece at a time, in the order it was posted.
+class KeychainThread {
+ public:
+  ~KeychainThread() {
+    if (m_thread == nullptr) return;
+    QMetaObject::invokeMethod(m_context, [context = m_context] { delete context; }, Qt::QueuedConnection);
+    m_thread->quit();
+    // A store that hangs must not hang the exit; the thread is then left to the end of the process.
+    if (m_thread->wait(QDeadlineTimer(3000))) delete m_thread;
+  }
+
+  void post(std::function<void()> work) {
+    std::call_once(m_started, [this] {
+      m_thread = new QThread;
+      m_thread->setObjectName(QStringLiteral("secure storage"));
+      m_context = new QObject;
+      m_context->moveToThread(m_thread);
+      m_thread->start();
+    });
+    QMetaObject::invokeMethod(m_context, std::move(work), Qt::QueuedConnection);
+  }
+
+ private:
+  std::once_flag m_started;
+  QThread* m_thread = nullptr;
+  QObject* m_context = nullptr;
+};
+
+// Hands a result back to the thread that asked, on its event loop. The caller's callback stays on its
+// own thread, where it is called and destroyed; the store's thread holds only the way back.
+class Reply final : public QObject {
+ public:
+  explicit Reply(SecureStorageService::Done done) : m_done(std::move(done)) {}
+
+  static SecureStorageService::Done to(SecureStorageService::Done done) {
+    auto* reply = new Reply(std::move(done));  // lives on the calling thread
+    return [reply](const SecureStorageService::Result& result) {
+      QMetaObject::invokeMethod(
+          reply,
+          [reply, result] {
+            const SecureStorageService::Done done = std::move(reply->m_done);
+            delete reply;
+            if (done) done(result);
+          },
+          Qt::QueuedConnection);
+    };
+  }
+
+ private:
+  SecureStorageService::Done m_done;
+};
+
 class KeychainStorage final : public SecureStorageService {
  public:
   void read(const QString& key, Done done) override {
-    auto* job = new QKeychain::ReadPasswordJob(QString::fromLatin1(kKeychainService));
-    run(job, key, [job, done = std::move(done)] {
-      const Status status = statusOf(job->error());
-      if (status == Status::notFound) {
-        confirmNotFound([done](Status checked) { done(Result{checked, {}}); });
-        return;
-      }
-      done(Result{status, status == Status::ok ? job->textData() : QString()});
+    m_worker.post([key, done = Reply::to(std::move(done))] {
+      auto* job = new QKeychain::ReadPasswordJob(QString::fromLatin1(kKeychainService));
+      run(job, key, [job, done] {
+        const Status status = statusOf(job->error());
+        if (status == Status::notFound) {
+          confirmNotFound([done](Status checked) { done(Result{checked, {}}); });
+          return;
+        }
+        done(Result{status, status == Status::ok ? job->textData() : QString()});
+      });
     });
   }
 
   void lookup(const QString& key, Done done) override {
-    auto* job = new QKeychain::ReadPasswordJob(QString::fromLatin1(kKeychainService));
-    run(job, key, [job, done = std::move(done)] {
-      const Status status = statusOf(job->error());
-      done(Result{status, status == Status::ok ? job->textData() : QString()});
+    m_worker.post([key, done = Reply::to(std::move(done))] {
+      auto* job = new QKeychain::ReadPasswordJob(QString::fromLatin1(kKeychainService));
+      run(job, key, [job, done] {
+        const Status status = statusOf(job->error());
+        done(Result{status, status == Status::ok ? job->textData() : QString()});
+      });
     });
   }
 
   void write(const QString& key, const QString& value, Done done) override {
-    auto* job = new QKeychain::WritePasswordJob(QString::fromLatin1(kKeychainService));
-    job->setTextData(value);
-    run(job, key, [job, done = std::move(done)] { done(Result{statusOf(job->error()), {}}); });
+    m_worker.post([key, value, done = Reply::to(std::move(done))] {
+      auto* job = new QKeychain::WritePasswordJob(QString::fromLatin1(kKeychainService));
+      job->setTextData(value);
+      run(job, key, [job, done] { done(Result{statusOf(job->error()), {}}); });
+    });
   }
 
   void remove(const QString& key, Done done) override {
-    auto* job = new QKeychain::DeletePasswordJob(QString::fromLatin1(kKeychainService));
-    run(job, key, [job, done = std::move(done)] {
-      const Status status = statusOf(job->error());
-      if (status != Status::ok && status != Status::notFound) {
-        done(Result{status, {}});
-        return;
-      }
-      // Deleting what is not there leaves the store as asked. The Secret Service backend reports
-      // success whether or not it deleted anything, and a locked keyring deletes nothing.
-      confirmNotFound([done](Status checked) { done(Result{checked == Status::notFound ? Status::ok : checked, {}}); });
+    m_worker.post([key, done = Reply::to(std::move(done))] {
+      auto* job = new QKeychain::DeletePasswordJob(QString::fromLatin1(kKeychainService));
+      run(job, key, [job, done] {
+        const Status status = statusOf(job->error());
+        if (status != Status::ok && status != Status::notFound) {
+          done(Result{status, {}});
+          return;
+        }
+        // Deleting what is not there leaves the store as asked. The Secret Service backend reports
+        // success whether or not it deleted anything, and a locked keyring deletes nothing.
+        confirmNotFound(
+            [done](Status checked) { done(Result{checked == Status::notFound ? Status::ok : checked, {}}); });
+      });
     });
   }
 
@@ -115,6 +181,8 @@ class KeychainStorage final : public SecureStorageService {
                      [finished = std::move(finished)](QKeychain::Job*) { finished(); });
     job->start();
   }
+
+  KeychainThread m_worker;
 };
 
 KeychainStorage& service() {

@@ -71,7 +71,8 @@ class KeychainThread {
  public:
   ~KeychainThread() {
     if (m_thread == nullptr) return;
-    QMetaObject::invokeMethod(m_context, [context = m_context] { delete context; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_context, [context = m_context] { delete context; }, Qt::QueuedConnection);
     m_thread->quit();
     // A store that hangs must not hang the exit; the thread is then left to the end of the process.
     if (m_thread->wait(QDeadlineTimer(3000))) delete m_thread;
@@ -163,8 +164,9 @@ class KeychainStorage final : public SecureStorageService {
         }
         // Deleting what is not there leaves the store as asked. The Secret Service backend reports
         // success whether or not it deleted anything, and a locked keyring deletes nothing.
-        confirmNotFound(
-            [done](Status checked) { done(Result{checked == Status::notFound ? Status::ok : checked, {}}); });
+        confirmNotFound([done](Status checked) {
+          done(Result{checked == Status::notFound ? Status::ok : checked, {}});
+        });
       });
     });
   }

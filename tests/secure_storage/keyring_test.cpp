@@ -16,6 +16,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <optional>
@@ -24,13 +25,15 @@ namespace {
 using Status = SecureStorageService::Status;
 using Result = SecureStorageService::Result;
 
-// Runs one operation to completion on the event loop.
+// Runs one operation to completion on the event loop. The answer must come on the asking thread.
 template <typename Op>
 Result await(Op op) {
   std::optional<Result> out;
   QEventLoop loop;
+  QThread* const asking = QThread::currentThread();
   op([&](const Result& r) {
-    out = r;
+    out =
+        QThread::currentThread() == asking ? r : Result{Status::failed, QStringLiteral("<answered on another thread>")};
     loop.quit();
   });
   if (!out) {

@@ -281,7 +281,7 @@ void BM_Decode(benchmark::State& state) { decodeBench<false>(state); }
 void BM_DecodeSort(benchmark::State& state) { decodeBench<true>(state); }
 
 // A loopback panel on its own thread: WebSocket upgrades go to a QWebSocketServer, and every plain
-// request gets {"success": true, "data": {}} (the status and batch requests).
+// request gets a success: an empty status, and a network quality for every node asked about.
 class LoopbackPanel : public QObject {
  public:
   LoopbackPanel() {
@@ -358,17 +358,36 @@ class LoopbackPanel : public QObject {
   }
   void serve(QTcpSocket* socket) {
     const QByteArray head = socket->peek(socket->bytesAvailable());
-    if (!head.contains("\r\n\r\n")) return;
+    const qsizetype end = head.indexOf("\r\n\r\n");
+    if (end < 0) return;
     if (head.toLower().contains("upgrade: websocket")) {
       QObject::disconnect(socket, nullptr, m_context.get(), nullptr);
       m_ws->handleConnection(socket);
       return;
     }
-    socket->readAll();
-    const QByteArray body = R"({"success":true,"data":{}})";
+    qsizetype length = 0;
+    for (const QByteArray& line : head.left(end).split('\n'))
+      if (line.toLower().startsWith("content-length:")) length = line.mid(15).trimmed().toLongLong();
+    if (head.size() < end + 4 + length) return;  // the rest of the body is still coming
+    const QByteArray request = socket->readAll();
+    const QByteArray body = request.startsWith("POST") && request.contains("batch-network-data")
+                                ? qualityAnswer(request.mid(end + 4, length))
+                                : QByteArray(R"({"success":true,"data":{}})");
     socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
                   QByteArray::number(body.size()) + "\r\n\r\n" + body);
     socket->disconnectFromHost();
+  }
+  // A panel that monitors every node: one recent sample for each id asked for, so that every shown
+  // snapshot carries a network quality, as with a real fleet.
+  static QByteArray qualityAnswer(const QByteArray& request) {
+    json::object data;
+    try {
+      const json::value asked = json::parse(std::string_view(request.constData(), size_t(request.size())));
+      for (const json::value& id : asked.at("serverIds").as_array())
+        data[id.as_string()] = json::array{json::object{{"created_at", 1}, {"avg_time", 42.5}, {"packet_loss", 0.5}}};
+    } catch (...) {
+    }
+    return QByteArray::fromStdString(json::serialize(json::object{{"success", true}, {"data", std::move(data)}}));
   }
 
   QThread m_thread;
@@ -469,6 +488,7 @@ void BM_EndToEnd(benchmark::State& state) {
   // Warm up: live link, quality answered (one more update), first sort done.
   panel.push();
   spinUntil([&] { return store.linkState() == LinkState::live && store.nodes().size() == state.range(0); });
+  spinUntil([&] { return !store.nodes().isEmpty() && store.nodes().first().quality().has_value(); });
   {
     const int before = notified;
     panel.push();

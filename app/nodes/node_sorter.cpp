@@ -118,16 +118,31 @@ QStringList NodeSorter::orderedSids(const QList<NodeSnapshot>& snapshots, NodeSo
   return orderedSids(snapshots, config, QDateTime::currentMSecsSinceEpoch());
 }
 
-QStringList NodeSorter::orderedSids(const QList<NodeSnapshot>& snapshots, NodeSortConfig config, qint64 nowMs) {
+namespace {
+std::vector<const NodeSnapshot*> sortedPointers(const QList<NodeSnapshot>& snapshots, NodeSortConfig config,
+                                                qint64 nowMs) {
   std::vector<const NodeSnapshot*> order;
   order.reserve(size_t(snapshots.size()));
   for (const NodeSnapshot& s : snapshots) order.push_back(&s);
-  std::sort(order.begin(), order.end(),
-            [&](const NodeSnapshot* a, const NodeSnapshot* b) { return compare(*a, *b, config, nowMs) < 0; });
+  std::sort(order.begin(), order.end(), [&](const NodeSnapshot* a, const NodeSnapshot* b) {
+    return NodeSorter::compare(*a, *b, config, nowMs) < 0;
+  });
+  return order;
+}
+}  // namespace
+
+QStringList NodeSorter::orderedSids(const QList<NodeSnapshot>& snapshots, NodeSortConfig config, qint64 nowMs) {
   QStringList sids;
-  sids.reserve(qsizetype(order.size()));
-  for (const NodeSnapshot* s : order) sids.append(s->sid());
+  sids.reserve(snapshots.size());
+  for (const NodeSnapshot* s : sortedPointers(snapshots, config, nowMs)) sids.append(s->sid());
   return sids;
+}
+
+QList<NodeSnapshot> NodeSorter::ordered(const QList<NodeSnapshot>& snapshots, NodeSortConfig config, qint64 nowMs) {
+  QList<NodeSnapshot> list;
+  list.reserve(snapshots.size());
+  for (const NodeSnapshot* s : sortedPointers(snapshots, config, nowMs)) list.append(*s);
+  return list;
 }
 
 QStringList NodeSorter::offlineLast(const QStringList& order, const QHash<QString, NodeSnapshot>& snapshots) {

@@ -27,6 +27,8 @@ class NodeSorter {
   // The sids of the snapshots in sorted order; the input is left as it is.
   static QStringList orderedSids(const QList<NodeSnapshot>& snapshots, NodeSortConfig config);
   static QStringList orderedSids(const QList<NodeSnapshot>& snapshots, NodeSortConfig config, qint64 nowMs);
+  // The snapshots themselves in that order.
+  static QList<NodeSnapshot> ordered(const QList<NodeSnapshot>& snapshots, NodeSortConfig config, qint64 nowMs);
 
   // The given order with online nodes first and offline ones after, each in the given order; sids
   // without a snapshot are dropped.

@@ -90,50 +90,77 @@ void NodeStore::applyNodes(const QList<NodeSnapshot>& nodes) {
   next.reserve(nodes.size());
   for (const NodeSnapshot& snapshot : nodes) next.insert(snapshot.sid(), snapshot);
 
-  for (auto it = m_trends.begin(); it != m_trends.end();) {
-    if (next.contains(it.key())) ++it;
-    else it = m_trends.erase(it);
-  }
+  // A trend per node of this update. When every node already had one and the counts agree, no trend
+  // belongs to a node that has gone, and the sweep for those is skipped.
+  bool added = false;
   for (const NodeSnapshot& snapshot : nodes) {
     std::shared_ptr<NodeTrend>& trend = m_trends[snapshot.sid()];
-    if (!trend) trend = std::make_shared<NodeTrend>();
+    if (!trend) {
+      trend = std::make_shared<NodeTrend>();
+      added = true;
+    }
     trend->push(NodeTrend::Series::cpu, snapshot.cpuPercent());
     trend->push(NodeTrend::Series::memory, snapshot.memoryPercent());
     trend->push(NodeTrend::Series::netIn, snapshot.netInRate());
     trend->push(NodeTrend::Series::netOut, snapshot.netOutRate());
   }
+  if (added || m_trends.size() != next.size()) {
+    for (auto it = m_trends.begin(); it != m_trends.end();) {
+      if (next.contains(it.key())) ++it;
+      else it = m_trends.erase(it);
+    }
+  }
+
+  QHash<QString, NodeSnapshot> previous = std::exchange(m_snapshots, std::move(next));
+  std::optional<QList<NodeSnapshot>> ordered;
+  if (m_loaded && m_linkState == LinkState::live && !m_realtimeSort) {
+    // The kept order: the previous order (which holds exactly the previous update's nodes) without the
+    // nodes that have gone, then the new ones in the update's order; online before offline. The list
+    // of snapshots in that order comes with it, for the readers that follow the notification.
+    QStringList online;
+    QStringList offline;
+    QList<NodeSnapshot> onlineNodes;
+    QList<NodeSnapshot> offlineNodes;
+    online.reserve(m_snapshots.size());
+    onlineNodes.reserve(m_snapshots.size());
+    const auto place = [&](const QString& sid, const NodeSnapshot& snapshot) {
+      if (snapshot.online()) {
+        online.append(sid);
+        onlineNodes.append(snapshot);
+      } else {
+        offline.append(sid);
+        offlineNodes.append(snapshot);
+      }
+    };
+    for (const QString& sid : std::as_const(m_order)) {
+      const auto it = m_snapshots.constFind(sid);
+      if (it != m_snapshots.cend()) place(sid, *it);
+    }
+    QSet<QString> fresh;  // new nodes placed so far; an update names each node once, but be sure
+    for (const NodeSnapshot& snapshot : nodes) {
+      const QString& sid = snapshot.sid();
+      if (previous.contains(sid) || fresh.contains(sid)) continue;
+      fresh.insert(sid);
+      place(sid, *m_snapshots.constFind(sid));
+    }
+    online.append(offline);
+    onlineNodes.append(offlineNodes);
+    m_order = std::move(online);
+    ordered = std::move(onlineNodes);
+  } else {
+    ordered = sortAll();
+  }
+
   // The previous update, and the lists derived from it, are freed off the UI thread.
   QList<QList<NodeSnapshot>> derived;
   for (std::optional<QList<NodeSnapshot>>* list : {&m_derived->nodes, &m_derived->visible, &m_derived->alerts})
     if (*list) derived.append(std::move(**list));
-  m_source->discardLater(std::exchange(m_snapshots, std::move(next)), std::move(derived));
-  const QHash<QString, NodeSnapshot>& sids = m_snapshots;
-
-  if (m_loaded && m_linkState == LinkState::live && !m_realtimeSort) {
-    QStringList kept;
-    kept.reserve(nodes.size());
-    QSet<QString> placed;
-    placed.reserve(nodes.size());
-    for (const QString& sid : std::as_const(m_order)) {
-      if (sids.contains(sid) && !placed.contains(sid)) {
-        kept.append(sid);
-        placed.insert(sid);
-      }
-    }
-    for (const NodeSnapshot& snapshot : nodes) {
-      if (!placed.contains(snapshot.sid())) {
-        kept.append(snapshot.sid());
-        placed.insert(snapshot.sid());
-      }
-    }
-    m_order = NodeSorter::offlineLast(kept, m_snapshots);
-  } else {
-    reorder();
-  }
+  m_source->discardLater(std::move(previous), std::move(derived));
 
   m_loaded = true;
   m_lastUpdated = m_clock->now();
   invalidate();
+  m_derived->nodes = std::move(ordered);
   if (m_selectedGroup && !groups().contains(*m_selectedGroup)) {
     m_selectedGroup.reset();
     m_derived->visible.reset();
@@ -141,9 +168,19 @@ void NodeStore::applyNodes(const QList<NodeSnapshot>& nodes) {
   notify();
 }
 
+QList<NodeSnapshot> NodeStore::sortAll() {
+  QList<NodeSnapshot> sorted = NodeSorter::ordered(m_snapshots.values(), m_sort, m_clock->now().toMSecsSinceEpoch());
+  QStringList order;
+  order.reserve(sorted.size());
+  for (const NodeSnapshot& snapshot : std::as_const(sorted)) order.append(snapshot.sid());
+  m_order = std::move(order);
+  return sorted;
+}
+
 void NodeStore::reorder() {
-  m_order = NodeSorter::orderedSids(m_snapshots.values(), m_sort, m_clock->now().toMSecsSinceEpoch());
+  QList<NodeSnapshot> sorted = sortAll();
   invalidate();
+  m_derived->nodes = std::move(sorted);
 }
 
 QList<NodeSnapshot> NodeStore::nodes() const {
@@ -163,6 +200,10 @@ QList<NodeSnapshot> NodeStore::visibleNodes() const {
   if (!m_derived->visible) {
     const QList<NodeSnapshot> all = nodes();
     const QString q = m_search.trimmed().toLower();
+    if (!m_selectedGroup && q.isEmpty()) {
+      m_derived->visible = all;  // nothing filters: the same list, shared
+      return all;
+    }
     QList<NodeSnapshot> list;
     for (const NodeSnapshot& snapshot : all) {
       if (m_selectedGroup && snapshot.group() != m_selectedGroup) continue;

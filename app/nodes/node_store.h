@@ -93,6 +93,8 @@ class NodeStore : public QObject {
   void onState(LinkState state);
   void applyNodes(const QList<NodeSnapshot>& nodes);
   void reorder();
+  // Sorts every node by the chosen key into the order; gives the snapshots in that order.
+  QList<NodeSnapshot> sortAll();
   void loadPreferences();
   void savePreferences();
   void notify();

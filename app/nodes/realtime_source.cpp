@@ -284,19 +284,25 @@ void RealtimeSource::onMessage(const std::shared_ptr<Connection>& connection, QS
   const QDateTime now = m_clock->now();
   if (!m_decoder) m_decoder = std::make_unique<Decoder>();
   ++m_jobsInFlight;
-  m_decoder->post([this, connection, text = std::move(text), bytes = std::move(bytes), isText, now] {
+  // The quality is attached on the decoding thread too, from the table as it is now; an answer that
+  // changes the table before this frame is applied makes the UI thread attach it again.
+  m_decoder->post([this, connection, text = std::move(text), bytes = std::move(bytes), isText, now, quality = m_quality,
+                   version = m_qualityVersion] {
     std::optional<QList<NodeSnapshot>> nodes;
+    QList<NodeSnapshot> shown;
     try {
       nodes = isText ? decodeStatsFrame(text.toUtf8(), now) : decodeStatsFrame(bytes, now);
+      if (nodes) shown = withQualities(*nodes, quality);
     } catch (...) {
       nodes.reset();
     }
     QMetaObject::invokeMethod(
         this,
-        [this, connection, nodes = std::move(nodes)]() mutable {
+        [this, connection, version, nodes = std::move(nodes), shown = std::move(shown)]() mutable {
           if (nodes && isCurrent(connection->generation)) {
             try {
-              emitNodes(std::move(*nodes));
+              if (version == m_qualityVersion) emitNodes(std::move(*nodes), std::move(shown));
+              else emitNodes(std::move(*nodes));
               refreshQualityIfNeeded(connection->token, connection->generation);
             } catch (...) {
             }
@@ -359,19 +365,29 @@ QCoro::Task<> RealtimeSource::fetchInitial(QString token, quint64 generation) {
   }
 }
 
-void RealtimeSource::emitNodes(QList<NodeSnapshot> nodes) {
-  m_latest = std::move(nodes);
+QList<NodeSnapshot> RealtimeSource::withQualities(const QList<NodeSnapshot>& nodes,
+                                                  const QHash<QString, NetworkQuality>& quality) {
+  if (quality.isEmpty()) return nodes;  // mapped snapshots carry no quality, so they are the copies
   QList<NodeSnapshot> out;
-  if (m_quality.isEmpty()) {
-    out = m_latest;  // mapped snapshots carry no quality, so they are the copies
-  } else {
-    out.reserve(m_latest.size());
-    for (const NodeSnapshot& snapshot : std::as_const(m_latest)) {
-      const auto it = m_quality.constFind(snapshot.sid());
-      out.append(it == m_quality.cend() ? snapshot : snapshot.withQuality(*it));
-    }
+  out.reserve(nodes.size());
+  for (const NodeSnapshot& snapshot : nodes) {
+    const auto it = quality.constFind(snapshot.sid());
+    out.append(it == quality.cend() ? snapshot : snapshot.withQuality(*it));
   }
-  if (m_onNodes) m_onNodes(out);
+  return out;
+}
+
+void RealtimeSource::emitNodes(QList<NodeSnapshot> nodes) {
+  QList<NodeSnapshot> shown = withQualities(nodes, m_quality);
+  emitNodes(std::move(nodes), std::move(shown));
+}
+
+void RealtimeSource::emitNodes(QList<NodeSnapshot> nodes, QList<NodeSnapshot> shown) {
+  // Once the quality is attached, the previous update's plain snapshots are held here only: they are
+  // freed off the UI thread, like the store's.
+  QList<NodeSnapshot> previous = std::exchange(m_latest, std::move(nodes));
+  if (!previous.isEmpty() && !m_quality.isEmpty()) discardLater({}, {std::move(previous)});
+  if (m_onNodes) m_onNodes(shown);
 }
 
 void RealtimeSource::refreshQualityIfNeeded(const QString& token, quint64 generation) {
@@ -419,6 +435,7 @@ QCoro::Task<> RealtimeSource::requestQuality(QList<QString> ids, QString token, 
     if (isCurrent(generation) && envelope.isSuccess()) {
       const boost::json::value* data = envelope.data();
       m_quality = NetworkQualityMapper::map(data ? *data : boost::json::value());
+      ++m_qualityVersion;
       m_qualitySids = QSet<QString>(ids.cbegin(), ids.cend());
       m_qualityAt = nowMs();
       m_qualityBusy = false;

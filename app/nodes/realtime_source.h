@@ -81,7 +81,11 @@ class RealtimeSource : public QObject {
   QCoro::Task<> connectOnce(QString token, quint64 generation, std::function<void()> firstMessage);
   void onMessage(const std::shared_ptr<Connection>& connection, QString text, QByteArray bytes, bool isText);
   QCoro::Task<> fetchInitial(QString token, quint64 generation);
+  // Emits `nodes` with the current quality attached; `shown` when it is already attached.
   void emitNodes(QList<NodeSnapshot> nodes);
+  void emitNodes(QList<NodeSnapshot> nodes, QList<NodeSnapshot> shown);
+  static QList<NodeSnapshot> withQualities(const QList<NodeSnapshot>& nodes,
+                                           const QHash<QString, NetworkQuality>& quality);
   void refreshQualityIfNeeded(const QString& token, quint64 generation);
   QCoro::Task<> requestQuality(QList<QString> ids, QString token, quint64 generation);
   QCoro::Task<> drained();
@@ -100,6 +104,7 @@ class RealtimeSource : public QObject {
   bool m_stopped = true;
   quint64 m_generation = 0;
   QHash<QString, NetworkQuality> m_quality;
+  quint64 m_qualityVersion = 0;  // counts the changes of m_quality
   QSet<QString> m_qualitySids;
   std::optional<qint64> m_qualityAt;  // epoch milliseconds
   bool m_qualityBusy = false;

@@ -131,6 +131,12 @@ class NodeStoreTest : public QObject {
     rig.feed({{"e", 50, false}, {"d", 99}, {"b", 3}, {"c", 2}, {"a", 9, true, 0.5}});
     QCOMPARE(rig.store->trend("a")->cpu(), QList<double>{50.0});
     QCOMPARE(rig.store->trend("c")->size(NodeTrend::Series::cpu), 7);
+    // One node swapped for another keeps the count, not the gone node's trend.
+    rig.feed({{"e", 50, false}, {"d", 99}, {"b", 3}, {"c", 2}, {"x", 9}});
+    QCOMPARE(rig.store->trend("a"), nullptr);
+    QCOMPARE(rig.store->trend("x")->size(NodeTrend::Series::cpu), 1);
+    QCOMPARE(rig.order(), (QStringList{"c", "d", "b", "x", "e"}));
+    rig.feed({{"e", 50, false}, {"d", 99}, {"b", 3}, {"c", 2}, {"a", 9, true, 0.5}});
 
     // Asked for, the order is the sort's again.
     rig.store->refreshOrder();

@@ -215,9 +215,24 @@ std::optional<QString> platform(const HostMembers& host, R::TextPool& pool) {
 
 std::optional<QString> loadAverage(const StatMembers& stat, const std::array<LoadSource, 3>& sources) {
   const Object& cpuLoad = R::dict(R::path(stat.dict("diagnostics"), {"load_status", "cpu"}));
-  if (const auto detail = R::firstDisplay({R::member(cpuLoad, "detail")})) {
-    const auto numbers = loadAvgNumbers(*detail);
-    if (!numbers) return detail;
+  const Value* detailValue = R::member(cpuLoad, "detail");
+  // An ASCII text, the usual kind, is read from a buffer on the stack: only the result becomes a
+  // QString.
+  QVarLengthArray<char16_t, 128> ascii;
+  std::optional<QString> detailText;
+  QStringView detail;
+  if (detailValue && detailValue->is_string() && isAscii(std::string_view(detailValue->get_string()))) {
+    const auto& s = detailValue->get_string();
+    ascii.resize(qsizetype(s.size()));
+    std::copy(s.begin(), s.end(), ascii.begin());
+    detail = QStringView(ascii.data(), ascii.size()).trimmed();
+  } else if ((detailText = R::firstDisplay({detailValue}))) {
+    detail = *detailText;
+  }
+  const auto whole = [&] { return detailText ? *detailText : detail.toString(); };
+  if (!detail.isEmpty()) {
+    const auto numbers = loadAvgNumbers(detail);
+    if (!numbers) return whole();
     QString out;
     out.reserve(numbers->size());
     int count = 0;
@@ -232,7 +247,7 @@ std::optional<QString> loadAverage(const StatMembers& stat, const std::array<Loa
       out += numbers->mid(i, end - i);
       i = end;
     }
-    if (out.isEmpty()) return detail;
+    if (out.isEmpty()) return whole();
     return out;
   }
 
@@ -398,6 +413,7 @@ QList<NetworkDevice> devices(const NetMembers& net, R::TextPool& pool) {
       orElse(R::str(R::member(net.dict("deviceSelection"), "selected")), R::str(net["defaultDevice"]));
   QList<NetworkDevice> out;
   const Object& devices = net.dict("devices");
+  out.reserve(qsizetype(devices.size()));
   for (const auto& member : devices) {
     if (!member.value().is_object()) continue;
     const Object& o = member.value().get_object();
@@ -414,11 +430,15 @@ QList<NetworkDevice> devices(const NetMembers& net, R::TextPool& pool) {
     d.isSelected = selected && d.name == *selected;
     out.append(std::move(d));
   }
-  std::stable_sort(out.begin(), out.end(), [](const NetworkDevice& a, const NetworkDevice& b) {
+  const auto before = [](const NetworkDevice& a, const NetworkDevice& b) {
     if (a.isSelected != b.isSelected) return a.isSelected;
     if (a.isVirtual != b.isVirtual) return !a.isVirtual;
     return a.totalIn + a.totalOut > b.totalIn + b.totalOut;
-  });
+  };
+  // A stable insertion sort: a node has a handful of interfaces, and std::stable_sort would take a
+  // buffer from the heap for each node.
+  for (auto it = out.begin(); it != out.end(); ++it)
+    std::rotate(std::upper_bound(out.begin(), it, *it, before), it, it + 1);
   return out;
 }
 

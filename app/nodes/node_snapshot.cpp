@@ -19,10 +19,11 @@ NodeSnapshot::NodeSnapshot() {
 }
 
 NodeSnapshot::NodeSnapshot(Fields fields) {
-  Data data;
-  static_cast<Fields&>(data) = std::move(fields);
-  if (data.expiresAt) data.expiresMs = data.expiresAt->toMSecsSinceEpoch();
-  d = std::make_shared<const Data>(std::move(data));
+  // Moved once, straight into the shared block.
+  auto data = std::make_shared<Data>();
+  static_cast<Fields&>(*data) = std::move(fields);
+  if (data->expiresAt) data->expiresMs = data->expiresAt->toMSecsSinceEpoch();
+  d = std::move(data);
 }
 
 std::optional<QDateTime> NodeSnapshot::expiresAt() const {

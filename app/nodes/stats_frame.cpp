@@ -8,34 +8,64 @@
 
 namespace {
 
-// The arena's first block, kept by each decoding thread between frames: frames of one fleet are alike
-// in size, and reusing warm memory saves mapping fresh pages for every frame.
-struct ArenaBuffer {
-  std::unique_ptr<unsigned char[]> bytes;
-  size_t size = 0;
-
+// The arena's first block, kept by each decoding thread between frames, and the arena's source of any
+// further blocks. Frames of one fleet are alike in size, so the block grows to what the last frame
+// needed: a frame that fits in it costs no allocation for its document and touches only warm pages.
+class ArenaBuffer : public boost::json::memory_resource {
+ public:
   unsigned char* reserve(size_t wanted) {
-    // Grown to fit; given back when a far smaller fleet follows a large one.
-    if (size < wanted || size > wanted * 4) {
-      bytes.reset(new unsigned char[wanted]);
-      size = wanted;
+    wanted = std::max(wanted, m_needed);
+    // Given back when a far smaller fleet follows a large one.
+    if (m_size < wanted || m_size > wanted * 4) {
+      m_bytes.reset(new unsigned char[wanted]);
+      m_size = wanted;
     }
-    return bytes.get();
+    m_needed = 0;
+    m_overflow = 0;
+    return m_bytes.get();
   }
+  size_t size() const { return m_size; }
+  // After a frame: what its document took beyond the block, so the next one needs no more blocks.
+  void learn() { m_needed = m_overflow ? m_size + m_overflow : 0; }
+
+ private:
+  void* do_allocate(size_t n, size_t align) override {
+    m_overflow += n;
+    return ::operator new(n, std::align_val_t(align));
+  }
+  void do_deallocate(void* p, size_t, size_t align) override { ::operator delete(p, std::align_val_t(align)); }
+  bool do_is_equal(const memory_resource& other) const noexcept override { return this == &other; }
+
+  std::unique_ptr<unsigned char[]> m_bytes;
+  size_t m_size = 0;
+  size_t m_needed = 0;
+  size_t m_overflow = 0;
+};
+
+// Per decoding thread: the parser keeps its working stack between frames (a frame's thousand nodes
+// sit on it before they become the frame's object).
+struct FrameParser {
+  ArenaBuffer buffer;
+  boost::json::parser parser;
 };
 
 }  // namespace
 
 std::optional<QList<NodeSnapshot>> decodeStatsFrame(QByteArrayView utf8, const QDateTime& now) {
-  thread_local ArenaBuffer buffer;
-  // A parsed document takes somewhat more than its text.
-  const size_t wanted = size_t(utf8.size()) * 3 / 2 + 4096;
-  boost::json::monotonic_resource arena(buffer.reserve(wanted), wanted);
+  thread_local FrameParser state;
+  // A parsed document takes about three times its text (numbers and short keys grow the most).
+  const size_t wanted = size_t(utf8.size()) * 3 + 4096;
+  unsigned char* first = state.buffer.reserve(wanted);
+  boost::json::monotonic_resource arena(first, state.buffer.size(), &state.buffer);
+  state.parser.reset(&arena);
   boost::json::error_code ec;
   // Strings must be valid UTF-8 (the parser's default), which makes this the strict decoding a binary
   // message needs; invalid bytes outside strings are a syntax error anyway.
-  const boost::json::value document =
-      boost::json::parse(boost::json::string_view(utf8.data(), size_t(utf8.size())), ec, &arena);
+  state.parser.write(utf8.data(), size_t(utf8.size()), ec);
+  const boost::json::value document = ec ? boost::json::value() : state.parser.release();
+  // Leaves nothing of this frame in the parser once the arena is gone.
+  state.parser.reset();
+  state.buffer.learn();
   if (ec || !document.is_object()) return std::nullopt;
   return StatsMapper::mapFrame(document.get_object(), now);
 }

@@ -12,8 +12,10 @@
 #include <bit>
 #include <climits>
 #include <cmath>
+#include <map>
 #include <numeric>
 #include <string_view>
+#include <tuple>
 
 namespace {
 
@@ -201,23 +203,72 @@ bool containsSystemWord(const QString& version) {
   });
 }
 
-std::optional<QString> platform(const HostMembers& host, R::TextPool& pool) {
-  const auto base = R::firstDisplay({host["platform"]}, &pool);
-  const auto version = R::firstDisplay({host["platformVersion"], host["platform_version"], host["os_version"]}, &pool);
-  if (!version) return base;
-  if (containsSystemWord(*version)) return version;
+std::optional<QString> platformName(const std::optional<QString>& base, const QString& version) {
+  if (containsSystemWord(version)) return version;
   const bool isLinux =
       base && base->size() == 5 &&
       (isAscii(*base) ? base->compare(u"linux", Qt::CaseInsensitive) == 0 : base->toLower() == u"linux");
-  if (base && !isLinux) return *base + u' ' + *version;
+  if (base && !isLinux) return *base + u' ' + version;
   return version;
+}
+
+// The platform names of one frame. A fleet has a few (platform, version) pairs, and naming one takes
+// a search of the version and a joined text. Pooled texts are one QString per distinct text, so
+// their data tells them apart; an entry holds the texts it is keyed by, so that data cannot be freed
+// and reused by another text while the cache lives.
+class PlatformNames {
+ public:
+  std::optional<QString> name(const std::optional<QString>& base, const QString& version) {
+    const Key key{base ? base->constData() : nullptr, base ? base->size() : -1, version.constData(), version.size()};
+    auto it = m_names.find(key);
+    if (it == m_names.end()) it = m_names.emplace(key, Entry{base, version, platformName(base, version)}).first;
+    return it->second.name;
+  }
+
+ private:
+  using Key = std::tuple<const QChar*, qsizetype, const QChar*, qsizetype>;
+  struct Entry {
+    std::optional<QString> base;
+    QString version;
+    std::optional<QString> name;
+  };
+  std::map<Key, Entry> m_names;
+};
+
+// What the nodes of one call share.
+struct SharedTexts {
+  R::TextPool pool;
+  PlatformNames platforms;
+};
+
+std::optional<QString> platform(const HostMembers& host, SharedTexts& shared) {
+  const auto base = R::firstDisplay({host["platform"]}, &shared.pool);
+  const auto version =
+      R::firstDisplay({host["platformVersion"], host["platform_version"], host["os_version"]}, &shared.pool);
+  if (!version) return base;
+  return shared.platforms.name(base, *version);
 }
 
 std::optional<QString> loadAverage(const StatMembers& stat, const std::array<LoadSource, 3>& sources) {
   const Object& cpuLoad = R::dict(R::path(stat.dict("diagnostics"), {"load_status", "cpu"}));
-  if (const auto detail = R::firstDisplay({R::member(cpuLoad, "detail")})) {
-    const auto numbers = loadAvgNumbers(*detail);
-    if (!numbers) return detail;
+  const Value* detailValue = R::member(cpuLoad, "detail");
+  // An ASCII text, the usual kind, is read from a buffer on the stack: only the result becomes a
+  // QString.
+  QVarLengthArray<char16_t, 128> ascii;
+  std::optional<QString> detailText;
+  QStringView detail;
+  if (detailValue && detailValue->is_string() && isAscii(std::string_view(detailValue->get_string()))) {
+    const auto& s = detailValue->get_string();
+    ascii.resize(qsizetype(s.size()));
+    std::copy(s.begin(), s.end(), ascii.begin());
+    detail = QStringView(ascii.data(), ascii.size()).trimmed();
+  } else if ((detailText = R::firstDisplay({detailValue}))) {
+    detail = *detailText;
+  }
+  const auto whole = [&] { return detailText ? *detailText : detail.toString(); };
+  if (!detail.isEmpty()) {
+    const auto numbers = loadAvgNumbers(detail);
+    if (!numbers) return whole();
     QString out;
     out.reserve(numbers->size());
     int count = 0;
@@ -232,7 +283,7 @@ std::optional<QString> loadAverage(const StatMembers& stat, const std::array<Loa
       out += numbers->mid(i, end - i);
       i = end;
     }
-    if (out.isEmpty()) return detail;
+    if (out.isEmpty()) return whole();
     return out;
   }
 
@@ -398,6 +449,7 @@ QList<NetworkDevice> devices(const NetMembers& net, R::TextPool& pool) {
       orElse(R::str(R::member(net.dict("deviceSelection"), "selected")), R::str(net["defaultDevice"]));
   QList<NetworkDevice> out;
   const Object& devices = net.dict("devices");
+  out.reserve(qsizetype(devices.size()));
   for (const auto& member : devices) {
     if (!member.value().is_object()) continue;
     const Object& o = member.value().get_object();
@@ -414,11 +466,15 @@ QList<NetworkDevice> devices(const NetMembers& net, R::TextPool& pool) {
     d.isSelected = selected && d.name == *selected;
     out.append(std::move(d));
   }
-  std::stable_sort(out.begin(), out.end(), [](const NetworkDevice& a, const NetworkDevice& b) {
+  const auto before = [](const NetworkDevice& a, const NetworkDevice& b) {
     if (a.isSelected != b.isSelected) return a.isSelected;
     if (a.isVirtual != b.isVirtual) return !a.isVirtual;
     return a.totalIn + a.totalOut > b.totalIn + b.totalOut;
-  });
+  };
+  // A stable insertion sort: a node has a handful of interfaces, and std::stable_sort would take a
+  // buffer from the heap for each node.
+  for (auto it = out.begin(); it != out.end(); ++it)
+    std::rotate(std::upper_bound(out.begin(), it, *it, before), it, it + 1);
   return out;
 }
 
@@ -462,7 +518,8 @@ Expiry expiry(const NodeMembers& node, qint64 nowMs) {
   return {at, dayCount};
 }
 
-NodeSnapshot mapOne(const QString& sid, const Object& object, qint64 nowMs, R::TextPool& pool) {
+NodeSnapshot mapOne(const QString& sid, const Object& object, qint64 nowMs, SharedTexts& shared) {
+  R::TextPool& pool = shared.pool;
   const NodeMembers node(object);
   const StatMembers stat(node["stat"]);
   const HostMembers host(stat["host"]);
@@ -480,7 +537,7 @@ NodeSnapshot mapOne(const QString& sid, const Object& object, qint64 nowMs, R::T
   f.locationCode = locationCode(node, pool);
   f.tags = tags(node, pool);
   f.hostname = R::firstDisplay({host["hostname"], node["hostname"]});
-  f.platform = platform(host, pool);
+  f.platform = platform(host, shared);
   f.online = isOnline(node, stat);
   f.cpuPercent = clampPercent(R::num(cpu["multi"]) * 100.0);
   f.cpuCores = cpuCores(cpu);
@@ -537,8 +594,8 @@ NodeSnapshot StatsMapper::mapNode(const QString& sid, const Object& node) {
 }
 
 NodeSnapshot StatsMapper::mapNode(const QString& sid, const Object& node, const QDateTime& now) {
-  R::TextPool pool;
-  return mapOne(sid, node, now.toMSecsSinceEpoch(), pool);
+  SharedTexts shared;
+  return mapOne(sid, node, now.toMSecsSinceEpoch(), shared);
 }
 
 QList<NodeSnapshot> StatsMapper::mapNodes(const Value* data, qint64 nowMs) {
@@ -547,10 +604,10 @@ QList<NodeSnapshot> StatsMapper::mapNodes(const Value* data, qint64 nowMs) {
   const Object& nodes = data->get_object();
   out.reserve(qsizetype(nodes.size()));
   // Interface names, mount points, tags and the like repeat across a fleet: one text each per frame.
-  R::TextPool pool;
+  SharedTexts shared;
   for (const auto& member : nodes) {
     if (!member.value().is_object()) continue;
-    out.append(mapOne(R::text(member.key()), member.value().get_object(), nowMs, pool));
+    out.append(mapOne(R::text(member.key()), member.value().get_object(), nowMs, shared));
   }
   return out;
 }

@@ -123,6 +123,29 @@ class StatsMapperTest : public QObject {
     QVERIFY(StatsMapper::mapAllNodeStatus(parseObject(R"({})"), kNow).isEmpty());
   }
 
+  // Nodes of one frame share their platform names; each node still gets the name of its own texts,
+  // also where a text is trimmed or a number, so it is made anew for every node.
+  void platformNamesPerNodeOfOneFrame() {
+    const QByteArray frame = R"({"type":"stats","data":{
+        "a":{"stat":{"host":{"platform":"debian","platformVersion":"12"}}},
+        "b":{"stat":{"host":{"platform":"debian","platformVersion":" 11 "}}},
+        "c":{"stat":{"host":{"platform":"debian","platformVersion":"12"}}},
+        "d":{"stat":{"host":{"platform":"linux","platformVersion":"12"}}},
+        "e":{"stat":{"host":{"platform":"debian","platformVersion":" 12.1 "}}},
+        "f":{"stat":{"host":{"platformVersion":"12"}}},
+        "g":{"stat":{"host":{"platform":"centos","platformVersion":12}}},
+        "h":{"stat":{"host":{"platform":"centos","platformVersion":13}}},
+        "i":{"stat":{"host":{"platform":"debian","platformVersion":"Ubuntu 22.04"}}},
+        "j":{"stat":{"host":{"platform":"debian","platformVersion":" 11 "}}},
+        "k":{"stat":{"host":{"platform":"debian","platformVersion":" 13 "}}}}})";
+    const auto nodes = StatsMapper::mapFrame(parseObject(frame), kNow);
+    QVERIFY(nodes);
+    QStringList names;
+    for (const NodeSnapshot& n : *nodes) names.append(n.sid() + u'=' + n.platform().value_or(u"-"_qs));
+    QCOMPARE(names, (QStringList{"a=debian 12", "b=debian 11", "c=debian 12", "d=12", "e=debian 12.1", "f=12",
+                                 "g=centos 12", "h=centos 13", "i=Ubuntu 22.04", "j=debian 11", "k=debian 13"}));
+  }
+
   void emptyNodeTakesEveryDefault() {
     const NodeSnapshot s = mapOne("{}");
     QCOMPARE(s.sid(), QStringLiteral("n1"));

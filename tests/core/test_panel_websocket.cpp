@@ -41,6 +41,7 @@ class TestPanelWebSocket : public QObject {
   void refusalText();
   void handshakeRequest();
   void messagesBothWays();
+  void fragmentsMayCutACharacter();
   void messagesSentWithTheHandshakeAreKept();
   void openingLimits_data();
   void openingLimits();
@@ -181,6 +182,26 @@ void TestPanelWebSocket::messagesBothWays() {
   const auto refused = runTask(http.connectWebSocket(QStringLiteral("ws/other"), QStringLiteral("tok")));
   QVERIFY(refused.error);
   QCOMPARE(refused.error->message(), kLiveFailureText);
+}
+
+void TestPanelWebSocket::fragmentsMayCutACharacter() {
+  RawWebSocketServer server;
+  QVERIFY(server.listen());
+  PanelHttp http(server.baseUrl(), false, quickOptions());
+  auto outcome = runTask(http.connectWebSocket(QStringLiteral("ws/stats"), QStringLiteral("tok")));
+  QVERIFY(outcome.succeeded());
+  std::unique_ptr<PanelWebSocket> socket = std::move(*outcome.value);
+  QSignalSpy texts(socket.get(), &PanelWebSocket::textMessageReceived);
+  QSignalSpy ended(socket.get(), &PanelWebSocket::disconnected);
+  const QByteArray text = QStringLiteral("{\"a\":{\"name\":\"香港节点\"}}").toUtf8();
+  const qsizetype cut = text.indexOf("\xe6\xb8\xaf") + 1;  // inside the second character
+  server.sendFragmentedText({text.left(cut), text.mid(cut, 2), text.mid(cut + 2)});
+  QTRY_COMPARE(texts.size() + ended.size(), 1);
+  // Qt 6.4 checks each fragment's UTF-8 on its own and ends the link with 1007, although the message
+  // is valid; a panel whose server fragments large messages trips it. Known, not worked around yet.
+  QEXPECT_FAIL("", "Qt 6.4 refuses a text fragment that ends inside a character", Abort);
+  QCOMPARE(ended.size(), 0);
+  QCOMPARE(texts.first().first().toString(), QString::fromUtf8(text));
 }
 
 void TestPanelWebSocket::messagesSentWithTheHandshakeAreKept() {

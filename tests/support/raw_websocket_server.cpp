@@ -45,9 +45,9 @@ FakeRequest parseHead(const QByteArray& head, int connection) {
   return request;
 }
 
-QByteArray frame(quint8 opcode, const QByteArray& payload) {
+QByteArray frame(quint8 opcode, const QByteArray& payload, bool final = true) {
   QByteArray out;
-  out += char(0x80 | opcode);
+  out += char((final ? 0x80 : 0) | opcode);
   const qsizetype size = payload.size();
   if (size < 126) {
     out += char(size);
@@ -118,6 +118,15 @@ int RawWebSocketServer::openConnectionCount() const {
 void RawWebSocketServer::sendText(const QByteArray& text) {
   for (Link* link : m_links) {
     if (link->upgraded) sendFrame(link, kText, text);
+  }
+}
+
+void RawWebSocketServer::sendFragmentedText(const QList<QByteArray>& parts) {
+  QByteArray frames;
+  for (qsizetype i = 0; i < parts.size(); ++i) frames += frame(i == 0 ? kText : 0, parts[i], i == parts.size() - 1);
+  for (Link* link : m_links) {
+    if (link->upgraded && link->socket && link->socket->state() == QAbstractSocket::ConnectedState)
+      link->socket->write(frames);
   }
 }
 

@@ -50,6 +50,8 @@ class RawWebSocketServer : public QObject {
 
   // To every accepted, open link.
   void sendText(const QByteArray& text);
+  // One text message in several frames, cut where the parts are (also inside a character).
+  void sendFragmentedText(const QList<QByteArray>& parts);
   void closeLinks(quint16 code, const QByteArray& reason);
   void dropLinks();
 

@@ -6,6 +6,7 @@
 #include "theme/app_colors.h"
 #include "theme/app_theme.h"
 #include "theme/push_button.h"
+#include "theme/status_dot.h"
 #include "theme/text_field.h"
 #include "theme/transient_bar.h"
 #include "ui/navigator.h"
@@ -44,29 +45,6 @@ QColor c(QRgb argb) { return AppColors::color(argb); }
 
 namespace terminal_tab_detail {
 
-// The dot in front of a node that is not being checked.
-class Dot : public QWidget {
- public:
-  explicit Dot(QWidget* parent) : QWidget(parent) { setFixedSize(14, 14); }
-  void setColor(const QColor& color) {
-    if (color == m_color) return;
-    m_color = color;
-    update();
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(m_color);
-    painter.drawEllipse(QRectF(3, 3, 8, 8));
-  }
-
- private:
-  QColor m_color;
-};
-
 // One node: spinner or dot, name, the failed check's text, and a chevron when a terminal can open.
 class NodeTile : public QAbstractButton {
  public:
@@ -81,7 +59,7 @@ class NodeTile : public QAbstractButton {
     m_spinner = new ProgressRing(14, c(AppColors::secondaryText), this);
     m_spinner->setObjectName(QStringLiteral("spinner"));
     row->addWidget(m_spinner);
-    m_dot = new Dot(this);
+    m_dot = new StatusDot(8, QColor(), this, 3);  // in front of a node not being checked
     m_dot->setObjectName(QStringLiteral("dot"));
     row->addWidget(m_dot);
     auto* texts = new QVBoxLayout;
@@ -156,7 +134,7 @@ class NodeTile : public QAbstractButton {
  private:
   TerminalNodeEntry m_entry;
   ProgressRing* m_spinner;
-  Dot* m_dot;
+  StatusDot* m_dot;
   QLabel* m_name;
   QLabel* m_subtitle;
   QLabel* m_chevron;

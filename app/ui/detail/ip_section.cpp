@@ -3,6 +3,7 @@
 #include "core/format.h"
 #include "theme/app_colors.h"
 #include "theme/app_theme.h"
+#include "theme/status_dot.h"
 #include "theme/text_button.h"
 #include "ui/detail/ip_tab_controller.h"
 
@@ -254,20 +255,6 @@ class BadgeRow : public QWidget {
   QStringList m_badges;
 };
 
-class Dot : public QWidget {
- public:
-  Dot() { setFixedSize(6, 6); }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(AppColors::color(kRed));
-    painter.drawEllipse(rect());
-  }
-};
-
 }  // namespace
 
 // A red dot, the message and "重试".
@@ -284,7 +271,7 @@ class ErrorLine : public QWidget {
     m_retry->setObjectName(QStringLiteral("retry"));
     m_retry->setFont(AppTheme::fontOf(kSmallPx, QFont::Medium));
     QObject::connect(m_retry, &QPushButton::clicked, this, [retry = std::move(retry)] { retry(); });
-    layout->addWidget(new Dot, 0, Qt::AlignVCenter);
+    layout->addWidget(new StatusDot(6, AppColors::color(kRed)), 0, Qt::AlignVCenter);
     layout->addWidget(m_message, 1);
     layout->addWidget(m_retry);
   }

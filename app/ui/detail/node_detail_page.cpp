@@ -9,6 +9,7 @@
 #include "theme/app_theme.h"
 #include "theme/segmented_control.h"
 #include "theme/status_colors.h"
+#include "theme/status_dot.h"
 #include "theme/text_button.h"
 #include "ui/detail/charts.h"
 #include "ui/detail/ip_section.h"
@@ -58,31 +59,6 @@ QLabel* plainLabel(const QString& text, int px, QFont::Weight weight, QRgb color
 void setLabelColor(QLabel* label, const QColor& color) {
   label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(color.name(QColor::HexArgb)));
 }
-
-// A filled circle.
-class Dot : public QWidget {
- public:
-  Dot(int diameter, QColor color, QWidget* parent) : QWidget(parent), m_color(color) {
-    setFixedSize(diameter, diameter);
-  }
-  void setColor(const QColor& color) {
-    if (color == m_color) return;
-    m_color = color;
-    update();
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(m_color);
-    p.drawEllipse(QRectF(rect()));
-  }
-
- private:
-  QColor m_color;
-};
 
 // Wraps its items onto as many lines as needed.
 class FlowLayout : public QLayout {
@@ -356,7 +332,7 @@ class ErrorRow : public QWidget {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
-    row->addWidget(new Dot(6, rgb(AppColors::error), this), 0, Qt::AlignVCenter);
+    row->addWidget(new StatusDot(6, rgb(AppColors::error), this), 0, Qt::AlignVCenter);
     m_message = plainLabel({}, 11, QFont::Normal, AppColors::secondaryText, this);
     m_message->setObjectName(QStringLiteral("errorMessage"));
     m_message->setWordWrap(true);
@@ -669,7 +645,7 @@ class HeaderCard : public Card {
     body()->setSpacing(10);
     auto* line = new QHBoxLayout;
     line->setSpacing(8);
-    m_dot = new Dot(10, Qt::gray, this);
+    m_dot = new StatusDot(10, Qt::gray, this);
     line->addWidget(m_dot, 0, Qt::AlignVCenter);
     m_flag = plainLabel({}, 16, QFont::Normal, AppColors::primary, this);
     line->addWidget(m_flag);
@@ -703,7 +679,7 @@ class HeaderCard : public Card {
   }
 
  private:
-  Dot* m_dot;
+  StatusDot* m_dot;
   QLabel* m_flag;
   ElidedLabel* m_name;
   FlowLayout* m_flow;

@@ -5,9 +5,63 @@
 #include "ui/connect_page.h"
 #include "ui/main_shell.h"
 
-#include <QPicture>
+#include <QPaintEngine>
 #include <QStackedLayout>
 #include <QTimer>
+
+namespace {
+
+// A paint device that keeps nothing. Drawing a page on it still polishes, lays out and shapes every
+// text, which is all the warming needed; a recording (QPicture) would encode each pixmap as PNG and so
+// load every image-format plug-in, and a window-sized image would raise the start's peak memory.
+class DiscardingEngine final : public QPaintEngine {
+ public:
+  DiscardingEngine() : QPaintEngine(QPaintEngine::AllFeatures) {}
+  bool begin(QPaintDevice*) override { return true; }
+  bool end() override { return true; }
+  void updateState(const QPaintEngineState&) override {}
+  void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+  void drawTextItem(const QPointF&, const QTextItem&) override {}
+  void drawPath(const QPainterPath&) override {}
+  void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+  void drawRects(const QRectF*, int) override {}
+  void drawLines(const QLineF*, int) override {}
+  void drawEllipse(const QRectF&) override {}
+  void drawImage(const QRectF&, const QImage&, const QRectF&, Qt::ImageConversionFlags) override {}
+  void drawTiledPixmap(const QRectF&, const QPixmap&, const QPointF&) override {}
+  Type type() const override { return QPaintEngine::User; }
+};
+
+class DiscardingDevice final : public QPaintDevice {
+ public:
+  explicit DiscardingDevice(const QWidget& like) : m_like(like) {}
+  QPaintEngine* paintEngine() const override { return &m_engine; }
+
+ protected:
+  int metric(PaintDeviceMetric metric) const override {
+    switch (metric) {
+      case PdmWidth: return m_like.width();
+      case PdmHeight: return m_like.height();
+      case PdmDepth: return 32;
+      case PdmNumColors: return INT_MAX;
+      case PdmDevicePixelRatioScaled: return int(QPaintDevice::devicePixelRatioFScale() * m_like.devicePixelRatioF());
+      case PdmDevicePixelRatio: return int(m_like.devicePixelRatioF());
+      case PdmWidthMM: return m_like.widthMM();
+      case PdmHeightMM: return m_like.heightMM();
+      case PdmDpiX: return m_like.logicalDpiX();
+      case PdmDpiY: return m_like.logicalDpiY();
+      case PdmPhysicalDpiX: return m_like.physicalDpiX();
+      case PdmPhysicalDpiY: return m_like.physicalDpiY();
+    }
+    return 0;
+  }
+
+ private:
+  const QWidget& m_like;
+  mutable DiscardingEngine m_engine;
+};
+
+}  // namespace
 
 QuorvikApp::QuorvikApp(SessionController* session, QWidget* parent) : QWidget(parent), m_session(session) {
   setObjectName(QStringLiteral("quorvikApp"));
@@ -81,8 +135,7 @@ void QuorvikApp::prepareConnectPage() {
   m_prepared = new ConnectPage(m_session, this);
   m_prepared->hide();
   m_prepared->resize(isVisible() ? size() : window()->size());
-  // Recorded, not rasterised: a window-sized image would raise the start's peak memory.
-  QPicture scratch;
+  DiscardingDevice scratch(*m_prepared);
   m_prepared->render(&scratch);
 }
 

@@ -502,7 +502,7 @@ struct Mapping {
     const auto selected =
         orElse(R::str(R::member(net.dict("deviceSelection"), "selected")), R::str(net["defaultDevice"]));
     QList<NetworkDevice> out;
-    const auto devices = R::members(net.dict("devices"));
+    const auto& devices = R::members(net.dict("devices"));
     out.reserve(qsizetype(devices.size()));
     for (const auto& member : devices) {
       if (!member.value().is_object()) continue;
@@ -592,7 +592,7 @@ struct Mapping {
   static QList<NodeSnapshot> mapNodes(Ref data, qint64 nowMs) {
     QList<NodeSnapshot> out;
     if (!data || !data->is_object()) return out;
-    const auto nodes = R::members(data->get_object());
+    const auto& nodes = R::members(data->get_object());
     out.reserve(qsizetype(nodes.size()));
     // Interface names, mount points, tags and the like repeat across a fleet: one text each per frame.
     SharedTexts shared;

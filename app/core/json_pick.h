@@ -39,35 +39,40 @@ struct JsonKeySet {
 template <typename... Names>
 JsonKeySet(Names...) -> JsonKeySet<sizeof...(Names)>;
 
-template <const auto& Keys>
+// Written for any view of core/json_read.h; of a member name given twice the last value counts, as
+// for every reader.
+template <const auto& Keys, typename View = BoostJsonView>
 class JsonPicked {
  public:
+  using Ref = typename View::Ref;
+  using ObjectRef = typename View::ObjectRef;
+
   // A key of the set, checked when compiling.
   struct Key {
     size_t index;
     consteval Key(const char* name) : index(Keys.indexOf(name)) {}
   };
 
-  explicit JsonPicked(const boost::json::object& object) {
-    for (const auto& member : object) {
-      const auto key = member.key();
+  explicit JsonPicked(ObjectRef object) {
+    for (const auto& member : View::scan(object)) {
+      const std::string_view key(member.key().data(), member.key().size());
       uint32_t candidates = Keys.byLength[std::min(key.size(), Keys.longest)];
       while (candidates) {
         const int i = std::countr_zero(candidates);
         candidates &= candidates - 1;
-        if (JsonRead::sameKey(key, Keys.names[size_t(i)])) {
-          if (!member.value().is_null()) m_values[size_t(i)] = &member.value();
+        if (BasicJsonRead<View>::sameKey(key, Keys.names[size_t(i)])) {
+          m_values[size_t(i)] = member.value().is_null() ? Ref{} : Ref(&member.value());
           break;
         }
       }
     }
   }
-  explicit JsonPicked(const boost::json::value* value) : JsonPicked(JsonRead::dict(value)) {}
+  explicit JsonPicked(Ref value) : JsonPicked(BasicJsonRead<View>::dict(value)) {}
 
   // The member's value; null when missing or JSON null.
-  const boost::json::value* operator[](Key key) const { return m_values[key.index]; }
-  const boost::json::object& dict(Key key) const { return JsonRead::dict(m_values[key.index]); }
+  Ref operator[](Key key) const { return m_values[key.index]; }
+  ObjectRef dict(Key key) const { return BasicJsonRead<View>::dict(m_values[key.index]); }
 
  private:
-  std::array<const boost::json::value*, std::tuple_size_v<decltype(Keys.names)>> m_values{};
+  std::array<Ref, std::tuple_size_v<decltype(Keys.names)>> m_values{};
 };

@@ -1,8 +1,10 @@
 #include "nodes/stats_frame.h"
 
 #include "nodes/stats_mapper.h"
+#include "nodes/stats_mapper_simd.h"
 
 #include <boost/json.hpp>
+#include <simdjson.h>
 
 #include <memory>
 
@@ -42,17 +44,67 @@ class ArenaBuffer : public boost::json::memory_resource {
   size_t m_overflow = 0;
 };
 
-// Per decoding thread: the parser keeps its working stack between frames (a frame's thousand nodes
-// sit on it before they become the frame's object).
+// Boost.JSON's limit, in simdjson's count (which counts the document itself as a level): whatever
+// simdjson accepts, Boost.JSON accepts too.
+constexpr size_t kSimdjsonDepth = 33;
+
+// Per decoding thread. The Boost.JSON parser keeps its working stack between frames (a frame's
+// thousand nodes sit on it before they become the frame's object); simdjson's parser keeps its
+// document, working buffers and the padded copy of the text.
 struct FrameParser {
   ArenaBuffer buffer;
   boost::json::parser parser;
+  simdjson::dom::parser simd;
+  bool simdReady = false;
 };
+
+FrameParser& frameParser() {
+  thread_local FrameParser state;
+  if (!state.simdReady) {
+    // The depth stays with the parser when it grows for a larger frame.
+    state.simdReady = state.simd.allocate(simdjson::SIMDJSON_PADDING, kSimdjsonDepth) == simdjson::SUCCESS;
+  }
+  return state;
+}
+
+// Nothing when simdjson refuses the document; a refused document may still be JSON to Boost.JSON.
+std::optional<std::optional<QList<NodeSnapshot>>> decodeSimdjson(const char* data, qsizetype size, bool padded,
+                                                                 const QDateTime& now) {
+  FrameParser& state = frameParser();
+  if (!state.simdReady) return std::nullopt;
+  simdjson::dom::element document;
+  if (state.simd.parse(data, size_t(size), !padded).get(document) != simdjson::SUCCESS) return std::nullopt;
+  simdjson::dom::object frame;
+  if (document.get(frame) != simdjson::SUCCESS) return std::optional<QList<NodeSnapshot>>();
+  return mapStatsFrame(frame, now);
+}
+
+bool hasPadding(const QByteArray& bytes) {
+  // Capacity past the end: capacity() also counts room freed at the front.
+  return const_cast<QByteArray&>(bytes).data_ptr().freeSpaceAtEnd() >= statsFramePadding;
+}
 
 }  // namespace
 
+const qsizetype statsFramePadding = qsizetype(simdjson::SIMDJSON_PADDING);
+
+std::optional<QList<NodeSnapshot>> decodeStatsFrame(const QByteArray& utf8, const QDateTime& now) {
+  if (auto nodes = decodeSimdjson(utf8.constData(), utf8.size(), hasPadding(utf8), now)) return std::move(*nodes);
+  return decodeStatsFrameWithBoost(utf8, now);
+}
+
 std::optional<QList<NodeSnapshot>> decodeStatsFrame(QByteArrayView utf8, const QDateTime& now) {
-  thread_local FrameParser state;
+  if (auto nodes = decodeSimdjson(utf8.data(), utf8.size(), false, now)) return std::move(*nodes);
+  return decodeStatsFrameWithBoost(utf8, now);
+}
+
+std::optional<QList<NodeSnapshot>> decodeStatsFrameWithSimdjson(QByteArrayView utf8, const QDateTime& now) {
+  if (auto nodes = decodeSimdjson(utf8.data(), utf8.size(), false, now)) return std::move(*nodes);
+  return std::nullopt;
+}
+
+std::optional<QList<NodeSnapshot>> decodeStatsFrameWithBoost(QByteArrayView utf8, const QDateTime& now) {
+  FrameParser& state = frameParser();
   // A parsed document takes about three times its text (numbers and short keys grow the most).
   const size_t wanted = size_t(utf8.size()) * 3 + 4096;
   unsigned char* first = state.buffer.reserve(wanted);

@@ -2,6 +2,7 @@
 
 #include "nodes/node_snapshot.h"
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QDateTime>
 #include <QList>
@@ -9,7 +10,21 @@
 #include <optional>
 
 // One statistics message, as UTF-8 bytes, to its snapshots: none when the bytes are not UTF-8 JSON
-// holding an object, or the object is not a statistics frame. The document lives in an arena of its
-// own that goes as a whole when the call ends, so a frame costs a few large allocations instead of
-// one per member. Safe to call on any thread.
+// holding an object, or the object is not a statistics frame. Safe to call on any thread; each
+// thread keeps its parsers between frames.
+//
+// Parsed with simdjson, which needs statsFramePadding readable bytes past the text: a byte array with
+// that much spare capacity at its end is read where it is, anything else is copied first. A document
+// simdjson refuses (numbers beyond its range such as 1e999, among others) is parsed again with
+// Boost.JSON, so every frame maps exactly as Boost.JSON reads it; nesting deeper than 32 levels is no
+// frame.
+std::optional<QList<NodeSnapshot>> decodeStatsFrame(const QByteArray& utf8, const QDateTime& now);
 std::optional<QList<NodeSnapshot>> decodeStatsFrame(QByteArrayView utf8, const QDateTime& now);
+
+// The spare capacity decodeStatsFrame reads past a byte array's text when it has it.
+extern const qsizetype statsFramePadding;
+
+// One parser alone, for comparing the two: Boost.JSON into a per-frame arena; simdjson without the
+// fallback (none where simdjson refuses the document).
+std::optional<QList<NodeSnapshot>> decodeStatsFrameWithBoost(QByteArrayView utf8, const QDateTime& now);
+std::optional<QList<NodeSnapshot>> decodeStatsFrameWithSimdjson(QByteArrayView utf8, const QDateTime& now);

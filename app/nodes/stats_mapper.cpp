@@ -3,7 +3,9 @@
 #include "core/epoch_range.h"
 #include "core/format.h"
 #include "core/json_pick.h"
-#include "core/json_read.h"
+#include "core/json_read_impl.h"
+#include "core/json_read_simd.h"
+#include "nodes/stats_mapper_simd.h"
 
 #include <QVarLengthArray>
 
@@ -19,18 +21,12 @@
 
 namespace {
 
-using Value = boost::json::value;
-using Object = boost::json::object;
-using R = JsonRead;
-
 double clampPercent(double v) { return std::clamp(v, 0.0, 100.0); }
 
 template <typename T>
 std::optional<T> orElse(std::optional<T> first, std::optional<T> second) {
   return first ? first : second;
 }
-
-bool isString(const Value* v, std::string_view s) { return v && v->is_string() && v->get_string() == s; }
 
 // The version texts that already name the system, so the platform name adds nothing.
 constexpr std::array<std::u16string_view, 20> kSystemWords = {
@@ -59,7 +55,7 @@ bool isVirtualInterface(std::string_view name) {
     return false;
   }
   // Other scripts can still lower-case into these letters (the Kelvin sign becomes "k").
-  const QString lower = R::text(name).toLower();
+  const QString lower = JsonRead::text(name).toLower();
   return std::any_of(kVirtualPrefixes.begin(), kVirtualPrefixes.end(), [&](std::string_view prefix) {
     return lower.startsWith(QLatin1StringView(prefix.data(), qsizetype(prefix.size())));
   });
@@ -118,78 +114,6 @@ constexpr JsonKeySet kPartitionKeys("total", "mount", "mountpoint", "path", "dev
 constexpr JsonKeySet kTrafficKeys("used", "limit", "unlimited");
 constexpr JsonKeySet kGroupKeys("name", "display_name", "displayName", "title", "label");
 
-using NodeMembers = JsonPicked<kNodeKeys>;
-using StatMembers = JsonPicked<kStatKeys>;
-using HostMembers = JsonPicked<kHostKeys>;
-using CpuMembers = JsonPicked<kCpuKeys>;
-using AmountMembers = JsonPicked<kAmountKeys>;
-using NetMembers = JsonPicked<kNetKeys>;
-using CounterMembers = JsonPicked<kCounterKeys>;
-using PartitionMembers = JsonPicked<kPartitionKeys>;
-using GroupMembers = JsonPicked<kGroupKeys>;
-
-// Members that may hold load averages, in the order they are tried.
-struct LoadSource {
-  const Value* loadavg;
-  const Value* loadAvg;
-};
-
-std::optional<QString> groupName(const NodeMembers& node, R::TextPool& pool) {
-  if (auto g = R::firstDisplay({node["group_name"], node["groupName"]}, &pool)) return g;
-  auto named = [&](const Object& o) {
-    const GroupMembers g(o);
-    return R::firstDisplay({g["name"], g["display_name"], g["displayName"], g["title"], g["label"]}, &pool);
-  };
-  if (auto g = named(node.dict("group"))) return g;
-  const Value* groups = node["groups"];
-  if (groups && groups->is_array()) {
-    for (const Value& g : groups->get_array()) {
-      if (!g.is_object()) continue;
-      if (auto name = named(g.get_object())) return name;
-    }
-  }
-  return std::nullopt;
-}
-
-std::optional<QString> locationCode(const NodeMembers& node, R::TextPool& pool) {
-  const Object& data = node.dict("data");
-  if (auto code = R::str(R::path(data, {"location", "code"}), &pool)) return code;
-  if (auto code = R::str(R::member(node.dict("location"), "code"), &pool)) return code;
-  return R::str(node["location"], &pool);
-}
-
-QStringList tags(const NodeMembers& node, R::TextPool& pool) {
-  const Value* list = R::member(node.dict("data"), "tags");
-  if (!list || !list->is_array() || list->get_array().empty()) list = node["tags"];
-  QStringList out;
-  if (!list || !list->is_array()) return out;
-  out.reserve(qsizetype(list->get_array().size()));
-  for (const Value& tag : list->get_array()) {
-    if (tag.is_object()) {
-      if (auto name = R::str(R::member(tag.get_object(), "name"), &pool)) out.append(*name);
-    } else if (auto text = R::str(&tag, &pool)) {
-      out.append(*text);
-    }
-  }
-  return out;
-}
-
-bool isOnline(const NodeMembers& node, const StatMembers& stat) {
-  // The node's own member decides when it says anything at all.
-  const bool off = orElse(R::flag(node["offline"]), R::flag(stat["offline"])).value_or(false);
-  const double status = R::optNum(node["status"]).value_or(1.0);
-  return !off && status != 0;
-}
-
-int cpuCores(const CpuMembers& cpu) {
-  const Value* single = cpu["single"];
-  if (single && single->is_array() && !single->get_array().empty())
-    return int(std::min<size_t>(single->get_array().size(), INT_MAX));
-  const auto cores = orElse(R::integer(cpu["cores"]), R::integer(cpu["count"]));
-  if (cores && *cores > 0) return int(std::min<qint64>(*cores, INT_MAX));
-  return 1;
-}
-
 bool isAscii(const QString& text) {
   return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
 }
@@ -234,110 +158,6 @@ class PlatformNames {
   };
   std::map<Key, Entry> m_names;
 };
-
-// What the nodes of one call share.
-struct SharedTexts {
-  R::TextPool pool;
-  PlatformNames platforms;
-};
-
-std::optional<QString> platform(const HostMembers& host, SharedTexts& shared) {
-  const auto base = R::firstDisplay({host["platform"]}, &shared.pool);
-  const auto version =
-      R::firstDisplay({host["platformVersion"], host["platform_version"], host["os_version"]}, &shared.pool);
-  if (!version) return base;
-  return shared.platforms.name(base, *version);
-}
-
-std::optional<QString> loadAverage(const StatMembers& stat, const std::array<LoadSource, 3>& sources) {
-  const Object& cpuLoad = R::dict(R::path(stat.dict("diagnostics"), {"load_status", "cpu"}));
-  const Value* detailValue = R::member(cpuLoad, "detail");
-  // An ASCII text, the usual kind, is read from a buffer on the stack: only the result becomes a
-  // QString.
-  QVarLengthArray<char16_t, 128> ascii;
-  std::optional<QString> detailText;
-  QStringView detail;
-  if (detailValue && detailValue->is_string() && isAscii(std::string_view(detailValue->get_string()))) {
-    const auto& s = detailValue->get_string();
-    ascii.resize(qsizetype(s.size()));
-    std::copy(s.begin(), s.end(), ascii.begin());
-    detail = QStringView(ascii.data(), ascii.size()).trimmed();
-  } else if ((detailText = R::firstDisplay({detailValue}))) {
-    detail = *detailText;
-  }
-  const auto whole = [&] { return detailText ? *detailText : detail.toString(); };
-  if (!detail.isEmpty()) {
-    const auto numbers = loadAvgNumbers(detail);
-    if (!numbers) return whole();
-    QString out;
-    out.reserve(numbers->size());
-    int count = 0;
-    for (qsizetype i = 0; i < numbers->size() && count < 3;) {
-      if (!isNumberChar(numbers->at(i))) {
-        ++i;
-        continue;
-      }
-      qsizetype end = i;
-      while (end < numbers->size() && isNumberChar(numbers->at(end))) ++end;
-      if (count++) out += u' ';
-      out += numbers->mid(i, end - i);
-      i = end;
-    }
-    if (out.isEmpty()) return whole();
-    return out;
-  }
-
-  for (const LoadSource& source : sources) {
-    const Value* v = source.loadavg ? source.loadavg : source.loadAvg;
-    if (v && v->is_array()) {
-      QStringList parts;
-      for (const Value& entry : v->get_array()) {
-        if (parts.size() == 3) break;
-        if (const auto n = R::optNum(&entry)) parts.append(Format::fixed(*n, 2));
-      }
-      if (!parts.isEmpty()) return parts.join(u' ');
-    }
-    if (auto text = R::firstDisplay({source.loadavg, source.loadAvg})) return text;
-  }
-  return std::nullopt;
-}
-
-std::optional<double> swapPercent(const AmountMembers& swap) {
-  const auto total = R::optNum(swap["total"]);
-  if (!total || !(*total > 1)) return std::nullopt;  // 1, not 0: some agents report a 1-byte swap
-  if (const auto usedPercent = R::optNum(swap["usedPercent"])) return clampPercent(*usedPercent);
-  return clampPercent(R::num(swap["used"]) / *total * 100.0);
-}
-
-std::pair<double, double> diskBytes(const NodeMembers& node, const StatMembers& stat) {
-  for (const Value* summary : {stat["diskSummary"], node["diskSummary"], stat["disk"], node["disk"]}) {
-    const AmountMembers o(summary);
-    const double total = R::num(o["total"]);
-    if (total > 0) return {R::num(o["used"]), total};
-  }
-  const Value* disks = stat["disks"];
-  if (!disks || !disks->is_array()) return {0, 0};
-  const Object* found = nullptr;
-  for (const Value& d : disks->get_array()) {
-    if (!d.is_object()) continue;
-    const Object& o = d.get_object();
-    // A number's text is never "/" or "overlay", so only texts need a look.
-    if (isString(R::member(o, "mount"), "/") && !isString(R::member(o, "device"), "overlay")) {
-      found = &o;
-      break;
-    }
-  }
-  if (!found) {
-    for (const Value& d : disks->get_array()) {
-      if (d.is_object() && R::num(d.get_object(), "total") > 0) {
-        found = &d.get_object();
-        break;
-      }
-    }
-  }
-  if (!found) return {0, 0};
-  return {R::num(*found, "used"), R::num(*found, "total")};
-}
 
 // The order the rule gives when it has no cycle on this set: every pair it orders keeps that order,
 // and pairs it leaves equal keep the panel's order. Partitions per node are few, so every pair is
@@ -399,33 +219,7 @@ QVarLengthArray<qsizetype, 8> fallbackOrder(const QVarLengthArray<DiskPartition,
   return order;
 }
 
-QList<DiskPartition> partitions(const StatMembers& stat, R::TextPool& pool) {
-  const Value* source = stat["disksDisplay"];
-  if (!source) source = stat["disks"];
-  if (!source) {
-    const Value* p = R::member(stat.dict("disk"), "partitions");
-    source = p && p->is_array() ? p : R::member(R::dict(p), "items");
-  }
-  if (!source || !source->is_array()) return {};
-
-  QVarLengthArray<DiskPartition, 8> parts;
-  QVarLengthArray<double, 8> use;
-  for (const Value& element : source->get_array()) {
-    if (!element.is_object()) continue;
-    const PartitionMembers o(element.get_object());
-    const double total = R::num(o["total"]);
-    if (!(total > 0)) continue;
-    DiskPartition p;
-    p.mount = orElse(orElse(R::str(o["mount"], &pool), R::str(o["mountpoint"], &pool)), R::str(o["path"], &pool))
-                  .value_or(QStringLiteral("--"));
-    p.device = R::str(o["device"], &pool).value_or(p.mount);
-    p.fsType = orElse(orElse(R::str(o["fstype"], &pool), R::str(o["filesystem"], &pool)), R::str(o["fs"], &pool));
-    p.used = R::num(o["used"]);
-    p.total = total;
-    use.append(p.used / total * 100.0);
-    parts.append(std::move(p));
-  }
-
+QList<DiskPartition> orderedPartitions(QVarLengthArray<DiskPartition, 8>& parts, const QVarLengthArray<double, 8>& use) {
   const qsizetype n = parts.size();
   // The panel's rule: the same mount by device, else "/" first, else higher use, else mount.
   const auto before = [&](qsizetype a, qsizetype b) {
@@ -444,28 +238,7 @@ QList<DiskPartition> partitions(const StatMembers& stat, R::TextPool& pool) {
   return out;
 }
 
-QList<NetworkDevice> devices(const NetMembers& net, R::TextPool& pool) {
-  const auto selected =
-      orElse(R::str(R::member(net.dict("deviceSelection"), "selected")), R::str(net["defaultDevice"]));
-  QList<NetworkDevice> out;
-  const Object& devices = net.dict("devices");
-  out.reserve(qsizetype(devices.size()));
-  for (const auto& member : devices) {
-    if (!member.value().is_object()) continue;
-    const Object& o = member.value().get_object();
-    const CounterMembers total(R::member(o, "total"));
-    const CounterMembers delta(R::member(o, "delta"));
-    NetworkDevice d;
-    d.totalIn = R::num(total["in"]);
-    d.totalOut = R::num(total["out"]);
-    d.rateIn = R::num(delta["in"]);
-    d.rateOut = R::num(delta["out"]);
-    if (d.totalIn <= 0 && d.totalOut <= 0 && d.rateIn <= 0 && d.rateOut <= 0) continue;
-    d.name = pool.text(member.key());
-    d.isVirtual = isVirtualInterface(member.key());
-    d.isSelected = selected && d.name == *selected;
-    out.append(std::move(d));
-  }
+void sortDevices(QList<NetworkDevice>& out) {
   const auto before = [](const NetworkDevice& a, const NetworkDevice& b) {
     if (a.isSelected != b.isSelected) return a.isSelected;
     if (a.isVirtual != b.isVirtual) return !a.isVirtual;
@@ -475,16 +248,6 @@ QList<NetworkDevice> devices(const NetMembers& net, R::TextPool& pool) {
   // buffer from the heap for each node.
   for (auto it = out.begin(); it != out.end(); ++it)
     std::rotate(std::upper_bound(out.begin(), it, *it, before), it, it + 1);
-  return out;
-}
-
-std::pair<std::optional<double>, std::optional<double>> trafficBytes(const NodeMembers& node) {
-  const JsonPicked<kTrafficKeys> stats(node["traffic_stats"]);
-  const auto used = orElse(R::optNum(stats["used"]), R::optNum(node["traffic_used"]));
-  if (R::flag(stats["unlimited"]).value_or(false)) return {used, std::nullopt};
-  auto limit = orElse(R::optNum(stats["limit"]), R::optNum(node["traffic_limit"]));
-  if (limit && !(*limit > 0)) limit.reset();
-  return {used, limit};
 }
 
 struct Expiry {
@@ -492,15 +255,12 @@ struct Expiry {
   std::optional<int> daysUntilExpiry;
 };
 
-Expiry expiry(const NodeMembers& node, qint64 nowMs) {
-  const auto expireTime = R::optNum(node["expire_time"]);
-  const auto days = R::optNum(node["days_until_expiry"]);
-
+Expiry expiryOf(std::optional<double> expireTime, std::optional<double> days, qint64 nowMs) {
   // An "expire_time" out of range leaves this node without an expiry; the rest of the node, and every
   // other node of the frame, still maps.
   std::optional<qint64> at;
   if (expireTime && *expireTime > 0) {
-    at = R::epochMillis(*expireTime);
+    at = JsonRead::epochMillis(*expireTime);
     if (!at) return {};
   }
   // A day count out of range is dropped alone: a valid "expire_time" still gives the date, and the
@@ -518,96 +278,364 @@ Expiry expiry(const NodeMembers& node, qint64 nowMs) {
   return {at, dayCount};
 }
 
-NodeSnapshot mapOne(const QString& sid, const Object& object, qint64 nowMs, SharedTexts& shared) {
-  R::TextPool& pool = shared.pool;
-  const NodeMembers node(object);
-  const StatMembers stat(node["stat"]);
-  const HostMembers host(stat["host"]);
-  const CpuMembers cpu(stat["cpu"]);
-  const JsonPicked<kMemKeys> mem(stat["mem"]);
-  const AmountMembers memory(mem["virtual"]);
-  const NetMembers net(stat["net"]);
-  const CounterMembers netDelta(net["delta"]);
-  const CounterMembers netTotal(net["total"]);
+// The mapping, written once for any JSON view (core/json_read.h): Boost.JSON documents and
+// simdjson's statistics frames read through the same rules.
+template <typename View>
+struct Mapping {
+  using R = BasicJsonRead<View>;
+  using Ref = typename View::Ref;
+  using Object = typename View::Object;
+  using ObjectRef = typename View::ObjectRef;
+  using TextPool = typename R::TextPool;
+  template <const auto& Keys>
+  using Picked = JsonPicked<Keys, View>;
+  using NodeMembers = Picked<kNodeKeys>;
+  using StatMembers = Picked<kStatKeys>;
+  using HostMembers = Picked<kHostKeys>;
+  using CpuMembers = Picked<kCpuKeys>;
+  using AmountMembers = Picked<kAmountKeys>;
+  using NetMembers = Picked<kNetKeys>;
+  using CounterMembers = Picked<kCounterKeys>;
+  using PartitionMembers = Picked<kPartitionKeys>;
+  using GroupMembers = Picked<kGroupKeys>;
 
-  NodeSnapshot::Fields f;
-  f.sid = sid;
-  f.name = R::str(node["name"]).value_or(sid);
-  f.group = groupName(node, pool);
-  f.locationCode = locationCode(node, pool);
-  f.tags = tags(node, pool);
-  f.hostname = R::firstDisplay({host["hostname"], node["hostname"]});
-  f.platform = platform(host, shared);
-  f.online = isOnline(node, stat);
-  f.cpuPercent = clampPercent(R::num(cpu["multi"]) * 100.0);
-  f.cpuCores = cpuCores(cpu);
-  f.cpuModel = R::firstDisplay({cpu["model"]}, &pool);
-  f.loadAverage = loadAverage(
-      stat,
-      {{{stat["loadavg"], stat["load_avg"]}, {host["loadavg"], host["load_avg"]}, {cpu["loadavg"], cpu["load_avg"]}}});
-  f.memoryUsed = R::num(memory["used"]);
-  f.memoryTotal = R::num(memory["total"]);
-  if (const auto usedPercent = R::optNum(memory["usedPercent"])) {
-    f.memoryPercent = clampPercent(*usedPercent);
-  } else if (f.memoryTotal > 0) {
-    f.memoryPercent = clampPercent(f.memoryUsed / f.memoryTotal * 100.0);
+  // What the nodes of one call share.
+  struct SharedTexts {
+    TextPool pool;
+    PlatformNames platforms;
+  };
+
+  // Members that may hold load averages, in the order they are tried.
+  struct LoadSource {
+    Ref loadavg;
+    Ref loadAvg;
+  };
+
+  static bool isString(Ref v, std::string_view s) {
+    return v && v->is_string() && JsonReadDetail::chars(v->get_string()) == s;
   }
-  f.swapPercent = swapPercent(AmountMembers(mem["swap"]));
-  f.netInRate = R::num(netDelta["in"]);
-  f.netOutRate = R::num(netDelta["out"]);
-  f.netInTotal = R::num(netTotal["in"]);
-  f.netOutTotal = R::num(netTotal["out"]);
-  std::tie(f.diskUsed, f.diskTotal) = diskBytes(node, stat);
-  f.partitions = partitions(stat, pool);
-  f.devices = devices(net, pool);
-  std::tie(f.trafficUsed, f.trafficLimit) = trafficBytes(node);
-  f.uptimeSeconds = R::optNum(host["uptime"]);
-  const Expiry e = expiry(node, nowMs);
-  if (e.expiresAtMs) f.expiresAt = QDateTime::fromMSecsSinceEpoch(*e.expiresAtMs, Qt::UTC);
-  f.daysUntilExpiry = e.daysUntilExpiry;
-  f.top = R::integer(node["top"]).value_or(0);
-  return NodeSnapshot(std::move(f));
-}
 
+  static std::optional<QString> groupName(const NodeMembers& node, TextPool& pool) {
+    if (auto g = R::firstDisplay({node["group_name"], node["groupName"]}, &pool)) return g;
+    auto named = [&](ObjectRef o) {
+      const GroupMembers g(o);
+      return R::firstDisplay({g["name"], g["display_name"], g["displayName"], g["title"], g["label"]}, &pool);
+    };
+    if (auto g = named(node.dict("group"))) return g;
+    const Ref groups = node["groups"];
+    if (groups && groups->is_array()) {
+      for (const auto& g : groups->get_array()) {
+        if (!g.is_object()) continue;
+        if (auto name = named(g.get_object())) return name;
+      }
+    }
+    return std::nullopt;
+  }
+
+  static std::optional<QString> locationCode(const NodeMembers& node, TextPool& pool) {
+    const Object& data = node.dict("data");
+    if (auto code = R::str(R::path(data, {"location", "code"}), &pool)) return code;
+    if (auto code = R::str(R::member(node.dict("location"), "code"), &pool)) return code;
+    return R::str(node["location"], &pool);
+  }
+
+  static QStringList tags(const NodeMembers& node, TextPool& pool) {
+    Ref list = R::member(node.dict("data"), "tags");
+    if (!list || !list->is_array() || list->get_array().empty()) list = node["tags"];
+    QStringList out;
+    if (!list || !list->is_array()) return out;
+    out.reserve(qsizetype(list->get_array().size()));
+    for (const auto& tag : list->get_array()) {
+      if (tag.is_object()) {
+        if (auto name = R::str(R::member(tag.get_object(), "name"), &pool)) out.append(*name);
+      } else if (auto text = R::str(&tag, &pool)) {
+        out.append(*text);
+      }
+    }
+    return out;
+  }
+
+  static bool isOnline(const NodeMembers& node, const StatMembers& stat) {
+    // The node's own member decides when it says anything at all.
+    const bool off = orElse(R::flag(node["offline"]), R::flag(stat["offline"])).value_or(false);
+    const double status = R::optNum(node["status"]).value_or(1.0);
+    return !off && status != 0;
+  }
+
+  static int cpuCores(const CpuMembers& cpu) {
+    const Ref single = cpu["single"];
+    if (single && single->is_array() && !single->get_array().empty())
+      return int(std::min<size_t>(single->get_array().size(), INT_MAX));
+    const auto cores = orElse(R::integer(cpu["cores"]), R::integer(cpu["count"]));
+    if (cores && *cores > 0) return int(std::min<qint64>(*cores, INT_MAX));
+    return 1;
+  }
+
+  static std::optional<QString> platform(const HostMembers& host, SharedTexts& shared) {
+    const auto base = R::firstDisplay({host["platform"]}, &shared.pool);
+    const auto version =
+        R::firstDisplay({host["platformVersion"], host["platform_version"], host["os_version"]}, &shared.pool);
+    if (!version) return base;
+    return shared.platforms.name(base, *version);
+  }
+
+  static std::optional<QString> loadAverage(const StatMembers& stat, const std::array<LoadSource, 3>& sources) {
+    const Object& cpuLoad = R::dict(R::path(stat.dict("diagnostics"), {"load_status", "cpu"}));
+    const Ref detailValue = R::member(cpuLoad, "detail");
+    // An ASCII text, the usual kind, is read from a buffer on the stack: only the result becomes a
+    // QString.
+    QVarLengthArray<char16_t, 128> ascii;
+    std::optional<QString> detailText;
+    QStringView detail;
+    if (detailValue && detailValue->is_string() && isAscii(JsonReadDetail::chars(detailValue->get_string()))) {
+      const std::string_view s = JsonReadDetail::chars(detailValue->get_string());
+      ascii.resize(qsizetype(s.size()));
+      std::copy(s.begin(), s.end(), ascii.begin());
+      detail = QStringView(ascii.data(), ascii.size()).trimmed();
+    } else if ((detailText = R::firstDisplay({detailValue}))) {
+      detail = *detailText;
+    }
+    const auto whole = [&] { return detailText ? *detailText : detail.toString(); };
+    if (!detail.isEmpty()) {
+      const auto numbers = loadAvgNumbers(detail);
+      if (!numbers) return whole();
+      QString out;
+      out.reserve(numbers->size());
+      int count = 0;
+      for (qsizetype i = 0; i < numbers->size() && count < 3;) {
+        if (!isNumberChar(numbers->at(i))) {
+          ++i;
+          continue;
+        }
+        qsizetype end = i;
+        while (end < numbers->size() && isNumberChar(numbers->at(end))) ++end;
+        if (count++) out += u' ';
+        out += numbers->mid(i, end - i);
+        i = end;
+      }
+      if (out.isEmpty()) return whole();
+      return out;
+    }
+
+    for (const LoadSource& source : sources) {
+      const Ref v = source.loadavg ? source.loadavg : source.loadAvg;
+      if (v && v->is_array()) {
+        QStringList parts;
+        for (const auto& entry : v->get_array()) {
+          if (parts.size() == 3) break;
+          if (const auto n = R::optNum(&entry)) parts.append(Format::fixed(*n, 2));
+        }
+        if (!parts.isEmpty()) return parts.join(u' ');
+      }
+      if (auto text = R::firstDisplay({source.loadavg, source.loadAvg})) return text;
+    }
+    return std::nullopt;
+  }
+
+  static std::optional<double> swapPercent(const AmountMembers& swap) {
+    const auto total = R::optNum(swap["total"]);
+    if (!total || !(*total > 1)) return std::nullopt;  // 1, not 0: some agents report a 1-byte swap
+    if (const auto usedPercent = R::optNum(swap["usedPercent"])) return clampPercent(*usedPercent);
+    return clampPercent(R::num(swap["used"]) / *total * 100.0);
+  }
+
+  static std::pair<double, double> diskBytes(const NodeMembers& node, const StatMembers& stat) {
+    for (const Ref& summary : {stat["diskSummary"], node["diskSummary"], stat["disk"], node["disk"]}) {
+      const AmountMembers o(summary);
+      const double total = R::num(o["total"]);
+      if (total > 0) return {R::num(o["used"]), total};
+    }
+    const Ref disks = stat["disks"];
+    if (!disks || !disks->is_array()) return {0, 0};
+    Ref found{};
+    for (const auto& d : disks->get_array()) {
+      if (!d.is_object()) continue;
+      const Object& o = d.get_object();
+      // A number's text is never "/" or "overlay", so only texts need a look.
+      if (isString(R::member(o, "mount"), "/") && !isString(R::member(o, "device"), "overlay")) {
+        found = &d;
+        break;
+      }
+    }
+    if (!found) {
+      for (const auto& d : disks->get_array()) {
+        if (d.is_object() && R::num(d.get_object(), "total") > 0) {
+          found = &d;
+          break;
+        }
+      }
+    }
+    if (!found) return {0, 0};
+    return {R::num(R::dict(found), "used"), R::num(R::dict(found), "total")};
+  }
+
+  static QList<DiskPartition> partitions(const StatMembers& stat, TextPool& pool) {
+    Ref source = stat["disksDisplay"];
+    if (!source) source = stat["disks"];
+    if (!source) {
+      const Ref p = R::member(stat.dict("disk"), "partitions");
+      source = p && p->is_array() ? p : R::member(R::dict(p), "items");
+    }
+    if (!source || !source->is_array()) return {};
+
+    QVarLengthArray<DiskPartition, 8> parts;
+    QVarLengthArray<double, 8> use;
+    for (const auto& element : source->get_array()) {
+      if (!element.is_object()) continue;
+      const PartitionMembers o(element.get_object());
+      const double total = R::num(o["total"]);
+      if (!(total > 0)) continue;
+      DiskPartition p;
+      p.mount = orElse(orElse(R::str(o["mount"], &pool), R::str(o["mountpoint"], &pool)), R::str(o["path"], &pool))
+                    .value_or(QStringLiteral("--"));
+      p.device = R::str(o["device"], &pool).value_or(p.mount);
+      p.fsType = orElse(orElse(R::str(o["fstype"], &pool), R::str(o["filesystem"], &pool)), R::str(o["fs"], &pool));
+      p.used = R::num(o["used"]);
+      p.total = total;
+      use.append(p.used / total * 100.0);
+      parts.append(std::move(p));
+    }
+    return orderedPartitions(parts, use);
+  }
+
+  static QList<NetworkDevice> devices(const NetMembers& net, TextPool& pool) {
+    const auto selected =
+        orElse(R::str(R::member(net.dict("deviceSelection"), "selected")), R::str(net["defaultDevice"]));
+    QList<NetworkDevice> out;
+    const auto& devices = R::members(net.dict("devices"));
+    out.reserve(qsizetype(devices.size()));
+    for (const auto& member : devices) {
+      if (!member.value().is_object()) continue;
+      const Object& o = member.value().get_object();
+      const CounterMembers total(R::member(o, "total"));
+      const CounterMembers delta(R::member(o, "delta"));
+      NetworkDevice d;
+      d.totalIn = R::num(total["in"]);
+      d.totalOut = R::num(total["out"]);
+      d.rateIn = R::num(delta["in"]);
+      d.rateOut = R::num(delta["out"]);
+      if (d.totalIn <= 0 && d.totalOut <= 0 && d.rateIn <= 0 && d.rateOut <= 0) continue;
+      const std::string_view name = JsonReadDetail::chars(member.key());
+      d.name = pool.text(name);
+      d.isVirtual = isVirtualInterface(name);
+      d.isSelected = selected && d.name == *selected;
+      out.append(std::move(d));
+    }
+    sortDevices(out);
+    return out;
+  }
+
+  static std::pair<std::optional<double>, std::optional<double>> trafficBytes(const NodeMembers& node) {
+    const Picked<kTrafficKeys> stats(node["traffic_stats"]);
+    const auto used = orElse(R::optNum(stats["used"]), R::optNum(node["traffic_used"]));
+    if (R::flag(stats["unlimited"]).value_or(false)) return {used, std::nullopt};
+    auto limit = orElse(R::optNum(stats["limit"]), R::optNum(node["traffic_limit"]));
+    if (limit && !(*limit > 0)) limit.reset();
+    return {used, limit};
+  }
+
+  static Expiry expiry(const NodeMembers& node, qint64 nowMs) {
+    return expiryOf(R::optNum(node["expire_time"]), R::optNum(node["days_until_expiry"]), nowMs);
+  }
+
+  static NodeSnapshot mapOne(const QString& sid, ObjectRef object, qint64 nowMs, SharedTexts& shared) {
+    TextPool& pool = shared.pool;
+    const NodeMembers node(object);
+    const StatMembers stat(node["stat"]);
+    const HostMembers host(stat["host"]);
+    const CpuMembers cpu(stat["cpu"]);
+    const Picked<kMemKeys> mem(stat["mem"]);
+    const AmountMembers memory(mem["virtual"]);
+    const NetMembers net(stat["net"]);
+    const CounterMembers netDelta(net["delta"]);
+    const CounterMembers netTotal(net["total"]);
+
+    NodeSnapshot::Fields f;
+    f.sid = sid;
+    f.name = R::str(node["name"]).value_or(sid);
+    f.group = groupName(node, pool);
+    f.locationCode = locationCode(node, pool);
+    f.tags = tags(node, pool);
+    f.hostname = R::firstDisplay({host["hostname"], node["hostname"]});
+    f.platform = platform(host, shared);
+    f.online = isOnline(node, stat);
+    f.cpuPercent = clampPercent(R::num(cpu["multi"]) * 100.0);
+    f.cpuCores = cpuCores(cpu);
+    f.cpuModel = R::firstDisplay({cpu["model"]}, &pool);
+    f.loadAverage = loadAverage(stat, {{{stat["loadavg"], stat["load_avg"]},
+                                        {host["loadavg"], host["load_avg"]},
+                                        {cpu["loadavg"], cpu["load_avg"]}}});
+    f.memoryUsed = R::num(memory["used"]);
+    f.memoryTotal = R::num(memory["total"]);
+    if (const auto usedPercent = R::optNum(memory["usedPercent"])) {
+      f.memoryPercent = clampPercent(*usedPercent);
+    } else if (f.memoryTotal > 0) {
+      f.memoryPercent = clampPercent(f.memoryUsed / f.memoryTotal * 100.0);
+    }
+    f.swapPercent = swapPercent(AmountMembers(mem["swap"]));
+    f.netInRate = R::num(netDelta["in"]);
+    f.netOutRate = R::num(netDelta["out"]);
+    f.netInTotal = R::num(netTotal["in"]);
+    f.netOutTotal = R::num(netTotal["out"]);
+    std::tie(f.diskUsed, f.diskTotal) = diskBytes(node, stat);
+    f.partitions = partitions(stat, pool);
+    f.devices = devices(net, pool);
+    std::tie(f.trafficUsed, f.trafficLimit) = trafficBytes(node);
+    f.uptimeSeconds = R::optNum(host["uptime"]);
+    const Expiry e = expiry(node, nowMs);
+    if (e.expiresAtMs) f.expiresAt = QDateTime::fromMSecsSinceEpoch(*e.expiresAtMs, Qt::UTC);
+    f.daysUntilExpiry = e.daysUntilExpiry;
+    f.top = R::integer(node["top"]).value_or(0);
+    return NodeSnapshot(std::move(f));
+  }
+
+  static QList<NodeSnapshot> mapNodes(Ref data, qint64 nowMs) {
+    QList<NodeSnapshot> out;
+    if (!data || !data->is_object()) return out;
+    const auto& nodes = R::members(data->get_object());
+    out.reserve(qsizetype(nodes.size()));
+    // Interface names, mount points, tags and the like repeat across a fleet: one text each per frame.
+    SharedTexts shared;
+    for (const auto& member : nodes) {
+      if (!member.value().is_object()) continue;
+      out.append(mapOne(R::text(JsonReadDetail::chars(member.key())), member.value().get_object(), nowMs, shared));
+    }
+    return out;
+  }
+
+  static std::optional<QList<NodeSnapshot>> mapFrame(ObjectRef frame, qint64 nowMs) {
+    if (!isString(R::member(frame, "type"), "stats")) return std::nullopt;
+    return mapNodes(R::member(frame, "data"), nowMs);
+  }
+};
 }  // namespace
 
-std::optional<QList<NodeSnapshot>> StatsMapper::mapFrame(const Object& frame) {
+std::optional<QList<NodeSnapshot>> StatsMapper::mapFrame(const boost::json::object& frame) {
   return mapFrame(frame, QDateTime::currentDateTimeUtc());
 }
 
-std::optional<QList<NodeSnapshot>> StatsMapper::mapFrame(const Object& frame, const QDateTime& now) {
-  if (!isString(R::member(frame, "type"), "stats")) return std::nullopt;
-  return mapNodes(R::member(frame, "data"), now.toMSecsSinceEpoch());
+std::optional<QList<NodeSnapshot>> StatsMapper::mapFrame(const boost::json::object& frame, const QDateTime& now) {
+  return Mapping<BoostJsonView>::mapFrame(frame, now.toMSecsSinceEpoch());
 }
 
 // The clock is read once per call, in UTC: local time costs microseconds per conversion.
-QList<NodeSnapshot> StatsMapper::mapAllNodeStatus(const Object& body) {
+QList<NodeSnapshot> StatsMapper::mapAllNodeStatus(const boost::json::object& body) {
   return mapAllNodeStatus(body, QDateTime::currentDateTimeUtc());
 }
 
-QList<NodeSnapshot> StatsMapper::mapAllNodeStatus(const Object& body, const QDateTime& now) {
-  return mapNodes(R::member(body, "data"), now.toMSecsSinceEpoch());
+QList<NodeSnapshot> StatsMapper::mapAllNodeStatus(const boost::json::object& body, const QDateTime& now) {
+  return Mapping<BoostJsonView>::mapNodes(JsonRead::member(body, "data"), now.toMSecsSinceEpoch());
 }
 
-NodeSnapshot StatsMapper::mapNode(const QString& sid, const Object& node) {
+NodeSnapshot StatsMapper::mapNode(const QString& sid, const boost::json::object& node) {
   return mapNode(sid, node, QDateTime::currentDateTimeUtc());
 }
 
-NodeSnapshot StatsMapper::mapNode(const QString& sid, const Object& node, const QDateTime& now) {
-  SharedTexts shared;
-  return mapOne(sid, node, now.toMSecsSinceEpoch(), shared);
+NodeSnapshot StatsMapper::mapNode(const QString& sid, const boost::json::object& node, const QDateTime& now) {
+  Mapping<BoostJsonView>::SharedTexts shared;
+  return Mapping<BoostJsonView>::mapOne(sid, node, now.toMSecsSinceEpoch(), shared);
 }
 
-QList<NodeSnapshot> StatsMapper::mapNodes(const Value* data, qint64 nowMs) {
-  QList<NodeSnapshot> out;
-  if (!data || !data->is_object()) return out;
-  const Object& nodes = data->get_object();
-  out.reserve(qsizetype(nodes.size()));
-  // Interface names, mount points, tags and the like repeat across a fleet: one text each per frame.
-  SharedTexts shared;
-  for (const auto& member : nodes) {
-    if (!member.value().is_object()) continue;
-    out.append(mapOne(R::text(member.key()), member.value().get_object(), nowMs, shared));
-  }
-  return out;
+std::optional<QList<NodeSnapshot>> mapStatsFrame(simdjson::dom::object frame, const QDateTime& now) {
+  return Mapping<SimdJsonView>::mapFrame(SimdJsonObject(frame), now.toMSecsSinceEpoch());
 }

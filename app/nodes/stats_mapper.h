@@ -29,7 +29,4 @@ class StatsMapper {
   // One node object; quality is left empty.
   static NodeSnapshot mapNode(const QString& sid, const boost::json::object& node);
   static NodeSnapshot mapNode(const QString& sid, const boost::json::object& node, const QDateTime& now);
-
- private:
-  static QList<NodeSnapshot> mapNodes(const boost::json::value* data, qint64 nowMs);
 };

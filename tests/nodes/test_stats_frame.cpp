@@ -1,6 +1,11 @@
 #include "nodes/stats_frame.h"
 
+#include "snapshot_compare.h"
+
 #include <QTest>
+
+#include <charconv>
+#include <cmath>
 
 namespace {
 
@@ -25,12 +30,51 @@ QByteArray denseFrame() {
   return "{\"type\":\"stats\",\"data\":{\"d\":{\"name\":\"密\",\"stat\":{\"cpu\":{\"single\":[" + single + "]}}}}}";
 }
 
+QByteArray statsFrame(const QByteArray& nodes) { return "{\"type\":\"stats\",\"data\":{" + nodes + "}}"; }
+
+// A frame much like a real fleet's: every kind of member, repeated texts, Chinese names. Numbers have
+// at most 15 significant digits, which both parsers read exactly.
+QByteArray fleetFrame(int count) {
+  QByteArrayList nodes;
+  for (int i = 0; i < count; ++i) {
+    const QByteArray n = QByteArray::number(i);
+    const QByteArray x = QByteArray::number(i * 7 % 97);
+    nodes.append("\"s" + n + "\":{\"name\":\"香港 " + n + " 号\",\"status\":" + (i % 9 ? "1" : "0") +
+                 ",\"top\":" + x + ",\"expire_time\":" + QByteArray::number(1700000000 + i * 86000) +
+                 ",\"group_name\":\"亚太\",\"traffic_stats\":{\"used\":" + x + "e9,\"limit\":1099511627776}," +
+                 "\"data\":{\"location\":{\"code\":\"HK\"},\"tags\":[{\"name\":\"生产\"},\"CN2 GIA\"]}," +
+                 "\"stat\":{\"cpu\":{\"multi\":0." + x + ",\"single\":[0.1,0.2],\"model\":\"EPYC\"}," +
+                 "\"mem\":{\"virtual\":{\"used\":" + x + "e7,\"total\":8589934592},\"swap\":{\"used\":5,\"total\":10}}," +
+                 "\"net\":{\"delta\":{\"in\":1.5,\"out\":" + x + "},\"total\":{\"in\":3e12,\"out\":4}," +
+                 "\"devices\":{\"eth0\":{\"total\":{\"in\":9}},\"docker0\":{\"delta\":{\"out\":" + x + "}}}," +
+                 "\"deviceSelection\":{\"selected\":\"eth0\"}},\"host\":{\"hostname\":\"srv-" + n +
+                 "\",\"platform\":\"debian\",\"platformVersion\":\"12.8\",\"uptime\":1" + x + "00}," +
+                 "\"disksDisplay\":[{\"mount\":\"/\",\"device\":\"/dev/vda1\",\"fstype\":\"ext4\",\"total\":1e11," +
+                 "\"used\":" + x + "e8},{\"mount\":\"/data\",\"total\":5e11,\"used\":1}]," +
+                 "\"diagnostics\":{\"load_status\":{\"cpu\":{\"detail\":\"Load Avg: 0." + x + ", 1.2, 3\"}}}}}");
+  }
+  return statsFrame(nodes.join(','));
+}
+
 QString describe(const std::optional<QList<NodeSnapshot>>& nodes) {
   if (!nodes) return QStringLiteral("none");
   QStringList out;
   for (const NodeSnapshot& n : *nodes)
     out.append(n.sid() + u'=' + n.name() + u'/' + n.group().value_or(u"-"_qs) + u'/' + QString::number(n.cpuCores()));
   return QString::number(nodes->size()) + u' ' + out.value(0) + u' ' + out.value(out.size() - 1);
+}
+
+// Each node as sid:name:top:location code, then its interfaces when it has any.
+QString describeAll(const std::optional<QList<NodeSnapshot>>& nodes) {
+  if (!nodes) return QStringLiteral("none");
+  QStringList out;
+  for (const NodeSnapshot& n : *nodes) {
+    out.append(QStringList{n.sid(), n.name(), QString::number(n.top()), n.locationCode().value_or(u"-"_qs)}.join(u':'));
+    QStringList devices;
+    for (const NetworkDevice& d : n.devices()) devices.append(d.name + u'=' + QString::number(d.totalIn));
+    if (!devices.isEmpty()) out.append(devices.join(u','));
+  }
+  return out.join(u' ');
 }
 
 }  // namespace
@@ -66,6 +110,149 @@ class StatsFrameTest : public QObject {
       const auto nodes = decodeStatsFrame(steps[i].bytes, kNow);
       QVERIFY2(describe(nodes) == steps[i].expected, qPrintable(QString::number(i) + u' ' + describe(nodes)));
     }
+  }
+
+  // simdjson and Boost.JSON read a frame alike, also where the two libraries differ; a document
+  // simdjson refuses is read by Boost.JSON. "simdjson" tells whether simdjson takes it alone.
+  void parsersAgree_data() {
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<bool>("simdjson");
+    QTest::addColumn<QString>("expected");  // the described result, see describeAll
+    const auto row = [](const char* name, const QByteArray& nodes, bool simdjson, const char* expected) {
+      QTest::newRow(name) << statsFrame(nodes) << simdjson << QString::fromUtf8(expected);
+    };
+    // A name given twice: its first place, its last value, JSON null included.
+    row("repeated node member", R"("a":{"name":"x","top":1,"name":"y"})", true, "a:y:1:-");
+    row("repeated member ending in null", R"("a":{"name":"x","name":null})", true, "a:a:0:-");
+    row("repeated member in a looked-up object", R"("a":{"location":{"code":"x","name":"n","code":"y"}})", true,
+        "a:a:0:y");
+    row("repeated sid", R"("a":{"name":"1"},"b":{},"a":{"name":"2"})", true, "a:2:0:- b:b:0:-");
+    row("repeated sid with a value that is no node", R"("a":{"name":"1"},"b":{},"a":5)", true, "b:b:0:-");
+    row("repeated interface",
+        R"("a":{"stat":{"net":{"devices":{"e0":{"total":{"in":1}},"e1":{"total":{"in":5}},"e0":{"total":{"in":9}}}}}})",
+        true, "a:a:0:- e0=9,e1=5");
+    // Numbers simdjson refuses; Boost.JSON gives infinity (nothing) or a double.
+    row("overflowing literal", R"("a":{"top":1e999,"name":"n"})", false, "a:n:0:-");
+    row("integer beyond 64 bits", R"("a":{"name":18446744073709551616})", false, "a:18446744073709552000:0:-");
+    row("negative integer beyond 64 bits", R"("a":{"top":-9223372036854775809})", false,
+        "a:a:-9223372036854775808:-");
+    row("long integer", R"("a":{"name":123456789012345678901234567890})", false, "a:1.2345678901234568e+29:0:-");
+    // The kinds of numbers, and their texts.
+    row("largest unsigned", R"("a":{"name":18446744073709551615,"top":18446744073709551615})", true,
+        "a:18446744073709551615:9223372036854775807:-");
+    row("above the signed range", R"("a":{"name":9223372036854775808})", true, "a:9223372036854775808:0:-");
+    row("negative zero as integer", R"("a":{"name":-0})", true, "a:0:0:-");
+    row("negative zero as fraction", R"("a":{"name":-0.0})", true, "a:0:0:-");
+    row("exponent of a whole number", R"("a":{"name":1E2,"top":2.5e1})", true, "a:100:25:-");
+    row("fraction", R"("a":{"name":0.1,"top":-7.9})", true, "a:0.1:-7:-");
+    row("tiny", R"("a":{"name":1e-400})", true, "a:0:0:-");
+    // Escapes and text beyond ASCII.
+    row("escapes", "\"a\\\"b\":{\"name\":\"\\\"q\\\"\\\\\\/\\b\\f\\n\\r\\t\"}", true, "a\"b:\"q\"\\/\b\f\n\r\t:0:-");
+    row("unicode escapes", R"("\u8282":{"name":"\u8282\u70b9 \ud83d\ude00 \u0041"})", true, "节:节点 😀 A:0:-");
+    row("raw text beyond ASCII", R"("节":{"name":"节点 😀","data":{"location":{"code":"香港"}}})", true,
+        "节:节点 😀:0:香港");
+    // Documents neither reads.
+    row("lone surrogate", R"("a":{"name":"\ud800"})", false, "none");
+    row("control character in a text", "\"a\":{\"name\":\"a\tb\"}", false, "none");
+    row("not UTF-8", "\"a\":{\"name\":\"\xc3\x28\"}", false, "none");
+    row("trailing comma", R"("a":{},)", false, "none");
+  }
+  void parsersAgree() {
+    QFETCH(QByteArray, frame);
+    QFETCH(bool, simdjson);
+    const auto viaBoost = decodeStatsFrameWithBoost(frame, kNow);
+    const auto viaSimdjson = decodeStatsFrameWithSimdjson(frame, kNow);
+    QCOMPARE(viaSimdjson.has_value(), simdjson);
+    if (viaSimdjson) QCOMPARE(frameDifferences(viaSimdjson, viaBoost), QString());
+    const auto decoded = decodeStatsFrame(frame, kNow);
+    QCOMPARE(frameDifferences(decoded, viaBoost), QString());
+    QTEST(describeAll(decoded), "expected");
+  }
+
+  // Many members, so repeats are found by hashing, not by comparing every pair.
+  void repeatedSidsInALargeFrame() {
+    QByteArrayList nodes;
+    for (int i = 0; i < 200; ++i) nodes.append("\"n" + QByteArray::number(i % 150) + "\":{\"top\":" + QByteArray::number(i) + "}");
+    const QByteArray frame = statsFrame(nodes.join(','));
+    const auto decoded = decodeStatsFrameWithSimdjson(frame, kNow);
+    QVERIFY(decoded);
+    QCOMPARE(frameDifferences(decoded, decodeStatsFrameWithBoost(frame, kNow)), QString());
+    QCOMPARE(decoded->size(), 150);
+    QCOMPARE((*decoded)[10].sid(), QStringLiteral("n10"));
+    QCOMPARE((*decoded)[10].top(), qint64(160));
+    QCOMPARE((*decoded)[60].top(), qint64(60));
+  }
+
+  // A fleet's frame: every field agrees, node by node.
+  void parsersAgreeOnAFleet() {
+    const QByteArray frame = fleetFrame(300);
+    const auto decoded = decodeStatsFrameWithSimdjson(frame, kNow);
+    QVERIFY(decoded && decoded->size() == 300);
+    QCOMPARE(frameDifferences(decoded, decodeStatsFrameWithBoost(frame, kNow)), QString());
+    const NodeSnapshot& s = (*decoded)[7];
+    QCOMPARE(s.name(), QStringLiteral("香港 7 号"));
+    QCOMPARE(s.platform(), std::optional<QString>(QStringLiteral("debian 12.8")));
+    QCOMPARE(s.loadAverage(), std::optional<QString>(QStringLiteral("0.49 1.2 3")));
+    QCOMPARE(s.devices().size(), 2);
+    QCOMPARE(s.partitions().size(), 2);
+  }
+
+  // Boost.JSON's limit of 32 levels holds for both: a document one level deeper is no frame, also
+  // after a large frame has grown simdjson's parser.
+  void nestingDepth() {
+    const auto nested = [](int levels) {
+      // The frame, "data" and the node are three levels; the rest nest inside "extra".
+      QByteArray inner = "1";
+      for (int i = 3; i < levels; ++i) inner = "[" + inner + "]";
+      return statsFrame("\"a\":{\"extra\":" + inner + "}");
+    };
+    for (const bool grown : {false, true}) {
+      if (grown) QVERIFY(decodeStatsFrame(frame(3000, "g"), kNow));
+      QCOMPARE(describeAll(decodeStatsFrameWithBoost(nested(32), kNow)), QStringLiteral("a:a:0:-"));
+      QCOMPARE(describeAll(decodeStatsFrameWithSimdjson(nested(32), kNow)), QStringLiteral("a:a:0:-"));
+      QCOMPARE(describeAll(decodeStatsFrameWithBoost(nested(33), kNow)), QStringLiteral("none"));
+      QCOMPARE(describeAll(decodeStatsFrameWithSimdjson(nested(33), kNow)), QStringLiteral("none"));
+      QCOMPARE(describeAll(decodeStatsFrame(nested(33), kNow)), QStringLiteral("none"));
+    }
+  }
+
+  // Numbers of 17 significant digits, as panels write doubles: simdjson gives the double nearest to
+  // the text; Boost.JSON's own reading may be off in the last bits, so this is the one place the two
+  // paths may differ.
+  void fractionsReadToTheNearestDouble() {
+    for (const char* text : {"0.30000000000000004", "1.2345678901234567E-1", "2.2250738585072011e-308",
+                             "98765.43210987654", "0.8354170143509867"}) {
+      double nearest = 0;
+      std::from_chars(text, text + std::strlen(text), nearest);
+      const auto decoded =
+          decodeStatsFrame(statsFrame(QByteArray(R"("a":{"stat":{"host":{"uptime":)") + text + "}}}"), kNow);
+      QVERIFY(decoded && decoded->size() == 1);
+      QCOMPARE(decoded->front().uptimeSeconds(), std::optional<double>(nearest));
+      const auto viaBoost =
+          decodeStatsFrameWithBoost(statsFrame(QByteArray(R"("a":{"stat":{"host":{"uptime":)") + text + "}}}"), kNow);
+      QVERIFY(std::abs(*viaBoost->front().uptimeSeconds() - nearest) <= std::abs(nearest) * 1e-15);
+    }
+  }
+
+  // A byte array with room past its text is read where it lies, any other is copied first: both give
+  // the same frame (the sanitizer build catches a read past the end).
+  void framesWithAndWithoutSpareCapacity() {
+    const QByteArray text = frame(50, "p");
+    QByteArray roomy = text;
+    roomy.reserve(text.size() + statsFramePadding);
+    QByteArray exact(text.constData(), text.size());
+    exact.squeeze();
+    const QByteArray raw = QByteArray::fromRawData(text.constData(), text.size());
+    const auto expected = decodeStatsFrameWithBoost(text, kNow);
+    for (const QByteArray* bytes : std::initializer_list<const QByteArray*>{&roomy, &exact, &raw}) {
+      QCOMPARE(frameDifferences(decodeStatsFrame(*bytes, kNow), expected), QString());
+      QCOMPARE(frameDifferences(decodeStatsFrame(QByteArrayView(*bytes), kNow), expected), QString());
+    }
+    // Room freed at the front is no room past the end.
+    QByteArray chopped = "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx" + text;
+    chopped.squeeze();
+    chopped.remove(0, chopped.size() - text.size());
+    QCOMPARE(frameDifferences(decodeStatsFrame(chopped, kNow), expected), QString());
   }
 };
 

@@ -1,5 +1,8 @@
 #include "nodes/stats_mapper.h"
 
+#include "nodes/stats_frame.h"
+#include "snapshot_compare.h"
+
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTest>
@@ -364,6 +367,31 @@ class StatsMapperTest : public QObject {
     QFETCH(QString, field);
     QFETCH(QByteArray, node);
     QTEST(::field(mapOne(node), field), "expected");
+  }
+
+  // Every fixture above as a frame, parsed by simdjson and by Boost.JSON: the same snapshots, field by
+  // field, and the expected value through simdjson as well.
+  void parsersAgreeOnEveryField_data() { fields_data(); }
+  void parsersAgreeOnEveryField() {
+    QFETCH(QString, field);
+    QFETCH(QByteArray, node);
+    const QByteArray frame = R"({"type":"stats","data":{"n1":)" + node + "}}";
+    const auto viaBoost = decodeStatsFrameWithBoost(frame, kNow);
+    const auto viaSimdjson = decodeStatsFrameWithSimdjson(frame, kNow);
+    // simdjson refuses the out-of-range literal, and the frame is read by Boost.JSON instead.
+    QCOMPARE(viaSimdjson.has_value(), !node.contains("1e999"));
+    const auto decoded = decodeStatsFrame(frame, kNow);
+    QVERIFY(viaBoost && decoded && decoded->size() == 1);
+    QCOMPARE(frameDifferences(decoded, viaBoost), QString());
+    QTEST(::field(decoded->front(), field), "expected");
+  }
+
+  void parsersAgreeOnFrameShapes_data() { frameShapes_data(); }
+  void parsersAgreeOnFrameShapes() {
+    QFETCH(QByteArray, frame);
+    const auto viaSimdjson = decodeStatsFrameWithSimdjson(frame, kNow);
+    QCOMPARE(frameDifferences(viaSimdjson, decodeStatsFrameWithBoost(frame, kNow)), QString());
+    QTEST(viaSimdjson ? sids(*viaSimdjson).join(u',') : QStringLiteral("null"), "expected");
   }
 
   // The load text is searched by hand; it must find what the panel's pattern finds, on any text.

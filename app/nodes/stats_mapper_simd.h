@@ -1,0 +1,14 @@
+#pragma once
+
+#include "nodes/node_snapshot.h"
+
+#include <QDateTime>
+#include <QList>
+
+#include <simdjson.h>
+
+#include <optional>
+
+// StatsMapper::mapFrame for a frame parsed by simdjson: the same rules through the same code, reading
+// each value as Boost.JSON would give it. Only the statistics frame path includes this.
+std::optional<QList<NodeSnapshot>> mapStatsFrame(simdjson::dom::object frame, const QDateTime& now);

@@ -261,12 +261,16 @@ template <bool sort>
 void decodeBench(benchmark::State& state) {
   const std::string& text = frameText(int(state.range(0)));
   const QDateTime now = QDateTime::currentDateTime();
-  decodeStatsFrame(QByteArrayView(text.data(), qsizetype(text.size())), now);  // warm arena, as in steady use
+  // The message as the WebSocket hands it over: with room for the parser's padding after its end.
+  QByteArray bytes;
+  bytes.reserve(qsizetype(text.size()) + statsFramePadding);
+  bytes.append(text.data(), qsizetype(text.size()));
+  decodeStatsFrame(bytes, now);  // warm parsers, as in steady use
   const double yardstick = simdjsonSeconds(text);
   double best = 1e9;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    auto nodes = decodeStatsFrame(QByteArrayView(text.data(), qsizetype(text.size())), now);
+    auto nodes = decodeStatsFrame(bytes, now);
     if constexpr (sort) {
       QStringList order = NodeSorter::orderedSids(*nodes, NodeSortConfig{}, now.toMSecsSinceEpoch());
       benchmark::DoNotOptimize(order);

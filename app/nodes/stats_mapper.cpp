@@ -7,6 +7,8 @@
 #include "core/json_read_simd.h"
 #include "nodes/stats_mapper_simd.h"
 
+#include <QThread>
+#include <QThreadPool>
 #include <QVarLengthArray>
 
 #include <algorithm>
@@ -14,10 +16,13 @@
 #include <bit>
 #include <climits>
 #include <cmath>
+#include <exception>
+#include <latch>
 #include <map>
 #include <numeric>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 namespace {
 
@@ -219,7 +224,8 @@ QVarLengthArray<qsizetype, 8> fallbackOrder(const QVarLengthArray<DiskPartition,
   return order;
 }
 
-QList<DiskPartition> orderedPartitions(QVarLengthArray<DiskPartition, 8>& parts, const QVarLengthArray<double, 8>& use) {
+QList<DiskPartition> orderedPartitions(QVarLengthArray<DiskPartition, 8>& parts,
+                                       const QVarLengthArray<double, 8>& use) {
   const qsizetype n = parts.size();
   // The panel's rule: the same mount by device, else "/" first, else higher use, else mount.
   const auto before = [&](qsizetype a, qsizetype b) {
@@ -277,6 +283,57 @@ Expiry expiryOf(std::optional<double> expireTime, std::optional<double> days, qi
   if (!dayCount && at) dayCount = int(NodeSnapshot::daysUntil(*at, nowMs));
   return {at, dayCount};
 }
+
+// A few threads of their own that map the slices of large frames; the calling thread maps one slice
+// itself and waits for the rest.
+class SliceWorkers {
+ public:
+  // Below this many nodes a slice costs more to hand over than to map.
+  static constexpr qsizetype minSlice = 32;
+
+  static int slicesFor(qsizetype nodes) {
+    const int helpers = pool().maxThreadCount();
+    return int(std::clamp<qsizetype>(nodes / minSlice, 1, helpers + 1));
+  }
+
+  // Runs work(0) … work(slices - 1), all done on return; the first failure is rethrown.
+  template <typename Work>
+  static void run(int slices, const Work& work) {
+    std::vector<std::exception_ptr> failures(static_cast<size_t>(slices));
+    std::latch done(slices - 1);
+    for (int slice = 1; slice < slices; ++slice) {
+      pool().start([&, slice] {
+        try {
+          work(slice);
+        } catch (...) {
+          failures[size_t(slice)] = std::current_exception();
+        }
+        done.count_down();
+      });
+    }
+    try {
+      work(0);
+    } catch (...) {
+      failures[0] = std::current_exception();
+    }
+    done.wait();
+    for (const std::exception_ptr& failure : failures) {
+      if (failure) std::rethrow_exception(failure);
+    }
+  }
+
+ private:
+  static QThreadPool& pool() {
+    // Never destroyed: a frame may be mapped while the process ends.
+    static QThreadPool* const workers = [] {
+      auto* p = new QThreadPool;
+      // Beside the interface and the decoding thread, which waits meanwhile.
+      p->setMaxThreadCount(std::clamp(QThread::idealThreadCount() - 1, 1, 3));
+      return p;
+    }();
+    return *workers;
+  }
+};
 
 // The mapping, written once for any JSON view (core/json_read.h): Boost.JSON documents and
 // simdjson's statistics frames read through the same rules.
@@ -589,17 +646,35 @@ struct Mapping {
     return NodeSnapshot(std::move(f));
   }
 
+  template <typename Members>
+  static void mapSlice(const Members& nodes, qsizetype from, qsizetype to, qint64 nowMs, QList<NodeSnapshot>& out) {
+    out.reserve(to - from);
+    // Interface names, mount points, tags and the like repeat across a fleet: one text each per slice.
+    SharedTexts shared;
+    for (auto it = nodes.begin() + from, end = nodes.begin() + to; it != end; ++it) {
+      if (!it->value().is_object()) continue;
+      out.append(mapOne(R::text(JsonReadDetail::chars(it->key())), it->value().get_object(), nowMs, shared));
+    }
+  }
+
   static QList<NodeSnapshot> mapNodes(Ref data, qint64 nowMs) {
     QList<NodeSnapshot> out;
     if (!data || !data->is_object()) return out;
     const auto& nodes = R::members(data->get_object());
-    out.reserve(qsizetype(nodes.size()));
-    // Interface names, mount points, tags and the like repeat across a fleet: one text each per frame.
-    SharedTexts shared;
-    for (const auto& member : nodes) {
-      if (!member.value().is_object()) continue;
-      out.append(mapOne(R::text(JsonReadDetail::chars(member.key())), member.value().get_object(), nowMs, shared));
+    const qsizetype count = qsizetype(nodes.size());
+    const int slices = SliceWorkers::slicesFor(count);
+    if (slices <= 1) {
+      mapSlice(nodes, 0, count, nowMs, out);
+      return out;
     }
+    // Nodes map independently: a large frame is cut into slices mapped side by side, and joined in
+    // the frame's order.
+    std::vector<QList<NodeSnapshot>> parts(static_cast<size_t>(slices));
+    const auto bound = [&](int slice) { return count * slice / slices; };
+    SliceWorkers::run(slices,
+                      [&](int slice) { mapSlice(nodes, bound(slice), bound(slice + 1), nowMs, parts[size_t(slice)]); });
+    out.reserve(count);
+    for (QList<NodeSnapshot>& part : parts) out.append(std::move(part));
     return out;
   }
 

@@ -7,6 +7,8 @@
 //   measured in the same run.
 // - QtReceive: a bare QWebSocket receiving the frames over loopback; its CPU time is what Qt itself
 //   costs the UI thread per frame.
+// - PanelReceive: the client's own PanelWebSocket receiving the same frames the same way, taking each
+//   text message as UTF-8 bytes as the realtime source does.
 // - EndToEnd: a NodeStore fed by its RealtimeSource over loopback, a listener reading visibleNodes,
 //   groups and alertNodes on each notification. Time is bytes sent to notification handled; CPU is
 //   the UI thread's whole time per frame (Qt's receive included); ui_apply_notify_ms is the UI
@@ -329,6 +331,22 @@ class LoopbackPanel : public QObject {
         Qt::QueuedConnection);
     done.acquire();
   }
+  // The CPU time the panel's thread has used so far, in seconds.
+  double cpuSeconds() {
+    double seconds = 0;
+    QSemaphore done;
+    QMetaObject::invokeMethod(
+        m_context.get(),
+        [&] {
+          timespec now{};
+          clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+          seconds = double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+          done.release();
+        },
+        Qt::QueuedConnection);
+    done.acquire();
+    return seconds;
+  }
   // Sends the frame to every open link, from the panel's thread.
   void push() {
     QMetaObject::invokeMethod(
@@ -451,6 +469,20 @@ void spinUntil(Done done) {
   if (!done()) loop.exec();
 }
 
+// Pushes one frame per iteration and waits until `received` counts it. The counter panel_cpu_ms is
+// the sending side's share (Qt's server on the panel's thread), which bounds the real time.
+void receiveFrames(benchmark::State& state, LoopbackPanel& panel, const int& received) {
+  const double panelStart = panel.cpuSeconds();
+  for (auto _ : state) {
+    const int before = received;
+    panel.push();
+    QEventLoop loop;
+    while (received == before) loop.processEvents(QEventLoop::WaitForMoreEvents);
+  }
+  if (state.iterations())
+    state.counters["panel_cpu_ms"] = (panel.cpuSeconds() - panelStart) * 1000 / double(state.iterations());
+}
+
 void BM_QtReceive(benchmark::State& state) {
   const std::string& text = frameText(int(state.range(0)));
   LoopbackPanel panel;
@@ -462,12 +494,36 @@ void BM_QtReceive(benchmark::State& state) {
   url.setScheme("ws");
   socket.open(url);
   spinUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; });
-  for (auto _ : state) {
-    const int before = received;
-    panel.push();
-    QEventLoop loop;
-    while (received == before) loop.processEvents(QEventLoop::WaitForMoreEvents);
+  receiveFrames(state, panel, received);
+  describe(state, text);
+}
+
+QCoro::Task<> openSocket(PanelHttp* http, std::unique_ptr<PanelWebSocket>* out, bool* failed) {
+  try {
+    QCoro::Task<std::unique_ptr<PanelWebSocket>> opening =
+        http->connectWebSocket(QStringLiteral("ws/stats"), QStringLiteral("bench-token"));
+    *out = co_await std::move(opening);
+  } catch (...) {
+    *failed = true;
   }
+}
+
+void BM_PanelReceive(benchmark::State& state) {
+  const std::string& text = frameText(int(state.range(0)));
+  LoopbackPanel panel;
+  panel.setFrame(text);
+  PanelHttp http(panel.baseUrl());
+  std::unique_ptr<PanelWebSocket> socket;
+  bool failed = false;
+  QCoro::Task<> opening = openSocket(&http, &socket, &failed);
+  spinUntil([&] { return socket || failed; });
+  if (!socket) {
+    state.SkipWithError("the WebSocket did not open");
+    return;
+  }
+  int received = 0;
+  QObject::connect(socket.get(), &PanelWebSocket::textMessageBytesReceived, [&](const QByteArray&) { ++received; });
+  receiveFrames(state, panel, received);
   describe(state, text);
 }
 
@@ -521,6 +577,7 @@ BENCHMARK(BM_SimdjsonParse)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kM
 BENCHMARK(BM_Decode)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeSort)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QtReceive)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PanelReceive)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EndToEnd)->ArgsProduct({{100, 1000, 10000}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {

@@ -9,10 +9,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QPointer>
-#include <QRegularExpression>
-#include <QSslSocket>
 #include <QTimer>
-#include <QWebSocket>
 
 // Every awaited task is a named local: GCC 12 mishandles temporaries inside a co_await expression.
 
@@ -29,17 +26,6 @@ const QString kLiveFailedMessage = QStringLiteral("实时连接失败，正在�
 
 PanelError networkError() { return PanelError(PanelErrorKind::network, kNetworkMessage); }
 
-// Stops `limit` once the WebSocket's connection is up: TCP for ws, TLS for wss. QWebSocket keeps
-// its socket as a direct child; should that change, the upgrade request being written (after
-// TCP, but for wss already the TLS hello) stands in.
-void stopWhenConnected(QWebSocket* socket, QTimer* limit) {
-  auto* transport = socket->findChild<QAbstractSocket*>(QString(), Qt::FindDirectChildrenOnly);
-  if (auto* tls = qobject_cast<QSslSocket*>(transport))
-    QObject::connect(tls, &QSslSocket::encrypted, limit, &QTimer::stop);
-  else if (transport) QObject::connect(transport, &QAbstractSocket::connected, limit, &QTimer::stop);
-  else QObject::connect(socket, &QWebSocket::bytesWritten, limit, &QTimer::stop);
-}
-
 }  // namespace
 
 struct PanelHttp::Shared {
@@ -49,7 +35,7 @@ struct PanelHttp::Shared {
   QPointer<QNetworkAccessManager> io;
   bool closed = false;
   QList<QPointer<QNetworkReply>> replies;
-  QList<QPointer<QWebSocket>> openings;
+  QList<QPointer<PanelWebSocket>> openings;
 };
 
 PanelHttp::PanelHttp(QUrl baseUrl, bool allowsInsecureTls, PanelHttpOptions options, QObject* parent)
@@ -179,39 +165,15 @@ QCoro::Task<std::unique_ptr<PanelWebSocket>> PanelHttp::connectWebSocket(QString
 
   QUrl url = PanelEndpoint::websocket(shared->baseUrl, path);
   if (!query.isEmpty()) url.setQuery(PanelEndpoint::encodeQuery(query), QUrl::StrictMode);
-  QNetworkRequest request(url);
-  request.setRawHeader(QByteArrayLiteral("Authorization"), "Bearer " + token.toUtf8());
 
   std::unique_ptr<PanelWebSocket> socket(new PanelWebSocket(shared->options.webSocketPingInterval));
-  QWebSocket* ws = socket->socket();
-  PanelNetwork::applyCertificateRule(ws, shared->baseUrl, shared->allowsInsecureTls);
+  PanelWebSocket* ws = socket.get();
 
   struct Outcome {
-    bool connected = false;
     bool timedOut = false;
-    QAbstractSocket::SocketError error = QAbstractSocket::UnknownSocketError;
-    QString errorText;
+    std::optional<PanelWebSocket::Opened> opened;
   } outcome;
   PanelWait wait;
-  // Qt reports a refusal twice (the refusal, then the closed socket): only the first counts.
-  QObject::connect(ws, &QWebSocket::connected, wait.context(), [&outcome, &wait] {
-    if (wait.isSettled()) return;
-    outcome.connected = true;
-    wait.settle();
-  });
-  QObject::connect(ws, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), wait.context(),
-                   [&outcome, &wait, ws](QAbstractSocket::SocketError error) {
-                     if (wait.isSettled()) return;
-                     outcome.error = error;
-                     outcome.errorText = ws->errorString();
-                     wait.settle();
-                   });
-  QObject::connect(ws, &QWebSocket::disconnected, wait.context(), [&outcome, &wait] {
-    if (wait.isSettled()) return;
-    outcome.error = QAbstractSocket::RemoteHostClosedError;
-    wait.settle();
-  });
-  // Qt has no limits of its own here, and QWebSocket does not show when its connection is up.
   const auto giveUp = [&outcome, &wait, ws] {
     if (wait.isSettled()) return;
     outcome.timedOut = true;
@@ -227,34 +189,36 @@ QCoro::Task<std::unique_ptr<PanelWebSocket>> PanelHttp::connectWebSocket(QString
   connectLimit.start(shared->options.connectTimeout);
   deadline.start(shared->options.webSocketHandshakeTimeout);
   shared->openings.append(ws);
-  ws->open(request);
-  stopWhenConnected(ws, &connectLimit);
+
+  PanelWebSocket::Opening opening;
+  opening.url = url;
+  opening.authorization = "Bearer " + token.toUtf8();
+  opening.baseUrl = shared->baseUrl;
+  opening.allowsInsecureTls = shared->allowsInsecureTls;
+  // The socket drops both once its opening has ended; till then this frame owns it.
+  opening.transportUp = [&connectLimit] { connectLimit.stop(); };
+  opening.finished = [&outcome, &wait](const PanelWebSocket::Opened& opened) {
+    if (wait.isSettled()) return;
+    outcome.opened = opened;
+    wait.settle();
+  };
+  ws->open(std::move(opening));
 
   co_await wait.settled();
 
   connectLimit.stop();
   deadline.stop();
   shared->openings.removeAll(ws);
-  if (shared->closed || outcome.timedOut) throw networkError();
-  if (outcome.connected) {
-    socket->handOver();
-    co_return socket;
+  if (shared->closed || outcome.timedOut || !outcome.opened) throw networkError();
+  switch (outcome.opened->kind) {
+    case PanelWebSocket::Opened::open: socket->handOver(); co_return socket;
+    case PanelWebSocket::Opened::refused: throw webSocketHandshakeError(outcome.opened->status);
+    case PanelWebSocket::Opened::transportFailed: break;
   }
-  if (auto refusal = webSocketHandshakeError(outcome.errorText)) throw *refusal;
-  throw mapTransportError(outcome.error);
+  throw mapTransportError(outcome.opened->error);
 }
 
-std::optional<PanelError> PanelHttp::webSocketHandshakeError(const QString& errorText) {
-  // Qt 6.4 reports the status of a refused upgrade only in its error text, for instance
-  // "QWebSocketPrivate::processHandshake: Unhandled http status code: 401 (Unauthorized)." (the
-  // translated forms keep the prefix and the "401 (" part).
-  const bool handshake =
-      errorText.contains(QLatin1String("processHandshake")) || errorText.startsWith(QLatin1String("Handshake:")) ||
-      errorText.startsWith(QLatin1String("Invalid statusline")) || errorText.startsWith(QLatin1String("Accept-Key"));
-  if (!handshake) return std::nullopt;
-  static const QRegularExpression statusPattern(QStringLiteral("\\b([1-5][0-9][0-9]) \\("));
-  const auto match = statusPattern.match(errorText);
-  const int status = match.hasMatch() ? match.captured(1).toInt() : 0;
+PanelError PanelHttp::webSocketHandshakeError(std::optional<int> status) {
   if (status == 401) return PanelError(PanelErrorKind::expired, kExpiredMessage, std::nullopt, 401);
   if (status == 403) return PanelError(PanelErrorKind::forbidden, kLiveForbiddenMessage, std::nullopt, 403);
   return PanelError(PanelErrorKind::network, kLiveFailedMessage);

@@ -76,10 +76,10 @@ class PanelHttp : public QObject {
 
   // "Accept: application/json", and "Authorization: Bearer <token>" for a non-empty token.
   static PanelHeaders headers(const std::optional<QString>& token);
-  // The failure of a refused WebSocket opening, by the HTTP status Qt's error text reports:
-  // 401 `expired`, 403 `forbidden`, anything else `network`; nothing when the text shows no
-  // handshake refusal (the failure is then a transport failure).
-  static std::optional<PanelError> webSocketHandshakeError(const QString& errorText);
+  // The failure of a refused WebSocket opening, by the HTTP status of the panel's answer: 401
+  // `expired`, 403 `forbidden`, anything else (also a 101 that is no valid upgrade, or an answer
+  // without a status) `network`.
+  static PanelError webSocketHandshakeError(std::optional<int> status);
 
  private:
   struct Shared;

@@ -4,8 +4,8 @@
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
 #include <QSslError>
+#include <QSslSocket>
 #include <QTimer>
-#include <QWebSocket>
 
 #include <algorithm>
 
@@ -107,10 +107,11 @@ void PanelNetwork::applyCertificateRule(QNetworkReply* reply, const QUrl& baseUr
   });
 }
 
-void PanelNetwork::applyCertificateRule(QWebSocket* socket, const QUrl& baseUrl, bool allowsInsecureTls) {
+void PanelNetwork::applyCertificateRule(QSslSocket* socket, const QUrl& baseUrl, bool allowsInsecureTls) {
   if (!allowsInsecureTls) return;
-  QObject::connect(socket, &QWebSocket::sslErrors, socket, [socket, baseUrl](const QList<QSslError>&) {
-    if (acceptsUntrustedCertificate(baseUrl, true, socket->requestUrl().host())) socket->ignoreSslErrors();
+  QObject::connect(socket, &QSslSocket::sslErrors, socket, [socket, baseUrl](const QList<QSslError>&) {
+    // The peer name is the host being connected to (and checked against the certificate).
+    if (acceptsUntrustedCertificate(baseUrl, true, socket->peerName())) socket->ignoreSslErrors();
   });
 }
 

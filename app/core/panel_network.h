@@ -9,7 +9,7 @@
 #include <optional>
 
 class QNetworkAccessManager;
-class QWebSocket;
+class QSslSocket;
 
 // Where Qt's network defaults differ from what the panel protocol needs. Every panel client (the
 // connection's `PanelHttp` and the clients of its own that a feature builds) goes through these,
@@ -34,7 +34,7 @@ class PanelNetwork {
   static bool acceptsUntrustedCertificate(const QUrl& baseUrl, bool allowsInsecureTls, const QString& host);
   // Installs the exception on one reply or socket (never process-wide).
   static void applyCertificateRule(QNetworkReply* reply, const QUrl& baseUrl, bool allowsInsecureTls);
-  static void applyCertificateRule(QWebSocket* socket, const QUrl& baseUrl, bool allowsInsecureTls);
+  static void applyCertificateRule(QSslSocket* socket, const QUrl& baseUrl, bool allowsInsecureTls);
 
   // Aborts the reply when opening its connection (TCP and TLS) takes longer than `limit`. A reply
   // that reuses a kept-alive connection opens none.

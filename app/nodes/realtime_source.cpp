@@ -249,14 +249,12 @@ QCoro::Task<> RealtimeSource::connectOnce(QString token, quint64 generation, std
   connection->firstMessage = std::move(firstMessage);
 
   PanelWait ended;
-  QObject::connect(socket.get(), &PanelWebSocket::textMessageReceived, ended.context(),
-                   [self, connection](const QString& text) {
-                     if (self) self->onMessage(connection, text, {}, true);
-                   });
-  QObject::connect(socket.get(), &PanelWebSocket::binaryMessageReceived, ended.context(),
-                   [self, connection](const QByteArray& bytes) {
-                     if (self) self->onMessage(connection, {}, bytes, false);
-                   });
+  // Text frames go to the decoder as the bytes they came in; nothing asks for them as a QString.
+  const auto received = [self, connection](const QByteArray& bytes) {
+    if (self) self->onMessage(connection, bytes);
+  };
+  QObject::connect(socket.get(), &PanelWebSocket::textMessageBytesReceived, ended.context(), received);
+  QObject::connect(socket.get(), &PanelWebSocket::binaryMessageReceived, ended.context(), received);
   QObject::connect(socket.get(), &PanelWebSocket::disconnected, ended.context(), [&ended] { ended.settle(); });
   co_await ended.settled();
   QObject::disconnect(socket.get(), nullptr, ended.context(), nullptr);
@@ -270,8 +268,7 @@ QCoro::Task<> RealtimeSource::connectOnce(QString token, quint64 generation, std
   if (isCurrent(generation) && socket->closeCode() == kPolicyViolation) throw policyCloseError(socket->closeReason());
 }
 
-void RealtimeSource::onMessage(const std::shared_ptr<Connection>& connection, QString text, QByteArray bytes,
-                               bool isText) {
+void RealtimeSource::onMessage(const std::shared_ptr<Connection>& connection, QByteArray bytes) {
   if (!isCurrent(connection->generation)) return;
   if (!connection->sawMessage) {
     connection->sawMessage = true;
@@ -286,12 +283,11 @@ void RealtimeSource::onMessage(const std::shared_ptr<Connection>& connection, QS
   ++m_jobsInFlight;
   // The quality is attached on the decoding thread too, from the table as it is now; an answer that
   // changes the table before this frame is applied makes the UI thread attach it again.
-  m_decoder->post([this, connection, text = std::move(text), bytes = std::move(bytes), isText, now, quality = m_quality,
-                   version = m_qualityVersion] {
+  m_decoder->post([this, connection, bytes = std::move(bytes), now, quality = m_quality, version = m_qualityVersion] {
     std::optional<QList<NodeSnapshot>> nodes;
     QList<NodeSnapshot> shown;
     try {
-      nodes = isText ? decodeStatsFrame(text.toUtf8(), now) : decodeStatsFrame(bytes, now);
+      nodes = decodeStatsFrame(bytes, now);
       if (nodes) shown = withQualities(*nodes, quality);
     } catch (...) {
       nodes.reset();

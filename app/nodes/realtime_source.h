@@ -79,7 +79,8 @@ class RealtimeSource : public QObject {
   bool isCurrent(quint64 generation) const { return !m_stopped && m_generation == generation; }
   QCoro::Task<> run(quint64 generation);
   QCoro::Task<> connectOnce(QString token, quint64 generation, std::function<void()> firstMessage);
-  void onMessage(const std::shared_ptr<Connection>& connection, QString text, QByteArray bytes, bool isText);
+  // A text message's UTF-8 bytes or a binary message; both are decoded alike.
+  void onMessage(const std::shared_ptr<Connection>& connection, QByteArray bytes);
   QCoro::Task<> fetchInitial(QString token, quint64 generation);
   // Emits `nodes` with the current quality attached; `shown` when it is already attached.
   void emitNodes(QList<NodeSnapshot> nodes);

@@ -22,6 +22,20 @@ PanelHttpOptions quickOptions() {
   return options;
 }
 
+// The socket of an accepted upgrade, or none.
+std::unique_ptr<PanelWebSocket> openOn(PanelHttp& http) {
+  auto outcome = runTask(http.connectWebSocket(QStringLiteral("ws/stats"), QStringLiteral("tok")));
+  if (!outcome.succeeded()) return nullptr;
+  return std::move(*outcome.value);
+}
+
+QByteArray closePayload(quint16 code, const QByteArray& reason = {}) {
+  QByteArray payload;
+  payload += char(code >> 8);
+  payload += char(code & 0xFF);
+  return payload + reason;
+}
+
 // The port of a server that was listening and is gone: nothing answers there.
 quint16 closedPort() {
   QTcpServer server;
@@ -37,8 +51,8 @@ class TestPanelWebSocket : public QObject {
  private Q_SLOTS:
   void refusals_data();
   void refusals();
-  void refusalText_data();
-  void refusalText();
+  void refusalStatus_data();
+  void refusalStatus();
   void handshakeRequest();
   void messagesBothWays();
   void fragmentsMayCutACharacter();
@@ -49,6 +63,14 @@ class TestPanelWebSocket : public QObject {
   void closeCodes();
   void certificateRule();
   void closeEndsOpeningsInFlight();
+  void serverFrames_data();
+  void serverFrames();
+  void closeFrames_data();
+  void closeFrames();
+  void upgradeAnswers_data();
+  void upgradeAnswers();
+  void sentFrames();
+  void closeWithoutAnswer();
 };
 
 void TestPanelWebSocket::refusals_data() {
@@ -94,36 +116,28 @@ void TestPanelWebSocket::refusals() {
   QTest::qWait(50);
 }
 
-void TestPanelWebSocket::refusalText_data() {
-  QTest::addColumn<QString>("text");
-  QTest::addColumn<int>("result");  // -1: no handshake refusal; 0: network; else the status
-  QTest::newRow("Qt 401") << "QWebSocketPrivate::processHandshake: Unhandled http status code: 401 (Unauthorized)."
-                          << 401;
-  QTest::newRow("Qt 403") << "QWebSocketPrivate::processHandshake: Unhandled http status code: 403 (Forbidden)." << 403;
-  QTest::newRow("translated 401") << "QWebSocketPrivate::processHandshake: 未处理的 http 状态码: 401 (Unauthorized)."
-                                  << 401;
-  QTest::newRow("4010 is no 401")
-      << "QWebSocketPrivate::processHandshake: Unhandled http status code: 502 (port 4010 unreachable)." << 0;
-  QTest::newRow("no status")
-      << "QWebSocketPrivate::processHandshake: Unknown error condition encountered. Aborting connection." << 0;
-  QTest::newRow("bad status line") << "Invalid statusline in response: garbage." << 0;
-  QTest::newRow("socket error") << "Connection refused" << -1;
-  QTest::newRow("401 outside a handshake text") << "Connection refused (401)" << -1;
+void TestPanelWebSocket::refusalStatus_data() {
+  QTest::addColumn<int>("status");  // 0: an answer without a readable status
+  QTest::addColumn<PanelErrorKind>("kind");
+  QTest::addColumn<QString>("message");
+  QTest::addColumn<int>("statusCode");  // 0: none
+  QTest::newRow("401") << 401 << PanelErrorKind::expired << "登录已过期" << 401;
+  QTest::newRow("403") << 403 << PanelErrorKind::forbidden << "没有权限查看实时数据" << 403;
+  QTest::newRow("502") << 502 << PanelErrorKind::network << kLiveFailureText << 0;
+  QTest::newRow("101 that is no upgrade") << 101 << PanelErrorKind::network << kLiveFailureText << 0;
+  QTest::newRow("no status") << 0 << PanelErrorKind::network << kLiveFailureText << 0;
 }
 
-void TestPanelWebSocket::refusalText() {
-  QFETCH(QString, text);
-  QFETCH(int, result);
-  const std::optional<PanelError> error = PanelHttp::webSocketHandshakeError(text);
-  if (result < 0) {
-    QVERIFY(!error);
-    return;
-  }
-  QVERIFY(error);
-  QCOMPARE(error->statusCode().value_or(0), result);
-  QCOMPARE(error->kind(), result == 401   ? PanelErrorKind::expired
-                          : result == 403 ? PanelErrorKind::forbidden
-                                          : PanelErrorKind::network);
+void TestPanelWebSocket::refusalStatus() {
+  QFETCH(int, status);
+  QFETCH(PanelErrorKind, kind);
+  QFETCH(QString, message);
+  QFETCH(int, statusCode);
+  const PanelError error = PanelHttp::webSocketHandshakeError(status ? std::optional<int>(status) : std::nullopt);
+  QCOMPARE(error.kind(), kind);
+  QCOMPARE(error.message(), message);
+  QVERIFY(!error.code());
+  QCOMPARE(error.statusCode(), statusCode ? std::optional<int>(statusCode) : std::nullopt);
 }
 
 void TestPanelWebSocket::handshakeRequest() {
@@ -197,9 +211,7 @@ void TestPanelWebSocket::fragmentsMayCutACharacter() {
   const qsizetype cut = text.indexOf("\xe6\xb8\xaf") + 1;  // inside the second character
   server.sendFragmentedText({text.left(cut), text.mid(cut, 2), text.mid(cut + 2)});
   QTRY_COMPARE(texts.size() + ended.size(), 1);
-  // Qt 6.4 checks each fragment's UTF-8 on its own and ends the link with 1007, although the message
-  // is valid; a panel whose server fragments large messages trips it. Known, not worked around yet.
-  QEXPECT_FAIL("", "Qt 6.4 refuses a text fragment that ends inside a character", Abort);
+  // The message as a whole is valid UTF-8, which is all the protocol asks; each fragment is not.
   QCOMPARE(ended.size(), 0);
   QCOMPARE(texts.first().first().toString(), QString::fromUtf8(text));
 }
@@ -370,6 +382,239 @@ void TestPanelWebSocket::closeEndsOpeningsInFlight() {
   second.close();
   QTest::qWait(50);
   QVERIFY(kept.value->get()->isOpen());
+}
+
+void TestPanelWebSocket::serverFrames_data() {
+  using Raw = RawWebSocketServer;
+  QTest::addColumn<QByteArray>("wire");
+  QTest::addColumn<QStringList>("texts");
+  QTest::addColumn<QByteArrayList>("binaries");
+  QTest::addColumn<QByteArrayList>("pongs");
+  QTest::addColumn<int>("closeCode");  // 0: the link stays open
+  const QByteArray medium(300, 'm');       // a 16-bit length
+  const QByteArray large(70'000, 'l');     // a 64-bit length
+  const QByteArray hongKong = QStringLiteral("香港").toUtf8();
+  const QByteArray ping = QByteArray("\x00\xffping", 6);
+
+  QTest::newRow("ping between fragments")
+      << Raw::frame(0x01, "{\"a\":") + Raw::frame(0x89, ping) + Raw::frame(0x80, "1}") << QStringList{"{\"a\":1}"}
+      << QByteArrayList() << QByteArrayList{ping} << 0;
+  QTest::newRow("16- and 64-bit lengths")
+      << Raw::frame(0x81, medium) + Raw::frame(0x82, large) + Raw::frame(0x01, large) + Raw::frame(0x80, medium)
+      << QStringList{QString::fromLatin1(medium), QString::fromLatin1(large + medium)} << QByteArrayList{large}
+      << QByteArrayList() << 0;
+  QTest::newRow("binary in fragments, empty text")
+      << Raw::frame(0x02, "\x01") + Raw::frame(0x00, "") + Raw::frame(0x80, "\x02") + Raw::frame(0x81, "")
+      << QStringList{QString()} << QByteArrayList{"\x01\x02"} << QByteArrayList() << 0;
+  QTest::newRow("pong from the panel") << Raw::frame(0x8A, "unasked") << QStringList() << QByteArrayList()
+                                       << QByteArrayList() << 0;
+
+  QTest::newRow("character cut, then invalid")
+      << Raw::frame(0x81, "before") + Raw::frame(0x01, "a" + hongKong.left(1)) + Raw::frame(0x80, "bc")
+      << QStringList{"before"} << QByteArrayList() << QByteArrayList() << 1007;
+  QTest::newRow("message ends inside a character")
+      << Raw::frame(0x01, "a" + hongKong.left(2)) + Raw::frame(0x80, "") << QStringList() << QByteArrayList()
+      << QByteArrayList() << 1007;
+  QTest::newRow("surrogate in a text") << Raw::frame(0x81, "\xed\xa0\x80") << QStringList() << QByteArrayList()
+                                       << QByteArrayList() << 1007;
+  QTest::newRow("binary need not be UTF-8") << Raw::frame(0x82, "\xff\xfe") << QStringList() << QByteArrayList{"\xff\xfe"}
+                                            << QByteArrayList() << 0;
+  QTest::newRow("masked frame, nothing after it is taken")
+      << Raw::frame(0x81, "masked", 0x01020304u) + Raw::frame(0x81, "after") << QStringList() << QByteArrayList()
+      << QByteArrayList() << 1002;
+  QTest::newRow("reserved bit") << Raw::frame(0xC1, "x") << QStringList() << QByteArrayList() << QByteArrayList()
+                                << 1002;
+  QTest::newRow("unknown opcode") << Raw::frame(0x83, "x") << QStringList() << QByteArrayList() << QByteArrayList()
+                                  << 1002;
+  QTest::newRow("fragmented ping") << Raw::frame(0x09, "x") << QStringList() << QByteArrayList() << QByteArrayList()
+                                   << 1002;
+  QTest::newRow("ping over 125 bytes") << Raw::frame(0x89, QByteArray(126, 'p')) << QStringList() << QByteArrayList()
+                                       << QByteArrayList() << 1002;
+  QTest::newRow("continuation without a message")
+      << Raw::frame(0x80, "x") << QStringList() << QByteArrayList() << QByteArrayList() << 1002;
+  QTest::newRow("new message inside a fragmented one")
+      << Raw::frame(0x01, "a") + Raw::frame(0x81, "b") << QStringList() << QByteArrayList() << QByteArrayList() << 1002;
+  // Only the header is sent: the length alone decides.
+  QTest::newRow("64-bit length with the high bit")
+      << QByteArray("\x81\x7f\x80\x00\x00\x00\x00\x00\x00\x01", 10) << QStringList() << QByteArrayList()
+      << QByteArrayList() << 1002;
+  QTest::newRow("message over the size limit")
+      << QByteArray("\x82\x7f\x00\x00\x00\x00\xc0\x00\x00\x00", 10) << QStringList() << QByteArrayList()
+      << QByteArrayList() << 1009;
+  QTest::newRow("fragments together over the size limit")
+      << Raw::frame(0x02, "x") + QByteArray("\x80\x7f\x00\x00\x00\x00\x7f\xff\xff\xfe", 10) << QStringList()
+      << QByteArrayList() << QByteArrayList() << 1009;
+}
+
+void TestPanelWebSocket::serverFrames() {
+  QFETCH(QByteArray, wire);
+  QFETCH(QStringList, texts);
+  QFETCH(QByteArrayList, binaries);
+  QFETCH(QByteArrayList, pongs);
+  QFETCH(int, closeCode);
+  RawWebSocketServer server;
+  QVERIFY(server.listen());
+  PanelHttp http(server.baseUrl(), false, quickOptions());
+  std::unique_ptr<PanelWebSocket> socket = openOn(http);
+  QVERIFY(socket);
+  QStringList receivedTexts;
+  QByteArrayList receivedBytes, receivedBinaries;
+  connect(socket.get(), &PanelWebSocket::textMessageReceived, this, [&](const QString& t) { receivedTexts.append(t); });
+  connect(socket.get(), &PanelWebSocket::textMessageBytesReceived, this,
+          [&](const QByteArray& b) { receivedBytes.append(b); });
+  connect(socket.get(), &PanelWebSocket::binaryMessageReceived, this,
+          [&](const QByteArray& b) { receivedBinaries.append(b); });
+  QSignalSpy ended(socket.get(), &PanelWebSocket::disconnected);
+
+  if (closeCode == 0) {
+    // A last message shows that everything before it was taken.
+    server.sendRaw(wire + RawWebSocketServer::frame(0x81, "end"));
+    QTRY_VERIFY(!receivedTexts.isEmpty() && receivedTexts.last() == QStringLiteral("end"));
+    receivedTexts.removeLast();
+    receivedBytes.removeLast();
+    QVERIFY(socket->isOpen());
+    QCOMPARE(ended.size(), 0);
+  } else {
+    server.sendRaw(wire);
+    QTRY_COMPARE(ended.size(), 1);
+    QCOMPARE(socket->closeCode(), std::optional<int>(closeCode));
+    QVERIFY(!server.closePayloads().isEmpty());
+    QCOMPARE(server.closePayloads().first().left(2), closePayload(quint16(closeCode)));
+    QVERIFY(!socket->isOpen());
+  }
+  QCOMPARE(receivedTexts, texts);
+  QCOMPARE(receivedBytes.size(), texts.size());
+  for (qsizetype i = 0; i < texts.size(); ++i) QCOMPARE(receivedBytes[i], texts[i].toUtf8());
+  QCOMPARE(receivedBinaries, binaries);
+  QTRY_COMPARE(server.pongPayloads(), pongs);
+}
+
+void TestPanelWebSocket::closeFrames_data() {
+  QTest::addColumn<QByteArray>("payload");
+  QTest::addColumn<int>("code");
+  QTest::addColumn<QString>("reason");
+  QTest::addColumn<QByteArray>("answer");  // what the client's close frame starts with
+  QTest::newRow("code and reason") << closePayload(1000, QStringLiteral("再见").toUtf8()) << 1000 << "再见"
+                                   << closePayload(1000);
+  QTest::newRow("code alone") << closePayload(4001) << 4001 << "" << closePayload(4001);
+  QTest::newRow("no code") << QByteArray() << 1005 << "" << QByteArray();
+  QTest::newRow("one byte") << QByteArray("\x03") << 1002 << "close frame of one byte" << closePayload(1002);
+  QTest::newRow("code that may not be sent") << closePayload(1005) << 1002 << "invalid close code"
+                                             << closePayload(1002);
+  QTest::newRow("code below 1000") << closePayload(999) << 1002 << "invalid close code" << closePayload(1002);
+  QTest::newRow("reason not UTF-8") << closePayload(1000, "\xc0\xaf") << 1007 << "invalid UTF-8 in the close reason"
+                                    << closePayload(1007);
+}
+
+void TestPanelWebSocket::closeFrames() {
+  QFETCH(QByteArray, payload);
+  QFETCH(int, code);
+  QFETCH(QString, reason);
+  QFETCH(QByteArray, answer);
+  RawWebSocketServer server;
+  QVERIFY(server.listen());
+  PanelHttp http(server.baseUrl(), false, quickOptions());
+  std::unique_ptr<PanelWebSocket> socket = openOn(http);
+  QVERIFY(socket);
+  QSignalSpy ended(socket.get(), &PanelWebSocket::disconnected);
+  // Frames behind a close frame are not taken.
+  QSignalSpy texts(socket.get(), &PanelWebSocket::textMessageReceived);
+  server.sendRaw(RawWebSocketServer::frame(0x88, payload) + RawWebSocketServer::frame(0x81, "late"));
+  QTRY_COMPARE(ended.size(), 1);
+  QCOMPARE(socket->closeCode(), std::optional<int>(code));
+  QCOMPARE(socket->closeReason(), reason);
+  QCOMPARE(server.closePayloads().size(), 1);
+  QCOMPARE(server.closePayloads().first().left(2), answer);
+  QCOMPARE(texts.size(), 0);
+}
+
+void TestPanelWebSocket::upgradeAnswers_data() {
+  using Answer = std::function<QByteArray(const QByteArray&)>;
+  QTest::addColumn<Answer>("answer");
+  QTest::addColumn<bool>("opens");
+  QTest::newRow("tokens in any case, in lists") << Answer([](const QByteArray& accept) {
+    return "HTTP/1.1 101 Switching Protocols\r\nupgrade: WebSocket\r\nCONNECTION: keep-alive, Upgrade\r\n"
+           "Sec-WebSocket-Accept: " +
+           accept + "\r\n\r\n";
+  }) << true;
+  QTest::newRow("wrong accept key") << Answer([](const QByteArray&) {
+    return QByteArray(
+        "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Accept: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+  }) << false;
+  QTest::newRow("no accept key") << Answer([](const QByteArray&) {
+    return QByteArray("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n");
+  }) << false;
+  QTest::newRow("no upgrade header") << Answer([](const QByteArray& accept) {
+    return "HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " + accept +
+           "\r\n\r\n";
+  }) << false;
+  QTest::newRow("an extension nobody offered") << Answer([](const QByteArray& accept) {
+    return "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+           "Sec-WebSocket-Extensions: permessage-deflate\r\nSec-WebSocket-Accept: " +
+           accept + "\r\n\r\n";
+  }) << false;
+  QTest::newRow("no HTTP at all") << Answer([](const QByteArray&) { return QByteArray("SSH-2.0-OpenSSH_9.2\r\n\r\n"); })
+                                  << false;
+}
+
+void TestPanelWebSocket::upgradeAnswers() {
+  using Answer = std::function<QByteArray(const QByteArray&)>;
+  QFETCH(Answer, answer);
+  QFETCH(bool, opens);
+  RawWebSocketServer server;
+  QVERIFY(server.listen());
+  server.setUpgradeAnswer(answer);
+  PanelHttp http(server.baseUrl(), false, quickOptions());
+  const auto outcome = runTask(http.connectWebSocket(QStringLiteral("ws/stats"), QStringLiteral("tok")));
+  QVERIFY(outcome.finished);
+  if (opens) {
+    QVERIFY(outcome.succeeded());
+    return;
+  }
+  QVERIFY(outcome.error);
+  QCOMPARE(outcome.error->kind(), PanelErrorKind::network);
+  QCOMPARE(outcome.error->message(), kLiveFailureText);
+  QVERIFY(!outcome.error->statusCode());
+  QTRY_COMPARE(server.openConnectionCount(), 0);
+}
+
+void TestPanelWebSocket::sentFrames() {
+  RawWebSocketServer server;
+  QVERIFY(server.listen());
+  PanelHttp http(server.baseUrl(), false, quickOptions());
+  std::unique_ptr<PanelWebSocket> socket = openOn(http);
+  QVERIFY(socket);
+  // 7-, 16- and 64-bit lengths; a text that is not ASCII.
+  const QList<QByteArray> texts{"short", QByteArray(300, 'm'), QByteArray(70'000, 'l'),
+                                QStringLiteral("节点 %1").arg(1).toUtf8()};
+  for (const QByteArray& text : texts) QCOMPARE(socket->sendTextMessage(QString::fromUtf8(text)), text.size());
+  QTRY_COMPARE(server.textMessages(), texts);
+  QCOMPARE(server.unmaskedFrames(), 0);
+
+  QSignalSpy ended(socket.get(), &PanelWebSocket::disconnected);
+  socket->close(QWebSocketProtocol::CloseCodeGoingAway, QStringLiteral("离开"));
+  QVERIFY(!socket->isOpen());
+  QCOMPARE(socket->sendTextMessage(QStringLiteral("after")), 0);
+  QTRY_COMPARE(ended.size(), 1);
+  QCOMPARE(server.closePayloads(), QList<QByteArray>{closePayload(1001, QStringLiteral("离开").toUtf8())});
+  QCOMPARE(server.unmaskedFrames(), 0);
+  QCOMPARE(socket->closeCode(), std::optional<int>(1001));
+}
+
+void TestPanelWebSocket::closeWithoutAnswer() {
+  RawWebSocketServer server;
+  QVERIFY(server.listen());
+  server.setAnswersClose(false);
+  PanelHttp http(server.baseUrl(), false, quickOptions());
+  std::unique_ptr<PanelWebSocket> socket = openOn(http);
+  QVERIFY(socket);
+  QSignalSpy ended(socket.get(), &PanelWebSocket::disconnected);
+  socket->close();
+  // A panel that never answers the close frame is dropped after a short wait; the close still counts.
+  QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 5000);
+  QCOMPARE(socket->closeCode(), std::optional<int>(1000));
+  QTRY_COMPARE(server.openConnectionCount(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestPanelWebSocket)

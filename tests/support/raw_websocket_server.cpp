@@ -45,26 +45,36 @@ FakeRequest parseHead(const QByteArray& head, int connection) {
   return request;
 }
 
-QByteArray frame(quint8 opcode, const QByteArray& payload, bool final = true) {
-  QByteArray out;
-  out += char((final ? 0x80 : 0) | opcode);
-  const qsizetype size = payload.size();
-  if (size < 126) {
-    out += char(size);
-  } else if (size < 65536) {
-    out += char(126);
-    out += char((size >> 8) & 0xFF);
-    out += char(size & 0xFF);
-  } else {
-    out += char(127);
-    for (int shift = 56; shift >= 0; shift -= 8) out += char((quint64(size) >> shift) & 0xFF);
-  }
-  return out + payload;
+QByteArray opcodeFrame(quint8 opcode, const QByteArray& payload, bool final = true) {
+  return RawWebSocketServer::frame(quint8((final ? 0x80 : 0) | opcode), payload);
 }
 
 }  // namespace
 
 RawWebSocketServer::RawWebSocketServer(QObject* parent) : QObject(parent) {}
+
+QByteArray RawWebSocketServer::frame(quint8 head, const QByteArray& payload, std::optional<quint32> maskKey) {
+  QByteArray out;
+  out += char(head);
+  const char maskBit = maskKey ? char(0x80) : char(0);
+  const qsizetype size = payload.size();
+  if (size < 126) {
+    out += char(maskBit | char(size));
+  } else if (size < 65536) {
+    out += char(maskBit | 126);
+    out += char((size >> 8) & 0xFF);
+    out += char(size & 0xFF);
+  } else {
+    out += char(maskBit | 127);
+    for (int shift = 56; shift >= 0; shift -= 8) out += char((quint64(size) >> shift) & 0xFF);
+  }
+  if (!maskKey) return out + payload;
+  char key[4];
+  for (int i = 0; i < 4; ++i) key[i] = char((*maskKey >> (24 - 8 * i)) & 0xFF);
+  out.append(key, 4);
+  for (qsizetype i = 0; i < size; ++i) out += char(payload[i] ^ key[i % 4]);
+  return out;
+}
 
 RawWebSocketServer::~RawWebSocketServer() {
   dropLinks();
@@ -123,7 +133,8 @@ void RawWebSocketServer::sendText(const QByteArray& text) {
 
 void RawWebSocketServer::sendFragmentedText(const QList<QByteArray>& parts) {
   QByteArray frames;
-  for (qsizetype i = 0; i < parts.size(); ++i) frames += frame(i == 0 ? kText : 0, parts[i], i == parts.size() - 1);
+  for (qsizetype i = 0; i < parts.size(); ++i)
+    frames += opcodeFrame(i == 0 ? kText : 0, parts[i], i == parts.size() - 1);
   for (Link* link : m_links) {
     if (link->upgraded && link->socket && link->socket->state() == QAbstractSocket::ConnectedState)
       link->socket->write(frames);
@@ -137,6 +148,13 @@ void RawWebSocketServer::closeLinks(quint16 code, const QByteArray& reason) {
   payload += reason;
   for (Link* link : m_links) {
     if (link->upgraded) sendFrame(link, kClose, payload);
+  }
+}
+
+void RawWebSocketServer::sendRaw(const QByteArray& bytes) {
+  for (Link* link : m_links) {
+    if (link->upgraded && link->socket && link->socket->state() == QAbstractSocket::ConnectedState)
+      link->socket->write(bytes);
   }
 }
 
@@ -189,11 +207,11 @@ void RawWebSocketServer::answerUpgrade(Link* link, const QByteArray& head) {
           QCryptographicHash::hash(request.header("Sec-WebSocket-Key") + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11",
                                    QCryptographicHash::Sha1)
               .toBase64();
-      QByteArray answer =
-          "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-          "Sec-WebSocket-Accept: " +
-          accept + "\r\n\r\n";
-      for (const QByteArray& text : m_greeting) answer += frame(kText, text);
+      QByteArray answer = m_upgradeAnswer ? m_upgradeAnswer(accept)
+                                          : "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                                            "Connection: Upgrade\r\nSec-WebSocket-Accept: " +
+                                                accept + "\r\n\r\n";
+      for (const QByteArray& text : m_greeting) answer += opcodeFrame(kText, text);
       link->socket->write(answer);
       link->upgraded = true;
       readFrames(link);
@@ -222,6 +240,7 @@ void RawWebSocketServer::readFrames(Link* link) {
     const qsizetype maskOffset = offset;
     if (masked) offset += 4;
     if (quint64(buffer.size()) < quint64(offset) + length) return;
+    if (!masked) ++m_unmasked;
     QByteArray payload = buffer.mid(offset, qsizetype(length));
     if (masked) {
       for (qsizetype i = 0; i < payload.size(); ++i) payload[i] = char(payload[i] ^ buffer[maskOffset + (i % 4)]);
@@ -235,7 +254,10 @@ void RawWebSocketServer::readFrames(Link* link) {
         Q_EMIT pingReceived();
         if (m_answersPings) sendFrame(link, kPong, payload);
         break;
+      case kPong: m_pongs.append(payload); break;
       case kClose:
+        m_closes.append(payload);
+        if (!m_answersClose) break;
         sendFrame(link, kClose, payload.left(2));
         if (link->socket) link->socket->disconnectFromHost();
         return;
@@ -246,5 +268,5 @@ void RawWebSocketServer::readFrames(Link* link) {
 
 void RawWebSocketServer::sendFrame(Link* link, quint8 opcode, const QByteArray& payload) {
   if (link->socket && link->socket->state() == QAbstractSocket::ConnectedState)
-    link->socket->write(frame(opcode, payload));
+    link->socket->write(opcodeFrame(opcode, payload));
 }

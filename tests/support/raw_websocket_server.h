@@ -10,6 +10,9 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
+#include <optional>
+
 class QTcpServer;
 class QTcpSocket;
 
@@ -42,10 +45,22 @@ class RawWebSocketServer : public QObject {
   void setGreeting(QList<QByteArray> textFrames) { m_greeting = std::move(textFrames); }
   // Whether pings of accepted links get their pong (also for links already open).
   void setAnswersPings(bool answers) { m_answersPings = answers; }
+  // Whether a client's close frame is answered with one (and the connection closed).
+  void setAnswersClose(bool answers) { m_answersClose = answers; }
+  // The whole head of the 101 answer, given the right Sec-WebSocket-Accept value (for answers that
+  // are no valid upgrade); none: the standard answer.
+  void setUpgradeAnswer(std::function<QByteArray(const QByteArray& accept)> answer) {
+    m_upgradeAnswer = std::move(answer);
+  }
 
   QList<FakeRequest> upgrades() const { return m_upgrades; }
   int pingsReceived() const { return m_pings; }
   QList<QByteArray> textMessages() const { return m_texts; }
+  QList<QByteArray> pongPayloads() const { return m_pongs; }
+  // The payloads of the close frames clients sent.
+  QList<QByteArray> closePayloads() const { return m_closes; }
+  // Client frames that came without a mask (the protocol requires one on each).
+  int unmaskedFrames() const { return m_unmasked; }
   int openConnectionCount() const;
 
   // To every accepted, open link.
@@ -53,6 +68,11 @@ class RawWebSocketServer : public QObject {
   // One text message in several frames, cut where the parts are (also inside a character).
   void sendFragmentedText(const QList<QByteArray>& parts);
   void closeLinks(quint16 code, const QByteArray& reason);
+  // Bytes as they are, to every accepted, open link.
+  void sendRaw(const QByteArray& bytes);
+  // One frame as a server writes it: `head` is its first byte (FIN, reserved bits, opcode); with a
+  // `maskKey` the payload is masked, which a server must never do.
+  static QByteArray frame(quint8 head, const QByteArray& payload, std::optional<quint32> maskKey = std::nullopt);
   void dropLinks();
 
  Q_SIGNALS:
@@ -77,8 +97,13 @@ class RawWebSocketServer : public QObject {
   QList<std::pair<QByteArray, QByteArray>> m_refusalHeaders;
   QList<QByteArray> m_greeting;
   bool m_answersPings = true;
+  bool m_answersClose = true;
+  std::function<QByteArray(const QByteArray&)> m_upgradeAnswer;
   QList<FakeRequest> m_upgrades;
   int m_pings = 0;
   QList<QByteArray> m_texts;
+  QList<QByteArray> m_pongs;
+  QList<QByteArray> m_closes;
+  int m_unmasked = 0;
   QList<Link*> m_links;
 };

@@ -27,6 +27,9 @@ constexpr qsizetype kMaxHeadSize = 64 * 1024;
 // A message buffer is reserved from the frame length up to this; larger ones grow as they fill, so a
 // peer that only announces a length cannot make the client allocate it.
 constexpr qint64 kMaxReserve = 64 * 1024 * 1024;
+// Room kept after a message's last byte: the statistics decoder reads up to 64 bytes past a text and
+// parses in place when they are there, instead of copying the message.
+constexpr qint64 kTrailingRoom = 64;
 // After a close frame went out: how long the peer has to answer it and close the connection.
 constexpr std::chrono::milliseconds kCloseWait{1000};
 // A close frame's payload is at most 125 bytes: two for the code, the rest for the reason.
@@ -336,7 +339,7 @@ bool PanelWebSocket::readFrameHeader() {
       m_utf8.reset();
       m_message = QByteArray();
     }
-    const qint64 wanted = m_message.size() + qint64(length);
+    const qint64 wanted = m_message.size() + qint64(length) + kTrailingRoom;
     if (wanted > m_message.capacity() && wanted <= kMaxReserve)
       m_message.reserve(qsizetype(std::min(std::max<qint64>(wanted, 2 * m_message.capacity()), kMaxReserve)));
   } else {

@@ -484,7 +484,11 @@ void TestPanelWebSocket::serverFrames() {
   }
   QCOMPARE(receivedTexts, texts);
   QCOMPARE(receivedBytes.size(), texts.size());
-  for (qsizetype i = 0; i < texts.size(); ++i) QCOMPARE(receivedBytes[i], texts[i].toUtf8());
+  for (qsizetype i = 0; i < texts.size(); ++i) {
+    QCOMPARE(receivedBytes[i], texts[i].toUtf8());
+    // The statistics decoder parses a text in place only with this much room after it.
+    QVERIFY(receivedBytes[i].data_ptr().freeSpaceAtEnd() >= 64);
+  }
   QCOMPARE(receivedBinaries, binaries);
   QTRY_COMPARE(server.pongPayloads(), pongs);
 }

@@ -36,7 +36,6 @@
 #include <QThread>
 #include <QTimer>
 #include <QWebSocket>
-#include <QWebSocketServer>
 
 #include <algorithm>
 #include <atomic>
@@ -286,8 +285,10 @@ void decodeBench(benchmark::State& state) {
 void BM_Decode(benchmark::State& state) { decodeBench<false>(state); }
 void BM_DecodeSort(benchmark::State& state) { decodeBench<true>(state); }
 
-// A loopback panel on its own thread: WebSocket upgrades go to a QWebSocketServer, and every plain
-// request gets a success: an empty status, and a network quality for every node asked about.
+// A loopback panel on its own thread. It answers WebSocket upgrades itself and sends each frame as
+// bytes framed once beforehand, so that a push costs the panel no more than writing them (a real
+// panel's own sending is not the client's time); every plain request gets a success: an empty
+// status, and a network quality for every node asked about.
 class LoopbackPanel : public QObject {
  public:
   LoopbackPanel() {
@@ -309,7 +310,6 @@ class LoopbackPanel : public QObject {
         m_context.get(),
         [&] {
           m_sockets.clear();
-          m_ws.reset();
           m_tcp.reset();
           done.release();
         },
@@ -325,7 +325,10 @@ class LoopbackPanel : public QObject {
     QMetaObject::invokeMethod(
         m_context.get(),
         [&] {
-          m_frame = QString::fromStdString(text);
+          // One unmasked final text frame with a 64-bit length.
+          m_wire = QByteArray("\x81\x7f", 2);
+          for (int shift = 56; shift >= 0; shift -= 8) m_wire.append(char((quint64(text.size()) >> shift) & 0xff));
+          m_wire.append(text.data(), qsizetype(text.size()));
           done.release();
         },
         Qt::QueuedConnection);
@@ -352,7 +355,7 @@ class LoopbackPanel : public QObject {
     QMetaObject::invokeMethod(
         m_context.get(),
         [this] {
-          for (auto& socket : m_sockets) socket->sendTextMessage(m_frame);
+          for (QTcpSocket* socket : m_sockets) socket->write(m_wire);
         },
         Qt::QueuedConnection);
   }
@@ -360,16 +363,6 @@ class LoopbackPanel : public QObject {
  private:
   void listen() {
     m_tcp = std::make_unique<QTcpServer>();
-    m_ws = std::make_unique<QWebSocketServer>(QStringLiteral("bench"), QWebSocketServer::NonSecureMode);
-    QObject::connect(m_ws.get(), &QWebSocketServer::newConnection, m_context.get(), [this] {
-      while (QWebSocket* socket = m_ws->nextPendingConnection()) {
-        // One frame per message: Qt's receiver rejects a text message whose fragments split a UTF-8
-        // sequence (closing with 1007), and Qt's sender splits at 512 KiB regardless.
-        socket->setOutgoingFrameSize(quint64(1) << 30);
-        m_sockets.emplace_back(socket);
-        ++m_links;
-      }
-    });
     QObject::connect(m_tcp.get(), &QTcpServer::newConnection, m_context.get(), [this] {
       while (QTcpSocket* socket = m_tcp->nextPendingConnection()) {
         QObject::connect(socket, &QTcpSocket::readyRead, m_context.get(), [this, socket] { serve(socket); });
@@ -383,8 +376,21 @@ class LoopbackPanel : public QObject {
     const qsizetype end = head.indexOf("\r\n\r\n");
     if (end < 0) return;
     if (head.toLower().contains("upgrade: websocket")) {
+      QByteArray key;
+      for (const QByteArray& line : head.left(end).split('\n'))
+        if (line.toLower().startsWith("sec-websocket-key:")) key = line.mid(18).trimmed();
+      const QByteArray accept =
+          QCryptographicHash::hash(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11", QCryptographicHash::Sha1).toBase64();
+      socket->readAll();
       QObject::disconnect(socket, nullptr, m_context.get(), nullptr);
-      m_ws->handleConnection(socket);
+      // What the client sends from now on (a close at the end) is read and dropped.
+      QObject::connect(socket, &QTcpSocket::readyRead, m_context.get(), [socket] { socket->readAll(); });
+      socket->write(
+          "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+          "Sec-WebSocket-Accept: " +
+          accept + "\r\n\r\n");
+      m_sockets.push_back(socket);
+      ++m_links;
       return;
     }
     qsizetype length = 0;
@@ -415,9 +421,8 @@ class LoopbackPanel : public QObject {
   QThread m_thread;
   std::unique_ptr<QObject> m_context = std::make_unique<QObject>();
   std::unique_ptr<QTcpServer> m_tcp;
-  std::unique_ptr<QWebSocketServer> m_ws;
-  std::vector<std::unique_ptr<QWebSocket>> m_sockets;
-  QString m_frame;
+  std::vector<QTcpSocket*> m_sockets;  // children of the server
+  QByteArray m_wire;
   quint16 m_port = 0;
   std::atomic<int> m_links{0};
 };

@@ -285,19 +285,17 @@ void RealtimeSource::onMessage(const std::shared_ptr<Connection>& connection, QB
   // changes the table before this frame is applied makes the UI thread attach it again.
   m_decoder->post([this, connection, bytes = std::move(bytes), now, quality = m_quality, version = m_qualityVersion] {
     std::optional<QList<NodeSnapshot>> nodes;
-    QList<NodeSnapshot> shown;
     try {
-      nodes = decodeStatsFrame(bytes, now);
-      if (nodes) shown = withQualities(*nodes, quality);
+      nodes = decodeStatsFrame(bytes, now, quality);
     } catch (...) {
       nodes.reset();
     }
     QMetaObject::invokeMethod(
         this,
-        [this, connection, version, nodes = std::move(nodes), shown = std::move(shown)]() mutable {
+        [this, connection, version, nodes = std::move(nodes)]() mutable {
           if (nodes && isCurrent(connection->generation)) {
             try {
-              if (version == m_qualityVersion) emitNodes(std::move(*nodes), std::move(shown));
+              if (version == m_qualityVersion) emitNodes(*nodes, *nodes);
               else emitNodes(std::move(*nodes));
               refreshQualityIfNeeded(connection->token, connection->generation);
             } catch (...) {
@@ -363,12 +361,22 @@ QCoro::Task<> RealtimeSource::fetchInitial(QString token, quint64 generation) {
 
 QList<NodeSnapshot> RealtimeSource::withQualities(const QList<NodeSnapshot>& nodes,
                                                   const QHash<QString, NetworkQuality>& quality) {
-  if (quality.isEmpty()) return nodes;  // mapped snapshots carry no quality, so they are the copies
+  // Snapshots may already carry a quality (frames are decoded with the table of their time): each gets
+  // the table's, or none when the table has none for it, and the list is copied only for a change.
+  const auto wanted = [&](const NodeSnapshot& snapshot) -> std::optional<NetworkQuality> {
+    if (quality.isEmpty()) return std::nullopt;
+    const auto it = quality.constFind(snapshot.sid());
+    return it == quality.cend() ? std::nullopt : std::optional<NetworkQuality>(*it);
+  };
+  qsizetype first = 0;
+  while (first < nodes.size() && nodes[first].quality() == wanted(nodes[first])) ++first;
+  if (first == nodes.size()) return nodes;
   QList<NodeSnapshot> out;
   out.reserve(nodes.size());
-  for (const NodeSnapshot& snapshot : nodes) {
-    const auto it = quality.constFind(snapshot.sid());
-    out.append(it == quality.cend() ? snapshot : snapshot.withQuality(*it));
+  out.append(nodes.first(first));
+  for (qsizetype i = first; i < nodes.size(); ++i) {
+    std::optional<NetworkQuality> q = wanted(nodes[i]);
+    out.append(nodes[i].quality() == q ? nodes[i] : nodes[i].withQuality(std::move(q)));
   }
   return out;
 }
@@ -379,10 +387,10 @@ void RealtimeSource::emitNodes(QList<NodeSnapshot> nodes) {
 }
 
 void RealtimeSource::emitNodes(QList<NodeSnapshot> nodes, QList<NodeSnapshot> shown) {
-  // Once the quality is attached, the previous update's plain snapshots are held here only: they are
-  // freed off the UI thread, like the store's.
+  // The previous update's snapshots may be held here only: they are freed off the UI thread, like the
+  // store's.
   QList<NodeSnapshot> previous = std::exchange(m_latest, std::move(nodes));
-  if (!previous.isEmpty() && !m_quality.isEmpty()) discardLater({}, {std::move(previous)});
+  if (!previous.isEmpty()) discardLater({}, {std::move(previous)});
   if (m_onNodes) m_onNodes(shown);
 }
 

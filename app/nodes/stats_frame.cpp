@@ -3,8 +3,8 @@
 #include "nodes/stats_mapper.h"
 #include "nodes/stats_mapper_simd.h"
 
-#include <boost/json.hpp>
 #include <simdjson.h>
+#include <boost/json.hpp>
 
 #include <memory>
 
@@ -69,14 +69,15 @@ FrameParser& frameParser() {
 
 // Nothing when simdjson refuses the document; a refused document may still be JSON to Boost.JSON.
 std::optional<std::optional<QList<NodeSnapshot>>> decodeSimdjson(const char* data, qsizetype size, bool padded,
-                                                                 const QDateTime& now) {
+                                                                 const QDateTime& now,
+                                                                 const QHash<QString, NetworkQuality>& quality) {
   FrameParser& state = frameParser();
   if (!state.simdReady) return std::nullopt;
   simdjson::dom::element document;
   if (state.simd.parse(data, size_t(size), !padded).get(document) != simdjson::SUCCESS) return std::nullopt;
   simdjson::dom::object frame;
   if (document.get(frame) != simdjson::SUCCESS) return std::optional<QList<NodeSnapshot>>();
-  return mapStatsFrame(frame, now);
+  return mapStatsFrame(frame, now, quality);
 }
 
 bool hasPadding(const QByteArray& bytes) {
@@ -88,22 +89,27 @@ bool hasPadding(const QByteArray& bytes) {
 
 const qsizetype statsFramePadding = qsizetype(simdjson::SIMDJSON_PADDING);
 
-std::optional<QList<NodeSnapshot>> decodeStatsFrame(const QByteArray& utf8, const QDateTime& now) {
-  if (auto nodes = decodeSimdjson(utf8.constData(), utf8.size(), hasPadding(utf8), now)) return std::move(*nodes);
-  return decodeStatsFrameWithBoost(utf8, now);
+std::optional<QList<NodeSnapshot>> decodeStatsFrame(const QByteArray& utf8, const QDateTime& now,
+                                                    const QHash<QString, NetworkQuality>& quality) {
+  if (auto nodes = decodeSimdjson(utf8.constData(), utf8.size(), hasPadding(utf8), now, quality))
+    return std::move(*nodes);
+  return decodeStatsFrameWithBoost(utf8, now, quality);
 }
 
-std::optional<QList<NodeSnapshot>> decodeStatsFrame(QByteArrayView utf8, const QDateTime& now) {
-  if (auto nodes = decodeSimdjson(utf8.data(), utf8.size(), false, now)) return std::move(*nodes);
-  return decodeStatsFrameWithBoost(utf8, now);
+std::optional<QList<NodeSnapshot>> decodeStatsFrame(QByteArrayView utf8, const QDateTime& now,
+                                                    const QHash<QString, NetworkQuality>& quality) {
+  if (auto nodes = decodeSimdjson(utf8.data(), utf8.size(), false, now, quality)) return std::move(*nodes);
+  return decodeStatsFrameWithBoost(utf8, now, quality);
 }
 
-std::optional<QList<NodeSnapshot>> decodeStatsFrameWithSimdjson(QByteArrayView utf8, const QDateTime& now) {
-  if (auto nodes = decodeSimdjson(utf8.data(), utf8.size(), false, now)) return std::move(*nodes);
+std::optional<QList<NodeSnapshot>> decodeStatsFrameWithSimdjson(QByteArrayView utf8, const QDateTime& now,
+                                                                const QHash<QString, NetworkQuality>& quality) {
+  if (auto nodes = decodeSimdjson(utf8.data(), utf8.size(), false, now, quality)) return std::move(*nodes);
   return std::nullopt;
 }
 
-std::optional<QList<NodeSnapshot>> decodeStatsFrameWithBoost(QByteArrayView utf8, const QDateTime& now) {
+std::optional<QList<NodeSnapshot>> decodeStatsFrameWithBoost(QByteArrayView utf8, const QDateTime& now,
+                                                             const QHash<QString, NetworkQuality>& quality) {
   FrameParser& state = frameParser();
   // A parsed document takes about three times its text (numbers and short keys grow the most).
   const size_t wanted = size_t(utf8.size()) * 3 + 4096;
@@ -119,5 +125,5 @@ std::optional<QList<NodeSnapshot>> decodeStatsFrameWithBoost(QByteArrayView utf8
   state.parser.reset();
   state.buffer.learn();
   if (ec || !document.is_object()) return std::nullopt;
-  return StatsMapper::mapFrame(document.get_object(), now);
+  return StatsMapper::mapFrame(document.get_object(), now, quality);
 }

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 
 #include <optional>
@@ -18,13 +19,20 @@
 // simdjson refuses (numbers beyond its range such as 1e999, among others) is parsed again with
 // Boost.JSON, so every frame maps exactly as Boost.JSON reads it; nesting deeper than 32 levels is no
 // frame.
-std::optional<QList<NodeSnapshot>> decodeStatsFrame(const QByteArray& utf8, const QDateTime& now);
-std::optional<QList<NodeSnapshot>> decodeStatsFrame(QByteArrayView utf8, const QDateTime& now);
+//
+// With a quality table, each snapshot carries its node's network quality from it (by sid), so that no
+// second copy of the frame is needed to show it.
+std::optional<QList<NodeSnapshot>> decodeStatsFrame(const QByteArray& utf8, const QDateTime& now,
+                                                    const QHash<QString, NetworkQuality>& quality = {});
+std::optional<QList<NodeSnapshot>> decodeStatsFrame(QByteArrayView utf8, const QDateTime& now,
+                                                    const QHash<QString, NetworkQuality>& quality = {});
 
 // The spare capacity decodeStatsFrame reads past a byte array's text when it has it.
 extern const qsizetype statsFramePadding;
 
 // One parser alone, for comparing the two: Boost.JSON into a per-frame arena; simdjson without the
 // fallback (none where simdjson refuses the document).
-std::optional<QList<NodeSnapshot>> decodeStatsFrameWithBoost(QByteArrayView utf8, const QDateTime& now);
-std::optional<QList<NodeSnapshot>> decodeStatsFrameWithSimdjson(QByteArrayView utf8, const QDateTime& now);
+std::optional<QList<NodeSnapshot>> decodeStatsFrameWithBoost(QByteArrayView utf8, const QDateTime& now,
+                                                             const QHash<QString, NetworkQuality>& quality = {});
+std::optional<QList<NodeSnapshot>> decodeStatsFrameWithSimdjson(QByteArrayView utf8, const QDateTime& now,
+                                                                const QHash<QString, NetworkQuality>& quality = {});

@@ -7,6 +7,7 @@
 #include "core/json_read_simd.h"
 #include "nodes/stats_mapper_simd.h"
 
+#include <QHash>
 #include <QThread>
 #include <QThreadPool>
 #include <QVarLengthArray>
@@ -356,10 +357,11 @@ struct Mapping {
   using PartitionMembers = Picked<kPartitionKeys>;
   using GroupMembers = Picked<kGroupKeys>;
 
-  // What the nodes of one call share.
+  // What the nodes of one call share: texts, and the network qualities to attach, by sid.
   struct SharedTexts {
     TextPool pool;
     PlatformNames platforms;
+    const QHash<QString, NetworkQuality>* quality = nullptr;
   };
 
   // Members that may hold load averages, in the order they are tried.
@@ -643,44 +645,51 @@ struct Mapping {
     if (e.expiresAtMs) f.expiresAt = QDateTime::fromMSecsSinceEpoch(*e.expiresAtMs, Qt::UTC);
     f.daysUntilExpiry = e.daysUntilExpiry;
     f.top = R::integer(node["top"]).value_or(0);
+    if (shared.quality) {
+      if (const auto it = shared.quality->constFind(f.sid); it != shared.quality->cend()) f.quality = *it;
+    }
     return NodeSnapshot(std::move(f));
   }
 
   template <typename Members>
-  static void mapSlice(const Members& nodes, qsizetype from, qsizetype to, qint64 nowMs, QList<NodeSnapshot>& out) {
+  static void mapSlice(const Members& nodes, qsizetype from, qsizetype to, qint64 nowMs,
+                       const QHash<QString, NetworkQuality>* quality, QList<NodeSnapshot>& out) {
     out.reserve(to - from);
     // Interface names, mount points, tags and the like repeat across a fleet: one text each per slice.
     SharedTexts shared;
+    shared.quality = quality && !quality->isEmpty() ? quality : nullptr;
     for (auto it = nodes.begin() + from, end = nodes.begin() + to; it != end; ++it) {
       if (!it->value().is_object()) continue;
       out.append(mapOne(R::text(JsonReadDetail::chars(it->key())), it->value().get_object(), nowMs, shared));
     }
   }
 
-  static QList<NodeSnapshot> mapNodes(Ref data, qint64 nowMs) {
+  static QList<NodeSnapshot> mapNodes(Ref data, qint64 nowMs, const QHash<QString, NetworkQuality>* quality = nullptr) {
     QList<NodeSnapshot> out;
     if (!data || !data->is_object()) return out;
     const auto& nodes = R::members(data->get_object());
     const qsizetype count = qsizetype(nodes.size());
     const int slices = SliceWorkers::slicesFor(count);
     if (slices <= 1) {
-      mapSlice(nodes, 0, count, nowMs, out);
+      mapSlice(nodes, 0, count, nowMs, quality, out);
       return out;
     }
     // Nodes map independently: a large frame is cut into slices mapped side by side, and joined in
     // the frame's order.
     std::vector<QList<NodeSnapshot>> parts(static_cast<size_t>(slices));
     const auto bound = [&](int slice) { return count * slice / slices; };
-    SliceWorkers::run(slices,
-                      [&](int slice) { mapSlice(nodes, bound(slice), bound(slice + 1), nowMs, parts[size_t(slice)]); });
+    SliceWorkers::run(slices, [&](int slice) {
+      mapSlice(nodes, bound(slice), bound(slice + 1), nowMs, quality, parts[size_t(slice)]);
+    });
     out.reserve(count);
     for (QList<NodeSnapshot>& part : parts) out.append(std::move(part));
     return out;
   }
 
-  static std::optional<QList<NodeSnapshot>> mapFrame(ObjectRef frame, qint64 nowMs) {
+  static std::optional<QList<NodeSnapshot>> mapFrame(ObjectRef frame, qint64 nowMs,
+                                                     const QHash<QString, NetworkQuality>* quality = nullptr) {
     if (!isString(R::member(frame, "type"), "stats")) return std::nullopt;
-    return mapNodes(R::member(frame, "data"), nowMs);
+    return mapNodes(R::member(frame, "data"), nowMs, quality);
   }
 };
 }  // namespace
@@ -691,6 +700,11 @@ std::optional<QList<NodeSnapshot>> StatsMapper::mapFrame(const boost::json::obje
 
 std::optional<QList<NodeSnapshot>> StatsMapper::mapFrame(const boost::json::object& frame, const QDateTime& now) {
   return Mapping<BoostJsonView>::mapFrame(frame, now.toMSecsSinceEpoch());
+}
+
+std::optional<QList<NodeSnapshot>> StatsMapper::mapFrame(const boost::json::object& frame, const QDateTime& now,
+                                                         const QHash<QString, NetworkQuality>& quality) {
+  return Mapping<BoostJsonView>::mapFrame(frame, now.toMSecsSinceEpoch(), &quality);
 }
 
 // The clock is read once per call, in UTC: local time costs microseconds per conversion.
@@ -711,6 +725,7 @@ NodeSnapshot StatsMapper::mapNode(const QString& sid, const boost::json::object&
   return Mapping<BoostJsonView>::mapOne(sid, node, now.toMSecsSinceEpoch(), shared);
 }
 
-std::optional<QList<NodeSnapshot>> mapStatsFrame(simdjson::dom::object frame, const QDateTime& now) {
-  return Mapping<SimdJsonView>::mapFrame(SimdJsonObject(frame), now.toMSecsSinceEpoch());
+std::optional<QList<NodeSnapshot>> mapStatsFrame(simdjson::dom::object frame, const QDateTime& now,
+                                                 const QHash<QString, NetworkQuality>& quality) {
+  return Mapping<SimdJsonView>::mapFrame(SimdJsonObject(frame), now.toMSecsSinceEpoch(), &quality);
 }

@@ -3,6 +3,7 @@
 #include "nodes/node_snapshot.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -21,6 +22,9 @@ class StatsMapper {
   // "data" whose value is an object, in the members' order (an empty list when "data" is no object).
   static std::optional<QList<NodeSnapshot>> mapFrame(const boost::json::object& frame);
   static std::optional<QList<NodeSnapshot>> mapFrame(const boost::json::object& frame, const QDateTime& now);
+  // The same with each node's network quality taken from the table, by sid.
+  static std::optional<QList<NodeSnapshot>> mapFrame(const boost::json::object& frame, const QDateTime& now,
+                                                     const QHash<QString, NetworkQuality>& quality);
 
   // The all-node status answer: the nodes of its "data", as a frame's; never none.
   static QList<NodeSnapshot> mapAllNodeStatus(const boost::json::object& body);

@@ -3,6 +3,7 @@
 #include "nodes/node_snapshot.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 
 #include <simdjson.h>
@@ -11,4 +12,6 @@
 
 // StatsMapper::mapFrame for a frame parsed by simdjson: the same rules through the same code, reading
 // each value as Boost.JSON would give it. Only the statistics frame path includes this.
-std::optional<QList<NodeSnapshot>> mapStatsFrame(simdjson::dom::object frame, const QDateTime& now);
+// Each node gets its network quality from the table, by sid.
+std::optional<QList<NodeSnapshot>> mapStatsFrame(simdjson::dom::object frame, const QDateTime& now,
+                                                 const QHash<QString, NetworkQuality>& quality);

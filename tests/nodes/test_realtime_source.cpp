@@ -445,6 +445,25 @@ class RealtimeSourceTest : public QObject {
     rig.clock.advance(1s);
     send({"a", "b", "c", "d"});
     QTRY_COMPARE(batches(), 8);
+    QTRY_VERIFY(!rig.source.isFetchingQuality());
+
+    // A later answer replaces the table: a node it leaves out shows no quality any more, in the list
+    // emitted again and in the frames that follow.
+    const boost::json::value onlyB = {{"success", true},
+                                      {"data", {{"b", boost::json::array{{{"created_at", 2}, {"avg_time", 90}}}}}}};
+    rig.clock.advance(300s);
+    panel.queueAnswer("POST", kBatchPath, FakeAnswer::json(200, onlyB));
+    send({"a", "b", "c", "d"});
+    QTRY_COMPARE(batches(), 9);
+    QTRY_VERIFY(!rig.source.isFetchingQuality());
+    QTRY_COMPARE(rig.recorder.lists.last()[1].quality(), (NetworkQuality{90.0, std::nullopt}));
+    QCOMPARE(rig.recorder.lists.last()[0].quality(), std::nullopt);
+    const qsizetype before = rig.recorder.lists.size();
+    rig.clock.advance(1s);
+    send({"a", "b", "c", "d"});
+    QTRY_COMPARE(rig.recorder.lists.size(), before + 1);
+    QCOMPARE(rig.recorder.lists.last()[0].quality(), std::nullopt);
+    QCOMPARE(rig.recorder.lists.last()[1].quality(), (NetworkQuality{90.0, std::nullopt}));
   }
 
   void backoffAndCloseReasonTables() {

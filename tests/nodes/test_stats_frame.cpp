@@ -39,12 +39,13 @@ QByteArray fleetFrame(int count) {
   for (int i = 0; i < count; ++i) {
     const QByteArray n = QByteArray::number(i);
     const QByteArray x = QByteArray::number(i * 7 % 97);
-    nodes.append("\"s" + n + "\":{\"name\":\"香港 " + n + " 号\",\"status\":" + (i % 9 ? "1" : "0") +
-                 ",\"top\":" + x + ",\"expire_time\":" + QByteArray::number(1700000000 + i * 86000) +
+    nodes.append("\"s" + n + "\":{\"name\":\"香港 " + n + " 号\",\"status\":" + (i % 9 ? "1" : "0") + ",\"top\":" + x +
+                 ",\"expire_time\":" + QByteArray::number(1700000000 + i * 86000) +
                  ",\"group_name\":\"亚太\",\"traffic_stats\":{\"used\":" + x + "e9,\"limit\":1099511627776}," +
                  "\"data\":{\"location\":{\"code\":\"HK\"},\"tags\":[{\"name\":\"生产\"},\"CN2 GIA\"]}," +
                  "\"stat\":{\"cpu\":{\"multi\":0." + x + ",\"single\":[0.1,0.2],\"model\":\"EPYC\"}," +
-                 "\"mem\":{\"virtual\":{\"used\":" + x + "e7,\"total\":8589934592},\"swap\":{\"used\":5,\"total\":10}}," +
+                 "\"mem\":{\"virtual\":{\"used\":" + x +
+                 "e7,\"total\":8589934592},\"swap\":{\"used\":5,\"total\":10}}," +
                  "\"net\":{\"delta\":{\"in\":1.5,\"out\":" + x + "},\"total\":{\"in\":3e12,\"out\":4}," +
                  "\"devices\":{\"eth0\":{\"total\":{\"in\":9}},\"docker0\":{\"delta\":{\"out\":" + x + "}}}," +
                  "\"deviceSelection\":{\"selected\":\"eth0\"}},\"host\":{\"hostname\":\"srv-" + n +
@@ -134,8 +135,7 @@ class StatsFrameTest : public QObject {
     // Numbers simdjson refuses; Boost.JSON gives infinity (nothing) or a double.
     row("overflowing literal", R"("a":{"top":1e999,"name":"n"})", false, "a:n:0:-");
     row("integer beyond 64 bits", R"("a":{"name":18446744073709551616})", false, "a:18446744073709552000:0:-");
-    row("negative integer beyond 64 bits", R"("a":{"top":-9223372036854775809})", false,
-        "a:a:-9223372036854775808:-");
+    row("negative integer beyond 64 bits", R"("a":{"top":-9223372036854775809})", false, "a:a:-9223372036854775808:-");
     row("long integer", R"("a":{"name":123456789012345678901234567890})", false, "a:1.2345678901234568e+29:0:-");
     // The kinds of numbers, and their texts.
     row("largest unsigned", R"("a":{"name":18446744073709551615,"top":18446744073709551615})", true,
@@ -172,7 +172,8 @@ class StatsFrameTest : public QObject {
   // Many members, so repeats are found by hashing, not by comparing every pair.
   void repeatedSidsInALargeFrame() {
     QByteArrayList nodes;
-    for (int i = 0; i < 200; ++i) nodes.append("\"n" + QByteArray::number(i % 150) + "\":{\"top\":" + QByteArray::number(i) + "}");
+    for (int i = 0; i < 200; ++i)
+      nodes.append("\"n" + QByteArray::number(i % 150) + "\":{\"top\":" + QByteArray::number(i) + "}");
     const QByteArray frame = statsFrame(nodes.join(','));
     const auto decoded = decodeStatsFrameWithSimdjson(frame, kNow);
     QVERIFY(decoded);
@@ -181,6 +182,29 @@ class StatsFrameTest : public QObject {
     QCOMPARE((*decoded)[10].sid(), QStringLiteral("n10"));
     QCOMPARE((*decoded)[10].top(), qint64(160));
     QCOMPARE((*decoded)[60].top(), qint64(60));
+  }
+
+  // Large frames are mapped in slices on several threads: the snapshots still come in the frame's
+  // order, each slice attaches the qualities of its nodes, and the Boost.JSON fallback (here forced by
+  // a number simdjson refuses) does the same.
+  void slicedFramesKeepOrderAndQualities() {
+    const QHash<QString, NetworkQuality> quality{{QStringLiteral("s3"), {12.5, 0.0}},
+                                                 {QStringLiteral("s777"), {80.0, 2.5}},
+                                                 {QStringLiteral("elsewhere"), {1.0, 1.0}}};
+    QByteArray refused = frame(1000, "s");
+    refused.replace("\"s999\":{", "\"s999\":{\"top\":1e999,");
+    for (const QByteArray& text : {frame(1000, "s"), refused}) {
+      const auto decoded = decodeStatsFrame(text, kNow, quality);
+      QVERIFY(decoded);
+      QCOMPARE(decoded->size(), 1000);
+      for (qsizetype i = 0; i < decoded->size(); ++i) {
+        const NodeSnapshot& node = (*decoded)[i];
+        QCOMPARE(node.sid(), QStringLiteral("s%1").arg(i));
+        const auto it = quality.constFind(node.sid());
+        QCOMPARE(node.quality(), it == quality.cend() ? std::nullopt : std::optional<NetworkQuality>(*it));
+      }
+      QVERIFY(!decodeStatsFrame(text, kNow)->at(3).quality());
+    }
   }
 
   // A fleet's frame: every field agrees, node by node.
@@ -249,7 +273,8 @@ class StatsFrameTest : public QObject {
       QCOMPARE(frameDifferences(decodeStatsFrame(QByteArrayView(*bytes), kNow), expected), QString());
     }
     // Room freed at the front is no room past the end.
-    QByteArray chopped = "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx" + text;
+    QByteArray chopped =
+        "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx" + text;
     chopped.squeeze();
     chopped.remove(0, chopped.size() - text.size());
     QCOMPARE(frameDifferences(decodeStatsFrame(chopped, kNow), expected), QString());

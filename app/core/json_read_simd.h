@@ -84,23 +84,28 @@ class SimdJsonRef {
   bool m_present = false;
 };
 
+// An iterator over simdjson's that hands out the readers' types, each made by `Read` from simdjson's.
+template <typename Base, auto Read>
+class SimdJsonIterator {
+ public:
+  explicit SimdJsonIterator(Base it) : m_it(it) {}
+  auto operator*() const { return Read(m_it); }
+  SimdJsonIterator& operator++() {
+    ++m_it;
+    return *this;
+  }
+  bool operator!=(const SimdJsonIterator& other) const { return m_it != other.m_it; }
+
+ private:
+  Base m_it;
+};
+
 class SimdJsonArray {
  public:
   explicit SimdJsonArray(simdjson::dom::array a) : m_a(a) {}
 
-  class iterator {
-   public:
-    explicit iterator(simdjson::dom::array::iterator it) : m_it(it) {}
-    SimdJsonValue operator*() const { return SimdJsonValue(*m_it); }
-    iterator& operator++() {
-      ++m_it;
-      return *this;
-    }
-    bool operator!=(const iterator& other) const { return m_it != other.m_it; }
-
-   private:
-    simdjson::dom::array::iterator m_it;
-  };
+  using iterator = SimdJsonIterator<simdjson::dom::array::iterator,
+                                    [](const simdjson::dom::array::iterator& it) { return SimdJsonValue(*it); }>;
 
   iterator begin() const { return iterator(m_a.begin()); }
   iterator end() const { return iterator(m_a.end()); }
@@ -124,19 +129,9 @@ class SimdJsonObject {
  public:
   explicit SimdJsonObject(simdjson::dom::object o) : m_o(o) {}
 
-  class iterator {
-   public:
-    explicit iterator(simdjson::dom::object::iterator it) : m_it(it) {}
-    SimdJsonMember operator*() const { return {m_it.key(), SimdJsonValue(m_it.value())}; }
-    iterator& operator++() {
-      ++m_it;
-      return *this;
-    }
-    bool operator!=(const iterator& other) const { return m_it != other.m_it; }
-
-   private:
-    simdjson::dom::object::iterator m_it;
-  };
+  using iterator = SimdJsonIterator<simdjson::dom::object::iterator, [](const simdjson::dom::object::iterator& it) {
+    return SimdJsonMember{it.key(), SimdJsonValue(it.value())};
+  }>;
 
   iterator begin() const { return iterator(m_o.begin()); }
   iterator end() const { return iterator(m_o.end()); }

@@ -10,10 +10,11 @@
 // - PanelReceive: the client's own PanelWebSocket receiving the same frames the same way, taking each
 //   text message as UTF-8 bytes as the realtime source does.
 // - EndToEnd: a NodeStore fed by its RealtimeSource over loopback, a listener reading visibleNodes,
-//   groups and alertNodes on each notification. Time is bytes sent to notification handled; CPU is
-//   the UI thread's whole time per frame (Qt's receive included); ui_apply_notify_ms is the UI
-//   thread's time for applying the decoded frame and notifying. Second argument: realtime sort off
-//   (kept order) or on (full sort every frame).
+//   groups and alertNodes on each notification. Time is from the panel's thread handing the frame's
+//   bytes to the system (not from asking that thread to, whose waking is not the client's) to the
+//   notification handled; CPU is the UI thread's whole time per frame (the receive included);
+//   ui_apply_notify_ms is the UI thread's time for applying the decoded frame and notifying. Second
+//   argument: realtime sort off (kept order) or on (full sort every frame).
 #include "core/panel_http.h"
 #include "core/panel_session.h"
 #include "nodes/node_sorter.h"
@@ -350,15 +351,21 @@ class LoopbackPanel : public QObject {
     done.acquire();
     return seconds;
   }
-  // Sends the frame to every open link, from the panel's thread.
+  // Sends the frame to every open link, from the panel's thread, handing the bytes to the system at
+  // once; sentAt() is when that began.
   void push() {
     QMetaObject::invokeMethod(
         m_context.get(),
         [this] {
-          for (QTcpSocket* socket : m_sockets) socket->write(m_wire);
+          m_sentAt.store(std::chrono::steady_clock::now());
+          for (QTcpSocket* socket : m_sockets) {
+            socket->write(m_wire);
+            socket->flush();
+          }
         },
         Qt::QueuedConnection);
   }
+  std::chrono::steady_clock::time_point sentAt() const { return m_sentAt.load(); }
 
  private:
   void listen() {
@@ -425,6 +432,7 @@ class LoopbackPanel : public QObject {
   QByteArray m_wire;
   quint16 m_port = 0;
   std::atomic<int> m_links{0};
+  std::atomic<std::chrono::steady_clock::time_point> m_sentAt{};
 };
 
 // Times, on the UI thread's CPU clock, every queued call the realtime source receives: a decoded frame
@@ -542,7 +550,9 @@ void BM_EndToEnd(benchmark::State& state) {
   NodeStore store(session, {nullptr, [path] { return std::make_unique<QSettings>(path, QSettings::IniFormat); }});
   int notified = 0;
   qsizetype shown = 0;
+  std::chrono::steady_clock::time_point notifiedAt;
   QObject::connect(&store, &NodeStore::changed, [&] {
+    notifiedAt = std::chrono::steady_clock::now();
     ++notified;
     // What the home page reads on every notification.
     shown = store.visibleNodes().size() + store.groups().size() + store.alertNodes().size() + store.onlineCount();
@@ -568,6 +578,7 @@ void BM_EndToEnd(benchmark::State& state) {
     panel.push();
     QEventLoop loop;
     while (notified == before) loop.processEvents(QEventLoop::WaitForMoreEvents);
+    state.SetIterationTime(std::chrono::duration<double>(notifiedAt - panel.sentAt()).count());
   }
   benchmark::DoNotOptimize(shown);
   if (TimingApplication::applied)
@@ -583,7 +594,7 @@ BENCHMARK(BM_Decode)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisec
 BENCHMARK(BM_DecodeSort)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QtReceive)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PanelReceive)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_EndToEnd)->ArgsProduct({{100, 1000, 10000}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EndToEnd)->ArgsProduct({{100, 1000, 10000}, {0, 1}})->Unit(benchmark::kMillisecond)->UseManualTime();
 
 int main(int argc, char** argv) {
   TimingApplication app(argc, argv);

@@ -2,9 +2,33 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+
+// Past the ASCII bytes at p, a block at a time while whole blocks are ASCII.
+const std::uint8_t* skipAsciiBlocks(const std::uint8_t* p, const std::uint8_t* end) {
+#if defined(__SSE2__)
+  while (end - p >= 64) {
+    const auto* v = reinterpret_cast<const __m128i*>(p);
+    const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(v), _mm_loadu_si128(v + 1)),
+                                     _mm_or_si128(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3)));
+    if (_mm_movemask_epi8(any)) break;
+    p += 64;
+  }
+#endif
+  while (end - p >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    if (word & kHighBits) break;
+    p += 8;
+  }
+  return p;
+}
 
 }  // namespace
 
@@ -14,13 +38,8 @@ bool Utf8Validator::feed(QByteArrayView bytes) {
   const std::uint8_t* const end = p + bytes.size();
   while (p < end) {
     if (m_pending == 0) {
-      // Text is mostly ASCII (JSON keys, numbers): skip it eight bytes at a time.
-      while (end - p >= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p, sizeof word);
-        if (word & kHighBits) break;
-        p += 8;
-      }
+      // Text is mostly ASCII (JSON keys, numbers): skip it in blocks.
+      p = skipAsciiBlocks(p, end);
       while (p < end && *p < 0x80) ++p;
       if (p == end) break;
       const std::uint8_t lead = *p++;

@@ -1,12 +1,20 @@
 #include "nodes/stats_frame.h"
 
+#include "nodes/frame_slicer.h"
+#include "nodes/slice_workers.h"
 #include "nodes/stats_mapper.h"
 #include "nodes/stats_mapper_simd.h"
 
 #include <simdjson.h>
 #include <boost/json.hpp>
 
+#include <algorithm>
+#include <cstring>
+#include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -67,10 +75,99 @@ FrameParser& frameParser() {
   return state;
 }
 
+// From this size on a frame is parsed in slices side by side (a real node takes some kilobytes); each
+// slice is this long at least.
+constexpr qsizetype kSlicedFrameBytes = 64 * 1024;
+constexpr qsizetype kSliceBytes = 16 * 1024;
+
+// Per thread, for sliced frames: the parser of one slice or one other member of the frame, which sits a
+// level below the frame's own top, and the slice's members as an object of their own.
+struct SliceParser {
+  simdjson::dom::parser parser;
+  std::vector<char> text;
+  bool ready = false;
+};
+
+SliceParser& sliceParser() {
+  thread_local SliceParser state;
+  if (!state.ready)
+    state.ready = state.parser.allocate(simdjson::SIMDJSON_PADDING, kSimdjsonDepth - 1) == simdjson::SUCCESS;
+  return state;
+}
+
+// A value lying in the frame's text, parsed where it lies: the text's own rest and padding follow it.
+bool parseInPlace(SliceParser& own, std::string_view raw, simdjson::dom::element& value) {
+  return own.ready && own.parser.parse(raw.data(), raw.size(), false).get(value) == simdjson::SUCCESS;
+}
+
+struct Slice {
+  QList<NodeSnapshot> nodes;
+  std::vector<size_t> names;  // hashes of its member names, for finding a sid in two slices
+  bool parsed = false;
+};
+
+void decodeSlice(std::string_view members, qint64 nowMs, const QHash<QString, NetworkQuality>& quality, Slice& out) {
+  SliceParser& own = sliceParser();
+  if (!own.ready) return;
+  const size_t length = members.size() + 2;
+  own.text.resize(length + simdjson::SIMDJSON_PADDING);
+  own.text[0] = '{';
+  std::memcpy(own.text.data() + 1, members.data(), members.size());
+  own.text[length - 1] = '}';
+  simdjson::dom::object part;
+  // A slice without members would hide a comma too many.
+  if (own.parser.parse(own.text.data(), length, false).get(part) != simdjson::SUCCESS || part.size() == 0) return;
+  out.names.reserve(part.size());
+  for (const auto member : part) out.names.push_back(std::hash<std::string_view>{}(member.key));
+  std::sort(out.names.begin(), out.names.end());
+  out.names.erase(std::unique(out.names.begin(), out.names.end()), out.names.end());
+  mapStatsFramePart(part, nowMs, quality, out.nodes);
+  out.parsed = true;
+}
+
+// A large frame: its nodes are found by their place in the text, and slices of them parsed and mapped
+// side by side, then joined in the frame's order. Nothing for a frame of another shape, a part that does
+// not parse, or a sid that may stand in two slices (a sid given twice is read at its first place with
+// its last value): the whole-document parse then decides.
+std::optional<QList<NodeSnapshot>> decodeSliced(const char* text, qsizetype size, const QDateTime& now,
+                                                const QHash<QString, NetworkQuality>& quality) {
+  const int wanted = int(std::clamp<qsizetype>(size / kSliceBytes, 1, SliceWorkers::maxSlices()));
+  const std::optional<FrameLayout> layout = layOutFrame(std::string_view(text, size_t(size)), wanted);
+  if (!layout) return std::nullopt;
+  SliceParser& own = sliceParser();
+  simdjson::dom::element value;
+  std::string_view type;
+  if (!parseInPlace(own, layout->type, value) || value.get_string().get(type) != simdjson::SUCCESS || type != "stats")
+    return std::nullopt;
+  for (const std::string_view other : layout->others) {
+    if (!parseInPlace(own, other, value)) return std::nullopt;
+  }
+  const qint64 nowMs = now.toMSecsSinceEpoch();
+  std::vector<Slice> slices(layout->slices.size());
+  SliceWorkers::run(int(slices.size()),
+                    [&](int i) { decodeSlice(layout->slices[size_t(i)], nowMs, quality, slices[size_t(i)]); });
+  std::vector<size_t> names;
+  qsizetype count = 0;
+  for (const Slice& slice : slices) {
+    if (!slice.parsed) return std::nullopt;
+    names.insert(names.end(), slice.names.begin(), slice.names.end());
+    count += slice.nodes.size();
+  }
+  std::sort(names.begin(), names.end());
+  if (std::adjacent_find(names.begin(), names.end()) != names.end()) return std::nullopt;
+  QList<NodeSnapshot> out;
+  out.reserve(count);
+  for (Slice& slice : slices) out.append(std::move(slice.nodes));
+  return out;
+}
+
 // Nothing when simdjson refuses the document; a refused document may still be JSON to Boost.JSON.
 std::optional<std::optional<QList<NodeSnapshot>>> decodeSimdjson(const char* data, qsizetype size, bool padded,
                                                                  const QDateTime& now,
                                                                  const QHash<QString, NetworkQuality>& quality) {
+  if (padded && size >= kSlicedFrameBytes) {
+    if (auto nodes = decodeSliced(data, size, now, quality)) return nodes;
+  }
   FrameParser& state = frameParser();
   if (!state.simdReady) return std::nullopt;
   simdjson::dom::element document;
@@ -106,6 +203,15 @@ std::optional<QList<NodeSnapshot>> decodeStatsFrameWithSimdjson(QByteArrayView u
                                                                 const QHash<QString, NetworkQuality>& quality) {
   if (auto nodes = decodeSimdjson(utf8.data(), utf8.size(), false, now, quality)) return std::move(*nodes);
   return std::nullopt;
+}
+
+std::optional<QList<NodeSnapshot>> decodeStatsFrameInSlices(QByteArrayView utf8, const QDateTime& now,
+                                                            const QHash<QString, NetworkQuality>& quality) {
+  if (utf8.size() < kSlicedFrameBytes) return std::nullopt;
+  QByteArray padded;
+  padded.reserve(utf8.size() + statsFramePadding);
+  padded.append(utf8);
+  return decodeSliced(padded.constData(), padded.size(), now, quality);
 }
 
 std::optional<QList<NodeSnapshot>> decodeStatsFrameWithBoost(QByteArrayView utf8, const QDateTime& now,

@@ -36,3 +36,7 @@ std::optional<QList<NodeSnapshot>> decodeStatsFrameWithBoost(QByteArrayView utf8
                                                              const QHash<QString, NetworkQuality>& quality = {});
 std::optional<QList<NodeSnapshot>> decodeStatsFrameWithSimdjson(QByteArrayView utf8, const QDateTime& now,
                                                                 const QHash<QString, NetworkQuality>& quality = {});
+// A large frame parsed in slices side by side, as decodeStatsFrame parses it; none where that way
+// does not take the frame (the whole-document parse then decides).
+std::optional<QList<NodeSnapshot>> decodeStatsFrameInSlices(QByteArrayView utf8, const QDateTime& now,
+                                                            const QHash<QString, NetworkQuality>& quality = {});

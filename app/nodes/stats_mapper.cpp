@@ -5,11 +5,10 @@
 #include "core/json_pick.h"
 #include "core/json_read_impl.h"
 #include "core/json_read_simd.h"
+#include "nodes/slice_workers.h"
 #include "nodes/stats_mapper_simd.h"
 
 #include <QHash>
-#include <QThread>
-#include <QThreadPool>
 #include <QVarLengthArray>
 
 #include <algorithm>
@@ -17,8 +16,6 @@
 #include <bit>
 #include <climits>
 #include <cmath>
-#include <exception>
-#include <latch>
 #include <map>
 #include <numeric>
 #include <string_view>
@@ -284,57 +281,6 @@ Expiry expiryOf(std::optional<double> expireTime, std::optional<double> days, qi
   if (!dayCount && at) dayCount = int(NodeSnapshot::daysUntil(*at, nowMs));
   return {at, dayCount};
 }
-
-// A few threads of their own that map the slices of large frames; the calling thread maps one slice
-// itself and waits for the rest.
-class SliceWorkers {
- public:
-  // Below this many nodes a slice costs more to hand over than to map.
-  static constexpr qsizetype minSlice = 32;
-
-  static int slicesFor(qsizetype nodes) {
-    const int helpers = pool().maxThreadCount();
-    return int(std::clamp<qsizetype>(nodes / minSlice, 1, helpers + 1));
-  }
-
-  // Runs work(0) … work(slices - 1), all done on return; the first failure is rethrown.
-  template <typename Work>
-  static void run(int slices, const Work& work) {
-    std::vector<std::exception_ptr> failures(static_cast<size_t>(slices));
-    std::latch done(slices - 1);
-    for (int slice = 1; slice < slices; ++slice) {
-      pool().start([&, slice] {
-        try {
-          work(slice);
-        } catch (...) {
-          failures[size_t(slice)] = std::current_exception();
-        }
-        done.count_down();
-      });
-    }
-    try {
-      work(0);
-    } catch (...) {
-      failures[0] = std::current_exception();
-    }
-    done.wait();
-    for (const std::exception_ptr& failure : failures) {
-      if (failure) std::rethrow_exception(failure);
-    }
-  }
-
- private:
-  static QThreadPool& pool() {
-    // Never destroyed: a frame may be mapped while the process ends.
-    static QThreadPool* const workers = [] {
-      auto* p = new QThreadPool;
-      // Beside the interface and the decoding thread, which waits meanwhile.
-      p->setMaxThreadCount(std::clamp(QThread::idealThreadCount() - 1, 1, 3));
-      return p;
-    }();
-    return *workers;
-  }
-};
 
 // The mapping, written once for any JSON view (core/json_read.h): Boost.JSON documents and
 // simdjson's statistics frames read through the same rules.
@@ -664,6 +610,13 @@ struct Mapping {
     }
   }
 
+  // Every member of `part` as a node, in order: one slice of a frame's "data" parsed on its own.
+  static void mapPart(ObjectRef part, qint64 nowMs, const QHash<QString, NetworkQuality>* quality,
+                      QList<NodeSnapshot>& out) {
+    const auto& nodes = R::members(part);
+    mapSlice(nodes, 0, qsizetype(nodes.size()), nowMs, quality, out);
+  }
+
   static QList<NodeSnapshot> mapNodes(Ref data, qint64 nowMs, const QHash<QString, NetworkQuality>* quality = nullptr) {
     QList<NodeSnapshot> out;
     if (!data || !data->is_object()) return out;
@@ -728,4 +681,9 @@ NodeSnapshot StatsMapper::mapNode(const QString& sid, const boost::json::object&
 std::optional<QList<NodeSnapshot>> mapStatsFrame(simdjson::dom::object frame, const QDateTime& now,
                                                  const QHash<QString, NetworkQuality>& quality) {
   return Mapping<SimdJsonView>::mapFrame(SimdJsonObject(frame), now.toMSecsSinceEpoch(), &quality);
+}
+
+void mapStatsFramePart(simdjson::dom::object part, qint64 nowMs, const QHash<QString, NetworkQuality>& quality,
+                       QList<NodeSnapshot>& out) {
+  Mapping<SimdJsonView>::mapPart(SimdJsonObject(part), nowMs, &quality, out);
 }

@@ -57,6 +57,22 @@ QByteArray fleetFrame(int count) {
   return statsFrame(nodes.join(','));
 }
 
+// A fleet frame whose texts hold what looks like structure: quotes, braces, brackets and commas, behind
+// runs of backslashes of every length, so some of them sit where the frame is cut into slices.
+QByteArray trickyFrame(int count) {
+  QByteArrayList nodes;
+  for (int i = 0; i < count; ++i) {
+    const QByteArray n = QByteArray::number(i);
+    const QByteArray backslashes(i % 5, '\\');
+    // Each backslash doubled stays a text; "\\\"" ends in an escaped quote.
+    const QByteArray escaped = QByteArray(backslashes).replace("\\", "\\\\");
+    nodes.append("\"t" + n + "},{\\\"\":{\"name\":\"" + escaped + "\\\"},\\\"x\\\":{[\",\"group_name\":\"],[" + n +
+                 "\",\"data\":{\"tags\":[\"{\",\"}\",\"\\\\\",\"a,b\"]},\"stat\":{\"cpu\":{\"multi\":0.5},\"host\":{\"hostname\":\"" +
+                 QByteArray(40 + i % 64, 'h') + "\"}}}");
+  }
+  return statsFrame(nodes.join(','));
+}
+
 QString describe(const std::optional<QList<NodeSnapshot>>& nodes) {
   if (!nodes) return QStringLiteral("none");
   QStringList out;
@@ -204,6 +220,75 @@ class StatsFrameTest : public QObject {
         QCOMPARE(node.quality(), it == quality.cend() ? std::nullopt : std::optional<NetworkQuality>(*it));
       }
       QVERIFY(!decodeStatsFrame(text, kNow)->at(3).quality());
+    }
+  }
+
+  // Large frames are parsed in slices side by side, cut where the text's structure says nodes meet.
+  // Whatever the slices make of a frame, it must be what the whole document says; "sliced" tells
+  // whether the slices take the frame or leave it to the whole-document parse.
+  void slicedFramesAgree_data() {
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<bool>("sliced");
+    QTest::addColumn<int>("nodes");  // -1: no frame
+    const QByteArray fleet = fleetFrame(300);
+    const QByteArray body = fleet.mid(fleet.indexOf("\"data\":{") + 8).chopped(2);  // data's members
+    const auto row = [](const char* name, const QByteArray& frame, bool sliced, int nodes) {
+      QTest::newRow(name) << frame << sliced << nodes;
+    };
+    row("fleet", fleet, true, 300);
+    row("texts that look like structure", trickyFrame(400), true, 400);
+    QByteArray pretty = fleet;
+    // Only where blanks may stand: after names, around commas before names, inside braces.
+    pretty.replace(",\"", " ,\n\t\"").replace("\":", "\"\r\n: ").replace("{", "{ ").replace("}", " }");
+    row("blanks everywhere", " \n" + pretty + "\t\r\n", true, 300);
+    row("members around data", "{\"time\":1.5e3,\"data\":{" + body + "},\"extra\":[{\"a\":\"}\"},null],\"type\":\"stats\"}",
+        true, 300);
+    row("escaped type", "{\"type\":\"st\\u0061ts\",\"data\":{" + body + "}}", true, 300);
+    row("sid repeated at once", "{\"type\":\"stats\",\"data\":{\"s0\":{\"name\":\"first\"}," + body + "}}", true, 300);
+    // Left to the whole document, which reads them as it reads any frame.
+    row("sid repeated far apart", "{\"type\":\"stats\",\"data\":{" + body + ",\"s1\":{\"name\":\"last\"}}}", false, 300);
+    row("escaped member name", "{\"type\":\"stats\",\"d\\u0061ta\":{" + body + "}}", false, 300);
+    row("data twice", "{\"type\":\"stats\",\"data\":{\"z\":{}},\"data\":{" + body + "}}", false, 300);
+    row("type twice", "{\"type\":\"x\",\"type\":\"stats\",\"data\":{" + body + "}}", false, 300);
+    row("number simdjson refuses", "{\"type\":\"stats\",\"data\":{" + body + ",\"big\":{\"top\":1e999}}}", false, 301);
+    row("no statistics", "{\"type\":\"other\",\"data\":{" + body + "}}", false, -1);
+    row("no type", "{\"data\":{" + body + "}}", false, -1);
+    row("data no object", "{\"type\":\"stats\",\"data\":[" + body + "]}", false, -1);
+    // Not JSON at all.
+    row("text after the frame", fleet + " {}", false, -1);
+    row("trailing comma in data", "{\"type\":\"stats\",\"data\":{" + body + ",}}", false, -1);
+    row("comma twice between nodes", QByteArray(fleet).replace("},\"s150\"", "},,\"s150\""), false, -1);
+    row("broken member beside data", "{\"type\":\"stats\",\"x\":[1,],\"data\":{" + body + "}}", false, -1);
+    row("not UTF-8 inside a node", QByteArray(fleet).replace("香港 200 号", "\xe9\xa6 200"), false, -1);
+    row("cut short", fleet.chopped(1), false, -1);
+  }
+  void slicedFramesAgree() {
+    QFETCH(QByteArray, frame);
+    QFETCH(bool, sliced);
+    QFETCH(int, nodes);
+    const QHash<QString, NetworkQuality> quality{{QStringLiteral("s7"), {3.0, 0.5}}};
+    const auto whole = decodeStatsFrameWithBoost(frame, kNow, quality);
+    const auto inSlices = decodeStatsFrameInSlices(frame, kNow, quality);
+    QCOMPARE(inSlices.has_value(), sliced);
+    if (inSlices) QCOMPARE(frameDifferences(inSlices, whole), QString());
+    QByteArray roomy = frame;
+    roomy.reserve(frame.size() + statsFramePadding);
+    const auto decoded = decodeStatsFrame(roomy, kNow, quality);
+    QCOMPARE(frameDifferences(decoded, whole), QString());
+    QCOMPARE(decoded ? int(decoded->size()) : -1, nodes);
+  }
+
+  // The depth limit holds in slices too, a level below the frame's top.
+  void slicedNestingDepth() {
+    const QByteArray fleet = fleetFrame(300);
+    for (const int levels : {32, 33}) {
+      QByteArray inner = "1";
+      for (int i = 3; i < levels; ++i) inner = "[" + inner + "]";
+      const QByteArray frame = QByteArray(fleet).replace("\"s150\":{", "\"s150\":{\"extra\":" + inner + ",");
+      const auto inSlices = decodeStatsFrameInSlices(frame, kNow);
+      QCOMPARE(inSlices.has_value(), levels == 32);
+      QCOMPARE(frameDifferences(decodeStatsFrame(frame, kNow), decodeStatsFrameWithBoost(frame, kNow)), QString());
+      QCOMPARE(decodeStatsFrame(frame, kNow).has_value(), levels == 32);
     }
   }
 

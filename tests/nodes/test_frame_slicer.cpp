@@ -1,0 +1,94 @@
+#include "nodes/frame_slicer.h"
+
+#include <QTest>
+
+#include <boost/json.hpp>
+
+namespace {
+
+std::string_view view(const QByteArray& bytes) { return {bytes.constData(), size_t(bytes.size())}; }
+QByteArray bytes(std::string_view text) { return QByteArray(text.data(), qsizetype(text.size())); }
+
+// Members whose texts hold quotes, braces and commas behind backslash runs, padded by `shift` so
+// that each of them falls at every place of the slicer's 64-byte blocks over the rows.
+QByteArray members(int shift) {
+  QByteArrayList list;
+  // An escaped quote alone among plain letters, so that for some shift the escape ends one block and
+  // the quote, in a block without backslashes, begins the next.
+  list.append("\"q\":\"" + QByteArray(shift, 'q') + "\\\"" + QByteArray(100, 'z') + "\"");
+  for (int i = 0; i < 12; ++i) {
+    const QByteArray n = QByteArray::number(i);
+    list.append("\"m" + n + "\":{\"pad\":\"" + QByteArray(shift + i, 'p') + "\",\"a\":\"x\\\\\\\"},{\\\\\",\"b\":[\"]\",{\"" +
+                QByteArray(i % 4 * 2, '\\') + "\":\"[\"}],\"c\":\"\\\\\"}");
+  }
+  return list.join(',');
+}
+
+}  // namespace
+
+class FrameSlicerTest : public QObject {
+  Q_OBJECT
+ private Q_SLOTS:
+  // Wherever the cuts fall, each slice is whole members and the slices are all of "data" in order.
+  void cutsFallBetweenMembers() {
+    for (int shift = 0; shift < 64; ++shift) {
+      const QByteArray data = members(shift);
+      const QByteArray frame = "{\"type\":\"stats\",\"data\":{" + data + "}}";
+      for (const int slices : {1, 2, 3, 7}) {
+        const std::optional<FrameLayout> layout = layOutFrame(view(frame), slices);
+        QVERIFY2(layout, qPrintable(QStringLiteral("shift %1").arg(shift)));
+        QCOMPARE(bytes(layout->type), QByteArray("\"stats\""));
+        QVERIFY(layout->slices.size() <= size_t(slices));
+        QVERIFY(layout->slices.size() > size_t(slices / 2));
+        QByteArrayList parts;
+        for (const std::string_view slice : layout->slices) {
+          parts.append(bytes(slice));
+          boost::json::error_code ec;
+          const boost::json::value part = boost::json::parse("{" + std::string(slice) + "}", ec);
+          QVERIFY2(!ec && !part.as_object().empty(), qPrintable(bytes(slice)));
+        }
+        QCOMPARE(parts.join(','), data);
+      }
+    }
+  }
+
+  // The frame's other members come as written, in order; the type as written too.
+  void otherMembers() {
+    const QByteArray frame =
+        " {\"time\" : 1.5e3 ,\"type\":\"st\\u0061ts\",\"x\":{\"y\":\"}\"},\"data\":{\"a\":1},\"z\":[1,[2]] } ";
+    const std::optional<FrameLayout> layout = layOutFrame(view(frame), 4);
+    QVERIFY(layout);
+    QCOMPARE(bytes(layout->type), QByteArray("\"st\\u0061ts\""));
+    QByteArrayList others;
+    for (const std::string_view other : layout->others) others.append(bytes(other));
+    QCOMPARE(others, (QByteArrayList{"1.5e3", "{\"y\":\"}\"}", "[1,[2]]"}));
+    QCOMPARE(layout->slices.size(), size_t(1));
+    QCOMPARE(bytes(layout->slices.front()), QByteArray("\"a\":1"));
+  }
+
+  // Shapes left to the whole-document parse.
+  void otherShapes_data() {
+    QTest::addColumn<QByteArray>("frame");
+    QTest::newRow("array") << QByteArray("[{\"type\":\"stats\",\"data\":{}}]");
+    QTest::newRow("empty object") << QByteArray("{}");
+    QTest::newRow("no type") << QByteArray("{\"data\":{\"a\":1}}");
+    QTest::newRow("no data") << QByteArray("{\"type\":\"stats\"}");
+    QTest::newRow("type twice") << QByteArray("{\"type\":\"stats\",\"type\":\"stats\",\"data\":{}}");
+    QTest::newRow("data twice") << QByteArray("{\"type\":\"stats\",\"data\":{},\"data\":{}}");
+    QTest::newRow("data an array") << QByteArray("{\"type\":\"stats\",\"data\":[]}");
+    QTest::newRow("escaped name") << QByteArray("{\"type\":\"stats\",\"d\\u0061ta\":{}}");
+    QTest::newRow("name beyond ASCII") << QByteArray("{\"type\":\"stats\",\"数据\":1,\"data\":{}}");
+    QTest::newRow("text after the frame") << QByteArray("{\"type\":\"stats\",\"data\":{}} x");
+    QTest::newRow("data not closed") << QByteArray("{\"type\":\"stats\",\"data\":{\"a\":{\"b\":1}");
+    QTest::newRow("text not closed") << QByteArray("{\"type\":\"stats\",\"data\":{\"a\":\"}}");
+    QTest::newRow("frame not closed") << QByteArray("{\"type\":\"stats\",\"data\":{}");
+    QTest::newRow("no colon") << QByteArray("{\"type\" \"stats\",\"data\":{}}");
+  }
+  void otherShapes() {
+    QFETCH(QByteArray, frame);
+    QVERIFY(!layOutFrame(view(frame), 4));
+  }
+};
+
+QTEST_GUILESS_MAIN(FrameSlicerTest)
+#include "test_frame_slicer.moc"

@@ -1,9 +1,12 @@
 #include "nodes/frame_slicer.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <string>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -232,9 +235,113 @@ class TopLevel {
   size_t m_at = 0;
 };
 
+bool isTokenChar(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '+' || c == '-' || c == '.';
+}
+
+// Where "data", opening at `open`, closes, read back from the frame's end over the members that
+// follow it: only names without escapes, and values that are texts, numbers or literals, whose texts
+// go to `values` to be checked. Nothing for anything else.
+size_t closeBeforeTrailing(std::string_view text, size_t open, std::vector<std::string_view>& values) {
+  size_t at = text.size();
+  const auto skip = [&] {
+    while (at > open + 1 && isBlank(text[at - 1])) --at;
+  };
+  const auto take = [&](char c) {
+    skip();
+    if (at <= open + 1 || text[at - 1] != c) return false;
+    --at;
+    return true;
+  };
+  if (!take('}')) return npos;  // the frame's own
+  for (;;) {
+    skip();
+    if (at <= open + 1) return npos;
+    if (text[at - 1] == '}') return at - 1;
+    const size_t end = at;
+    size_t begin = at;
+    if (text[at - 1] == '"') {
+      // The opening quote: the first one back that no odd run of backslashes escapes.
+      for (size_t quote = at - 1;;) {
+        quote = text.rfind('"', quote - 1);
+        if (quote == npos || quote <= open) return npos;
+        size_t run = 0;
+        while (text[quote - 1 - run] == '\\') ++run;
+        if (run % 2 == 0) {
+          begin = quote;
+          break;
+        }
+      }
+    } else {
+      while (begin > open + 1 && isTokenChar(text[begin - 1])) --begin;
+      if (begin == end) return npos;
+    }
+    values.push_back(text.substr(begin, end - begin));
+    at = begin;
+    if (!take(':') || !take('"')) return npos;
+    const size_t nameEnd = at;
+    while (at > open + 1 && text[at - 1] != '"') {
+      const unsigned char c = static_cast<unsigned char>(text[at - 1]);
+      if (c < 0x20 || c > 0x7e || c == '\\') return npos;
+      --at;
+    }
+    const std::string_view name = text.substr(at, nameEnd - at);
+    if (at <= open + 1 || name == "type" || name == "data") return npos;
+    --at;
+    if (!take(',')) return npos;
+  }
+}
+
+// The cuts before the hinted names, each searched near its earlier place; nothing when one is not
+// found in the compact form a panel writes (`,"name":`).
+std::optional<std::vector<size_t>> hintedCuts(std::string_view text, size_t open, size_t close,
+                                              const SliceHints& hints) {
+  const size_t span = close - open;
+  const size_t reach = span / (2 * (hints.names.size() + 1)) + 4096;
+  std::vector<size_t> cuts;
+  size_t from = open + 1;
+  for (size_t k = 0; k < hints.names.size(); ++k) {
+    const std::string& name = hints.names[k];
+    const size_t expected = open + size_t(hints.places[k] * double(span));
+    // The name's quote and comma before it, its quote and colon after it.
+    size_t at = std::max(from, expected > reach ? expected - reach : 0) + 2;
+    const size_t end = std::min(close, expected + reach + name.size() + 4);
+    const std::boyer_moore_horspool_searcher search(name.begin(), name.end());
+    std::optional<size_t> cut;
+    while (!cut && at + name.size() + 2 <= end) {
+      const char* hit = std::search(text.data() + at, text.data() + end, search);
+      if (hit == text.data() + end) break;
+      const size_t pos = size_t(hit - text.data());
+      if (pos + name.size() + 2 <= end && text[pos - 2] == ',' && text[pos - 1] == '"' &&
+          text[pos + name.size()] == '"' && text[pos + name.size() + 1] == ':')
+        cut = pos - 2;
+      at = pos + 1;
+    }
+    if (!cut) return std::nullopt;
+    cuts.push_back(*cut);
+    from = *cut + 1;
+  }
+  return cuts;
+}
+
+// The names right after the cuts, for the next frame; none unless every one is written compactly.
+void learnHints(std::string_view text, size_t open, size_t close, const std::vector<size_t>& cuts, SliceHints& hints) {
+  hints = {};
+  SliceHints learnt;
+  for (const size_t cut : cuts) {
+    if (cut + 1 >= close || text[cut + 1] != '"') return;
+    size_t end = cut + 2;
+    while (end < close && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+    if (end + 1 >= close || text[end + 1] != ':') return;
+    learnt.names.emplace_back(text.substr(cut + 2, end - cut - 2));
+    learnt.places.push_back(double(cut - open) / double(close - open));
+  }
+  hints = std::move(learnt);
+}
+
 }  // namespace
 
-std::optional<FrameLayout> layOutFrame(std::string_view text, int slices) {
+std::optional<FrameLayout> layOutFrame(std::string_view text, int slices, SliceHints* hints) {
   TopLevel top(text);
   if (!top.take('{')) return std::nullopt;
   FrameLayout layout;
@@ -248,19 +355,39 @@ std::optional<FrameLayout> layOutFrame(std::string_view text, int slices) {
       top.skipBlanks();
       if (hasData || top.at() >= text.size() || text[top.at()] != '{') return std::nullopt;
       const size_t open = top.at();
-      // Where to cut: evenly by length over what the rest of the frame can hold.
-      std::vector<size_t> targets, commas;
-      const size_t span = text.size() - open;
-      for (int k = 1; k < slices; ++k) targets.push_back(open + span * size_t(k) / size_t(slices));
-      const std::optional<std::string_view> data = top.value(targets, &commas);
-      if (!data) return std::nullopt;
-      size_t from = open + 1;
-      for (const size_t comma : commas) {
-        layout.slices.push_back(text.substr(from, comma - from));
-        from = comma + 1;
+      std::vector<size_t> cuts;
+      size_t close = npos;
+      // Cut before the names the last frame was cut before, when "type" came before "data".
+      if (hints && typed && !hints->names.empty() && hints->names.size() + 1 == size_t(slices)) {
+        std::vector<std::string_view> trailing;
+        close = closeBeforeTrailing(text, open, trailing);
+        if (close != npos) {
+          if (std::optional<std::vector<size_t>> found = hintedCuts(text, open, close, *hints)) {
+            cuts = std::move(*found);
+            layout.hinted = true;
+            layout.others.insert(layout.others.end(), trailing.begin(), trailing.end());
+          }
+        }
       }
-      layout.slices.push_back(text.substr(from, open + data->size() - 1 - from));
+      if (!layout.hinted) {
+        // Where to cut: evenly by length over what the rest of the frame can hold.
+        std::vector<size_t> targets;
+        const size_t span = text.size() - open;
+        for (int k = 1; k < slices; ++k) targets.push_back(open + span * size_t(k) / size_t(slices));
+        const std::optional<std::string_view> data = top.value(targets, &cuts);
+        if (!data) return std::nullopt;
+        close = open + data->size() - 1;
+        if (hints) learnHints(text, open, close, cuts, *hints);
+      }
+      size_t from = open + 1;
+      for (const size_t cut : cuts) {
+        layout.slices.push_back(text.substr(from, cut - from));
+        from = cut + 1;
+      }
+      layout.slices.push_back(text.substr(from, close - from));
       hasData = true;
+      // What follows "data" was read back from the end.
+      if (layout.hinted) return layout;
     } else {
       const std::optional<std::string_view> value = top.value();
       if (!value) return std::nullopt;

@@ -4,8 +4,13 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
-#include <latch>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 // A few threads of their own that decode and map the slices of large frames; the calling thread does
@@ -19,33 +24,52 @@ class SliceWorkers {
   // The helpers and the calling thread.
   static int maxSlices() { return pool().maxThreadCount() + 1; }
 
-  // Runs work(0) … work(slices - 1), all done on return; the first failure is rethrown.
+  // Runs work(0) … work(slices - 1), all done on return; the first failure is rethrown. The calling
+  // thread and the helpers take the slices in turn as each gets to it, so a helper that wakes late
+  // takes fewer, and is not waited for when none are left.
   template <typename Work>
   static void run(int slices, const Work& work) {
     std::vector<std::exception_ptr> failures(static_cast<size_t>(slices));
-    std::latch done(slices - 1);
-    for (int slice = 1; slice < slices; ++slice) {
-      pool().start([&, slice] {
+    const auto shared = std::make_shared<Progress>(slices);
+    const auto take = [shared, slices, work = &work, failures = &failures] {
+      for (int slice; (slice = shared->next.fetch_add(1)) < slices;) {
         try {
-          work(slice);
+          (*work)(slice);
         } catch (...) {
-          failures[size_t(slice)] = std::current_exception();
+          (*failures)[size_t(slice)] = std::current_exception();
         }
-        done.count_down();
-      });
+        // The caller waits for every slice it handed out; past the last one nothing of it is touched.
+        if (shared->remaining.fetch_sub(1) == 1) {
+          const std::lock_guard lock(shared->mutex);
+          shared->done.notify_all();
+        }
+      }
+    };
+    const int helpers = std::min(slices - 1, pool().maxThreadCount());
+    for (int h = 0; h < helpers; ++h) pool().start(take);
+    take();
+    // The last slices are a fraction of a millisecond from done: waiting for them awake saves being
+    // woken, which can take as long.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+    while (shared->remaining.load() != 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    {
+      std::unique_lock lock(shared->mutex);
+      shared->done.wait(lock, [&] { return shared->remaining.load() == 0; });
     }
-    try {
-      work(0);
-    } catch (...) {
-      failures[0] = std::current_exception();
-    }
-    done.wait();
     for (const std::exception_ptr& failure : failures) {
       if (failure) std::rethrow_exception(failure);
     }
   }
 
  private:
+  struct Progress {
+    explicit Progress(int slices) : remaining(slices) {}
+    std::atomic<int> next{0};
+    std::atomic<int> remaining;
+    std::mutex mutex;
+    std::condition_variable done;
+  };
+
   static QThreadPool& pool() {
     // Never destroyed: a frame may be mapped while the process ends.
     static QThreadPool* const workers = [] {

@@ -79,6 +79,8 @@ FrameParser& frameParser() {
 // slice is this long at least.
 constexpr qsizetype kSlicedFrameBytes = 64 * 1024;
 constexpr qsizetype kSliceBytes = 16 * 1024;
+// Slices per thread at most: small enough that threads which start late take fewer.
+constexpr int kSlicesPerThread = 4;
 
 // Per thread, for sliced frames: the parser of one slice or one other member of the frame, which sits a
 // level below the frame's own top, and the slice's members as an object of their own.
@@ -129,10 +131,8 @@ void decodeSlice(std::string_view members, qint64 nowMs, const QHash<QString, Ne
 // side by side, then joined in the frame's order. Nothing for a frame of another shape, a part that does
 // not parse, or a sid that may stand in two slices (a sid given twice is read at its first place with
 // its last value): the whole-document parse then decides.
-std::optional<QList<NodeSnapshot>> decodeSliced(const char* text, qsizetype size, const QDateTime& now,
-                                                const QHash<QString, NetworkQuality>& quality) {
-  const int wanted = int(std::clamp<qsizetype>(size / kSliceBytes, 1, SliceWorkers::maxSlices()));
-  const std::optional<FrameLayout> layout = layOutFrame(std::string_view(text, size_t(size)), wanted);
+std::optional<QList<NodeSnapshot>> decodeLaidOut(const std::optional<FrameLayout>& layout, const QDateTime& now,
+                                                 const QHash<QString, NetworkQuality>& quality) {
   if (!layout) return std::nullopt;
   SliceParser& own = sliceParser();
   simdjson::dom::element value;
@@ -159,6 +159,22 @@ std::optional<QList<NodeSnapshot>> decodeSliced(const char* text, qsizetype size
   out.reserve(count);
   for (Slice& slice : slices) out.append(std::move(slice.nodes));
   return out;
+}
+
+// Cut where the last frame of this thread was cut, when that still fits; a wrong guess only fails to
+// parse, and the frame is then cut after a pass over its text.
+std::optional<QList<NodeSnapshot>> decodeSliced(const char* text, qsizetype size, const QDateTime& now,
+                                                const QHash<QString, NetworkQuality>& quality) {
+  thread_local SliceHints hints;
+  const std::string_view whole(text, size_t(size));
+  const int wanted = int(std::clamp<qsizetype>(size / kSliceBytes, 1, SliceWorkers::maxSlices() * kSlicesPerThread));
+  std::optional<FrameLayout> layout = layOutFrame(whole, wanted, &hints);
+  std::optional<QList<NodeSnapshot>> nodes = decodeLaidOut(layout, now, quality);
+  if (!nodes && layout && layout->hinted) {
+    hints = {};
+    nodes = decodeLaidOut(layOutFrame(whole, wanted, &hints), now, quality);
+  }
+  return nodes;
 }
 
 // Nothing when simdjson refuses the document; a refused document may still be JSON to Boost.JSON.

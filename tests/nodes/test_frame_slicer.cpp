@@ -18,8 +18,9 @@ QByteArray members(int shift) {
   list.append("\"q\":\"" + QByteArray(shift, 'q') + "\\\"" + QByteArray(100, 'z') + "\"");
   for (int i = 0; i < 12; ++i) {
     const QByteArray n = QByteArray::number(i);
-    list.append("\"m" + n + "\":{\"pad\":\"" + QByteArray(shift + i, 'p') + "\",\"a\":\"x\\\\\\\"},{\\\\\",\"b\":[\"]\",{\"" +
-                QByteArray(i % 4 * 2, '\\') + "\":\"[\"}],\"c\":\"\\\\\"}");
+    list.append("\"m" + n + "\":{\"pad\":\"" + QByteArray(shift + i, 'p') +
+                "\",\"a\":\"x\\\\\\\"},{\\\\\",\"b\":[\"]\",{\"" + QByteArray(i % 4 * 2, '\\') +
+                "\":\"[\"}],\"c\":\"\\\\\"}");
   }
   return list.join(',');
 }
@@ -49,6 +50,54 @@ class FrameSlicerTest : public QObject {
         }
         QCOMPARE(parts.join(','), data);
       }
+    }
+  }
+
+  // A frame like the last one is cut before the same names, searched near the same places; plain
+  // members that follow "data" are read back from the end. A frame the hints do not fit is passed over again, and
+  // leaves new hints.
+  void hintsFromTheLastFrame() {
+    const auto frame = [](int from, int count, const QByteArray& after) {
+      QByteArrayList nodes;
+      for (int i = from; i < from + count; ++i)
+        nodes.append("\"n" + QByteArray::number(i) + "\":{\"v\":\"" + QByteArray(50, 'v') + "\"}");
+      return "{\"type\":\"stats\",\"data\":{" + nodes.join(',') + "}" + after + "}";
+    };
+    SliceHints hints;
+    const QByteArray first = frame(0, 100, ",\"total\":100,\"note\":\"a \\\"q\\\" }\"");
+    const std::optional<FrameLayout> learnt = layOutFrame(view(first), 4, &hints);
+    QVERIFY(learnt && !learnt->hinted);
+    QCOMPARE(hints.names.size(), size_t(3));
+
+    struct Step {
+      QByteArray text;
+      bool hinted;
+      QByteArrayList others;
+    };
+    const QList<Step> steps = {
+        {frame(0, 100, ",\"total\":100,\"note\":\"a \\\"q\\\" }\""), true, {"\"a \\\"q\\\" }\"", "100"}},
+        {frame(0, 101, " , \"total\" : 1e2 , \"ok\":true "), true, {"true", "1e2"}},
+        {frame(0, 100, ",\"type\":\"stats\""), false, {}},  // a name read back must not repeat
+        {frame(0, 100, ""), true, {}},
+        {frame(60, 100, ""), false, {}},  // the hinted names are gone
+        {frame(60, 100, ""), true, {}},   // and were learnt again
+    };
+    for (qsizetype i = 0; i < steps.size(); ++i) {
+      const Step& step = steps[i];
+      const std::optional<FrameLayout> layout = layOutFrame(view(step.text), 4, &hints);
+      if (!layout) {
+        QVERIFY2(step.others == QByteArrayList{} && !step.hinted, qPrintable(QString::number(i)));
+        continue;
+      }
+      QVERIFY2(layout->hinted == step.hinted, qPrintable(QString::number(i)));
+      QByteArrayList others;
+      for (const std::string_view other : layout->others) others.append(bytes(other));
+      QCOMPARE(others, step.others);
+      QByteArrayList parts;
+      for (const std::string_view slice : layout->slices) parts.append(bytes(slice));
+      QCOMPARE(parts.size(), 4);
+      const qsizetype open = step.text.indexOf("\"data\":{") + 8;
+      QCOMPARE(parts.join(','), step.text.mid(open, step.text.indexOf("}}", open) + 1 - open));
     }
   }
 

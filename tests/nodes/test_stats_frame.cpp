@@ -67,7 +67,8 @@ QByteArray trickyFrame(int count) {
     // Each backslash doubled stays a text; "\\\"" ends in an escaped quote.
     const QByteArray escaped = QByteArray(backslashes).replace("\\", "\\\\");
     nodes.append("\"t" + n + "},{\\\"\":{\"name\":\"" + escaped + "\\\"},\\\"x\\\":{[\",\"group_name\":\"],[" + n +
-                 "\",\"data\":{\"tags\":[\"{\",\"}\",\"\\\\\",\"a,b\"]},\"stat\":{\"cpu\":{\"multi\":0.5},\"host\":{\"hostname\":\"" +
+                 "\",\"data\":{\"tags\":[\"{\",\"}\",\"\\\\\",\"a,b\"]},\"stat\":{\"cpu\":{\"multi\":0.5},\"host\":{"
+                 "\"hostname\":\"" +
                  QByteArray(40 + i % 64, 'h') + "\"}}}");
   }
   return statsFrame(nodes.join(','));
@@ -241,12 +242,25 @@ class StatsFrameTest : public QObject {
     // Only where blanks may stand: after names, around commas before names, inside braces.
     pretty.replace(",\"", " ,\n\t\"").replace("\":", "\"\r\n: ").replace("{", "{ ").replace("}", " }");
     row("blanks everywhere", " \n" + pretty + "\t\r\n", true, 300);
-    row("members around data", "{\"time\":1.5e3,\"data\":{" + body + "},\"extra\":[{\"a\":\"}\"},null],\"type\":\"stats\"}",
-        true, 300);
+    row("members around data",
+        "{\"time\":1.5e3,\"data\":{" + body + "},\"extra\":[{\"a\":\"}\"},null],\"type\":\"stats\"}", true, 300);
+    // Read back from the end, an object after "data" looks like the end of "data": the slices cut by
+    // the last frame's hints do not parse, and the frame is cut again after a pass over it.
+    row("object after data", "{\"type\":\"stats\",\"data\":{" + body + "},\"x\":{\"n\":1}}", true, 300);
+    row("fleet again", fleet, true, 300);
+    // Each node names the next one inside itself, so a name searched for where the last frame was
+    // cut is found inside a node first: the slices do not parse, and the frame is cut again.
+    QByteArray decoys = fleet;
+    for (int i = 0; i < 300; ++i) {
+      const QByteArray sid = "\"s" + QByteArray::number(i) + "\":{";
+      decoys.replace(sid, sid + "\"x\":{\"y\":0,\"s" + QByteArray::number(i + 1) + "\":1},");
+    }
+    row("hinted names inside nodes", decoys, true, 300);
     row("escaped type", "{\"type\":\"st\\u0061ts\",\"data\":{" + body + "}}", true, 300);
     row("sid repeated at once", "{\"type\":\"stats\",\"data\":{\"s0\":{\"name\":\"first\"}," + body + "}}", true, 300);
     // Left to the whole document, which reads them as it reads any frame.
-    row("sid repeated far apart", "{\"type\":\"stats\",\"data\":{" + body + ",\"s1\":{\"name\":\"last\"}}}", false, 300);
+    row("sid repeated far apart", "{\"type\":\"stats\",\"data\":{" + body + ",\"s1\":{\"name\":\"last\"}}}", false,
+        300);
     row("escaped member name", "{\"type\":\"stats\",\"d\\u0061ta\":{" + body + "}}", false, 300);
     row("data twice", "{\"type\":\"stats\",\"data\":{\"z\":{}},\"data\":{" + body + "}}", false, 300);
     row("type twice", "{\"type\":\"x\",\"type\":\"stats\",\"data\":{" + body + "}}", false, 300);

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-// A few threads of their own that decode and map the slices of large frames; the calling thread does
-// one slice itself and waits for the rest.
+// Threads of their own that decode and map the slices of large frames, beside the calling thread,
+// which takes slices too and returns when all are done.
 class SliceWorkers {
  public:
   // Below this many nodes a slice costs more to hand over than to map.

@@ -2,15 +2,44 @@
 # and needs only the public header.
 add_library(quorvik_secure_storage_plugin SHARED
   ${CMAKE_CURRENT_LIST_DIR}/secure_storage_plugin.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/keychain_backend.h
   ${CMAKE_CURRENT_LIST_DIR}/include/secure_storage_plugin.h)
 target_include_directories(quorvik_secure_storage_plugin PUBLIC ${CMAKE_CURRENT_LIST_DIR}/include)
 target_link_libraries(quorvik_secure_storage_plugin
   PUBLIC Qt6::Core
-  PRIVATE quorvik_engine Qt6Keychain::Qt6Keychain)
+  PRIVATE quorvik_engine ${CMAKE_DL_LIBS})
+
 set_target_properties(quorvik_secure_storage_plugin PROPERTIES
   CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON BUILD_RPATH "$ORIGIN")
-if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
-  # Asks the Secret Service whether its keyring is locked.
+if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  target_sources(quorvik_secure_storage_plugin PRIVATE ${CMAKE_CURRENT_LIST_DIR}/keychain_backend.cpp)
+  target_link_libraries(quorvik_secure_storage_plugin PRIVATE Qt6Keychain::Qt6Keychain)
+else()
+  # qtkeychain and the desktop libraries it loads, in a library of its own beside the plug-in, which
+  # loads it on first use; it is built with the plug-in, so anything that runs the plug-in finds it.
+  add_library(quorvik_secure_storage_keychain SHARED
+    ${CMAKE_CURRENT_LIST_DIR}/keychain_backend.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/keychain_backend.h)
+  target_include_directories(quorvik_secure_storage_keychain PRIVATE ${CMAKE_CURRENT_LIST_DIR}/include)
+  target_link_libraries(quorvik_secure_storage_keychain PRIVATE Qt6::Core Qt6Keychain::Qt6Keychain)
+  set_target_properties(quorvik_secure_storage_keychain PROPERTIES
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  add_dependencies(quorvik_secure_storage_plugin quorvik_secure_storage_keychain)
+
+  # The Secret Service over D-Bus: the keyring's locked state, and the start-up lookup with its
+  # encrypted session (GMP for the key exchange, Nettle for HKDF and AES).
   find_package(Qt6 REQUIRED COMPONENTS DBus)
-  target_link_libraries(quorvik_secure_storage_plugin PRIVATE Qt6::DBus)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(QUORVIK_SESSION_CRYPTO REQUIRED IMPORTED_TARGET GLOBAL nettle gmp)
+  add_library(quorvik_secret_session_crypto STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/secret_session_crypto.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/secret_session_crypto.h)
+  set_target_properties(quorvik_secret_session_crypto PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  target_include_directories(quorvik_secret_session_crypto PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+  target_link_libraries(quorvik_secret_session_crypto PUBLIC Qt6::Core PRIVATE PkgConfig::QUORVIK_SESSION_CRYPTO)
+  target_sources(quorvik_secure_storage_plugin PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/secret_service_lookup.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/secret_service_lookup.h)
+  target_link_libraries(quorvik_secure_storage_plugin PRIVATE Qt6::DBus quorvik_secret_session_crypto)
+  target_link_libraries(quorvik_secure_storage_keychain PRIVATE Qt6::DBus)
 endif()

@@ -1,74 +1,41 @@
-// The native half of secure storage, over qtkeychain. Its plain-file fallback stays off: without a
-// secure backend every operation fails instead of writing the value into a settings file.
+// The native half of secure storage. Operations go to the qtkeychain backend, a library loaded on
+// first use; the lookup that restores the saved connection at start-up reads the Secret Service
+// directly where qtkeychain would keep the entry there, and leaves every other answer to qtkeychain.
 #include "secure_storage_plugin.h"
 
+#include "keychain_backend.h"
 #include "quorvik_engine.h"
 
-#include <qt6keychain/keychain.h>
+#if defined(Q_OS_LINUX)
+#include "secret_service_lookup.h"
+#endif
 
 #include <QDeadlineTimer>
+#include <QFileInfo>
+#include <QLibrary>
 #include <QObject>
 #include <QThread>
 
 #if defined(Q_OS_LINUX)
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
-#include <QDBusVariant>
+#include <dlfcn.h>
 #endif
 
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <utility>
 
 namespace {
 
-// The service under which every entry is filed in the platform's store.
-constexpr char kKeychainService[] = "Quorvik";
-
-SecureStorageService::Status statusOf(QKeychain::Error error) {
-  using S = SecureStorageService::Status;
-  switch (error) {
-    case QKeychain::NoError: return S::ok;
-    case QKeychain::EntryNotFound: return S::notFound;
-    case QKeychain::NoBackendAvailable:
-    case QKeychain::NotImplemented: return S::noBackend;
-    case QKeychain::AccessDenied:
-    case QKeychain::AccessDeniedByUser: return S::accessDenied;
-    case QKeychain::CouldNotDeleteEntry:
-    case QKeychain::OtherError: break;
-  }
-  return S::failed;
-}
-
-// A locked keyring hides its items instead of refusing: a lookup then reports "not found" and a delete
-// "done" although the entry is still there. Asks the Secret Service whether its default collection is
-// locked, so that such an answer becomes a refusal; gives notFound when it is not.
-void confirmNotFound(std::function<void(SecureStorageService::Status)> then) {
-#if defined(Q_OS_LINUX)
-  QDBusMessage message = QDBusMessage::createMethodCall(
-      QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets/aliases/default"),
-      QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-  message << QStringLiteral("org.freedesktop.Secret.Collection") << QStringLiteral("Locked");
-  auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(message, 5000));
-  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
-                   [then = std::move(then)](QDBusPendingCallWatcher* w) {
-                     w->deleteLater();
-                     const QDBusPendingReply<QDBusVariant> reply = *w;
-                     const bool locked = !reply.isError() && reply.value().variant().toBool();
-                     then(locked ? SecureStorageService::Status::accessDenied : SecureStorageService::Status::notFound);
-                   });
-#else
-  then(SecureStorageService::Status::notFound);
-#endif
-}
-
-// The store is driven from a thread of its own: loading the keyring library, the D-Bus handshakes and
-// the session's key exchange then take no time from the caller's thread, which at start-up has the
-// first screen to draw meanwhile. Work runs there one piece at a time, in the order it was posted.
+// The store is driven from a thread of its own: loading the keyring libraries, the D-Bus handshakes
+// and the session's key exchange then take no time from the caller's thread, which at start-up has
+// the first screen to draw meanwhile. Operations run there one at a time, in the order they were
+// posted, each once the one before has answered.
 class KeychainThread {
  public:
+  // One operation; it calls `finished` exactly once, when it has answered.
+  using Step = std::function<void(std::function<void()> finished)>;
+
   ~KeychainThread() {
     if (m_thread == nullptr) return;
     QMetaObject::invokeMethod(
@@ -78,7 +45,7 @@ class KeychainThread {
     if (m_thread->wait(QDeadlineTimer(3000))) delete m_thread;
   }
 
-  void post(std::function<void()> work) {
+  void post(Step step) {
     std::call_once(m_started, [this] {
       m_thread = new QThread;
       m_thread->setObjectName(QStringLiteral("secure storage"));
@@ -86,13 +53,37 @@ class KeychainThread {
       m_context->moveToThread(m_thread);
       m_thread->start();
     });
-    QMetaObject::invokeMethod(m_context, std::move(work), Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_context,
+        [this, step = std::move(step)]() mutable {
+          m_steps.push_back(std::move(step));
+          if (!m_running) runNext();
+        },
+        Qt::QueuedConnection);
   }
 
  private:
+  // On the store's thread.
+  void runNext() {
+    if (m_steps.empty()) {
+      m_running = false;
+      return;
+    }
+    m_running = true;
+    Step step = std::move(m_steps.front());
+    m_steps.pop_front();
+    // The next step starts from the event loop, so a step that answers at once nests nothing.
+    step([this] {
+      QMetaObject::invokeMethod(
+          m_context, [this] { runNext(); }, Qt::QueuedConnection);
+    });
+  }
+
   std::once_flag m_started;
   QThread* m_thread = nullptr;
   QObject* m_context = nullptr;
+  std::deque<Step> m_steps;  // on the store's thread
+  bool m_running = false;    // on the store's thread
 };
 
 // Hands a result back to the thread that asked, on its event loop. The caller's callback stays on its
@@ -119,76 +110,100 @@ class Reply final : public QObject {
   SecureStorageService::Done m_done;
 };
 
-class KeychainStorage final : public SecureStorageService {
+// The qtkeychain backend, loaded from beside this plug-in on first use (on the store's thread);
+// nothing when it cannot be loaded. Elsewhere it is linked in.
+SecureStorageService* keychainBackend() {
+#if !defined(Q_OS_LINUX)
+  return quorvikKeychainBackend();
+#else
+  static SecureStorageService* const backend = []() -> SecureStorageService* {
+    Dl_info self{};
+    if (dladdr(reinterpret_cast<void*>(&registerSecureStoragePlugin), &self) == 0 || self.dli_fname == nullptr)
+      return nullptr;
+    const QString path = QFileInfo(QString::fromLocal8Bit(self.dli_fname)).absolutePath() + QLatin1Char('/') +
+                         QLatin1String(kKeychainBackendLibrary);
+    // Kept loaded to the end of the process: its store outlives every caller.
+    auto* library = new QLibrary(path);
+    using Entry = SecureStorageService* (*)();
+    const auto entry = reinterpret_cast<Entry>(library->resolve(kKeychainBackendEntry));
+    if (entry == nullptr) {
+      qWarning("secure storage: %s", qPrintable(library->errorString()));
+      delete library;
+      return nullptr;
+    }
+    return entry();
+  }();
+  return backend;
+#endif
+}
+
+class SecureStorage final : public SecureStorageService {
  public:
   void read(const QString& key, Done done) override {
-    m_worker.post([key, done = Reply::to(std::move(done))] {
-      auto* job = new QKeychain::ReadPasswordJob(QString::fromLatin1(kKeychainService));
-      run(job, key, [job, done] {
-        const Status status = statusOf(job->error());
-        if (status == Status::notFound) {
-          confirmNotFound([done](Status checked) { done(Result{checked, {}}); });
-          return;
-        }
-        done(Result{status, status == Status::ok ? job->textData() : QString()});
-      });
-    });
-  }
-
-  void lookup(const QString& key, Done done) override {
-    m_worker.post([key, done = Reply::to(std::move(done))] {
-      auto* job = new QKeychain::ReadPasswordJob(QString::fromLatin1(kKeychainService));
-      run(job, key, [job, done] {
-        const Status status = statusOf(job->error());
-        done(Result{status, status == Status::ok ? job->textData() : QString()});
-      });
-    });
+    onBackend(std::move(done), [key](SecureStorageService& backend, Done answer) { backend.read(key, answer); });
   }
 
   void write(const QString& key, const QString& value, Done done) override {
-    m_worker.post([key, value, done = Reply::to(std::move(done))] {
-      auto* job = new QKeychain::WritePasswordJob(QString::fromLatin1(kKeychainService));
-      job->setTextData(value);
-      run(job, key, [job, done] { done(Result{statusOf(job->error()), {}}); });
-    });
+    onBackend(std::move(done),
+              [key, value](SecureStorageService& backend, Done answer) { backend.write(key, value, answer); });
   }
 
   void remove(const QString& key, Done done) override {
-    m_worker.post([key, done = Reply::to(std::move(done))] {
-      auto* job = new QKeychain::DeletePasswordJob(QString::fromLatin1(kKeychainService));
-      run(job, key, [job, done] {
-        const Status status = statusOf(job->error());
-        if (status != Status::ok && status != Status::notFound) {
-          done(Result{status, {}});
-          return;
-        }
-        // Deleting what is not there leaves the store as asked. The Secret Service backend reports
-        // success whether or not it deleted anything, and a locked keyring deletes nothing.
-        confirmNotFound([done](Status checked) {
-          done(Result{checked == Status::notFound ? Status::ok : checked, {}});
-        });
+    onBackend(std::move(done), [key](SecureStorageService& backend, Done answer) { backend.remove(key, answer); });
+  }
+
+  void lookup(const QString& key, Done done) override {
+#if defined(Q_OS_LINUX)
+    if (SecretServiceLookup::applies()) {
+      m_worker.post([key, done = Reply::to(std::move(done))](std::function<void()> finished) {
+        SecretServiceLookup::lookUp(
+            QString::fromLatin1(kKeychainService), key,
+            [key, done, finished](const SecretServiceLookup::Answer& answer) {
+              switch (answer.kind) {
+                case SecretServiceLookup::Answer::found: done(Result{Status::ok, answer.value}); break;
+                case SecretServiceLookup::Answer::absent: done(Result{Status::notFound, {}}); break;
+                case SecretServiceLookup::Answer::undecided:
+                  callBackend(done, finished,
+                              [key](SecureStorageService& backend, Done answer) { backend.lookup(key, answer); });
+                  return;
+              }
+              finished();
+            });
       });
-    });
+      return;
+    }
+#endif
+    onBackend(std::move(done), [key](SecureStorageService& backend, Done answer) { backend.lookup(key, answer); });
   }
 
  private:
-  template <typename Finished>
-  static void run(QKeychain::Job* job, const QString& key, Finished finished) {
-    job->setAutoDelete(true);
-    job->setInsecureFallback(false);
-    job->setKey(key);
-    // qtkeychain runs its jobs one at a time in the order they were started, so a write followed by a
-    // remove reaches the store in that order.
-    QObject::connect(job, &QKeychain::Job::finished, job,
-                     [finished = std::move(finished)](QKeychain::Job*) { finished(); });
-    job->start();
+  using Call = std::function<void(SecureStorageService& backend, Done answer)>;
+
+  void onBackend(Done done, Call call) {
+    m_worker.post([done = Reply::to(std::move(done)), call = std::move(call)](std::function<void()> finished) {
+      callBackend(done, finished, call);
+    });
+  }
+
+  // On the store's thread: answers through `done`, then lets the next operation start.
+  static void callBackend(const Done& done, const std::function<void()>& finished, const Call& call) {
+    SecureStorageService* backend = keychainBackend();
+    if (backend == nullptr) {
+      done(Result{Status::noBackend, {}});
+      finished();
+      return;
+    }
+    call(*backend, [done, finished](const Result& result) {
+      done(result);
+      finished();
+    });
   }
 
   KeychainThread m_worker;
 };
 
-KeychainStorage& service() {
-  static KeychainStorage instance;
+SecureStorage& service() {
+  static SecureStorage instance;
   return instance;
 }
 

@@ -112,6 +112,9 @@ class KeyringTest : public QObject {
     r = await([&](auto done) { m_service->read(kKey, done); });
     QCOMPARE(SecureStorageFixture::statusName(r.status), "ok");
     QCOMPARE(r.value, second);
+    r = await([&](auto done) { m_service->lookup(kKey, done); });
+    QCOMPARE(SecureStorageFixture::statusName(r.status), "ok");
+    QCOMPARE(r.value, second);
 
     r = await([&](auto done) { m_service->remove(kKey, done); });
     QCOMPARE(SecureStorageFixture::statusName(r.status), "ok");
@@ -127,7 +130,7 @@ class KeyringTest : public QObject {
   // Operations started back to back reach the store in the order they were started.
   void keepsCallOrder() {
     QList<QString> order;
-    int pending = 3;
+    int pending = 6;
     QEventLoop loop;
     auto step = [&](QString name) {
       return [&, name](const Result& r) {
@@ -136,13 +139,17 @@ class KeyringTest : public QObject {
       };
     };
     m_service->write(kKey, QStringLiteral("a"), step(QStringLiteral("write")));
+    m_service->lookup(kKey, step(QStringLiteral("lookup")));
+    m_service->write(kKey, QStringLiteral("b"), step(QStringLiteral("write")));
     m_service->remove(kKey, step(QStringLiteral("remove")));
+    m_service->lookup(kKey, step(QStringLiteral("lookup")));
     m_service->read(kKey, step(QStringLiteral("read")));
     if (pending > 0) {
       QTimer::singleShot(20000, &loop, &QEventLoop::quit);
       loop.exec();
     }
-    QCOMPARE(order, (QList<QString>{"write=ok", "remove=ok", "read=notFound"}));
+    QCOMPARE(order,
+             (QList<QString>{"write=ok", "lookup=ok", "write=ok", "remove=ok", "lookup=notFound", "read=notFound"}));
   }
 
   // The saved connection goes through CredentialStore into the keyring and comes back equal.
@@ -180,6 +187,31 @@ class KeyringTest : public QObject {
     QCOMPARE(run.out.trimmed(), QStringLiteral("connection=none"));
   }
 
+  // Restoring reads the saved entry from the service itself, found or not, and leaves the keychain
+  // library unloaded; where that library would keep entries elsewhere, restoring goes through it.
+  void restoreReadsWithoutKeychainLibrary() {
+    const std::string saved = "connection=" + boost::json::serialize(SecureStorageFixture::sampleConnection().toJson());
+    ProbeRun run = probe({"save-connection"});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.out + run.err));
+    run = probe({"load-connection"});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.out + run.err));
+    QCOMPARE(run.out.trimmed().toStdString(), saved);
+    QVERIFY2(run.err.contains(QLatin1String("keychain=unloaded")), qPrintable(run.err));
+
+    QProcessEnvironment kde = QProcessEnvironment::systemEnvironment();
+    kde.insert("XDG_CURRENT_DESKTOP", "KDE");
+    kde.insert("KDE_SESSION_VERSION", "5");
+    run = probe({"load-connection"}, kde);
+    QVERIFY2(run.exitCode == 0, qPrintable(run.out + run.err));
+    QVERIFY2(run.err.contains(QLatin1String("keychain=loaded")), qPrintable(run.err));
+
+    QVERIFY(runTask(CredentialStore().clear()).succeeded());
+    run = probe({"load-connection"});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.out + run.err));
+    QCOMPARE(run.out.trimmed(), QStringLiteral("connection=none"));
+    QVERIFY2(run.err.contains(QLatin1String("keychain=unloaded")), qPrintable(run.err));
+  }
+
   // Without any reachable secret store the write fails and the value lands in no file.
   void withoutKeyringNothingIsWrittenInClear() {
     QTemporaryDir dir;
@@ -210,6 +242,7 @@ class KeyringTest : public QObject {
   void lockedKeyringRefuses() {
     Result r = await([&](auto done) { m_service->write(kKey, QStringLiteral("kept"), done); });
     QCOMPARE(SecureStorageFixture::statusName(r.status), "ok");
+    QVERIFY(runTask(CredentialStore().save(SecureStorageFixture::sampleConnection())).succeeded());
     QProcess lock;
     lock.start(QStringLiteral("dbus-send"),
                {"--session", "--print-reply", "--dest=org.freedesktop.secrets", "/org/freedesktop/secrets",
@@ -228,6 +261,13 @@ class KeyringTest : public QObject {
     QVERIFY(r.value.isEmpty());
     r = await([&](auto done) { m_service->write(kKey, QStringLiteral("other"), done); });
     QCOMPARE(SecureStorageFixture::statusName(r.status), "accessDenied");
+
+    // A restore that finds only a locked entry leaves the answer to the keychain library, which may
+    // ask to unlock; here no prompt can open, so nothing is restored.
+    const ProbeRun run = probe({"load-connection"});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.out + run.err));
+    QCOMPARE(run.out.trimmed(), QStringLiteral("connection=none"));
+    QVERIFY2(run.err.contains(QLatin1String("keychain=loaded")), qPrintable(run.err));
   }
 };
 

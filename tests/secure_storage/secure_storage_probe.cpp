@@ -4,7 +4,8 @@
 // The first three print "status=<status>" (and "value=<value>" after a successful read); exit code 0
 // when ok, 3 when not found, 4 no backend, 5 access denied, 6 failed, 2 for a usage or start-up
 // failure. save-connection saves the fixture's sample connection through CredentialStore;
-// load-connection prints "connection=<saved JSON>" or "connection=none"; both exit with 6 on a failure.
+// load-connection prints "connection=<saved JSON>" or "connection=none", and on stderr "keychain=loaded"
+// or "keychain=unloaded" for whether that loaded the keychain library; both exit with 6 on a failure.
 #include "plugin_fixture.h"
 
 #include "auth/credential_store.h"
@@ -15,6 +16,7 @@
 #include <boost/json/serialize.hpp>
 
 #include <QApplication>
+#include <QFile>
 #include <QTimer>
 
 #include <cstdio>
@@ -63,6 +65,10 @@ int main(int argc, char** argv) {
     if (!loaded.succeeded()) return 6;
     const std::optional<StoredConnection>& connection = *loaded.value;
     std::printf("connection=%s\n", connection ? boost::json::serialize(connection->toJson()).c_str() : "none");
+    // Whether restoring needed the keychain library.
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    const bool loadedKeychain = maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libqt6keychain");
+    std::fprintf(stderr, "keychain=%s\n", loadedKeychain ? "loaded" : "unloaded");
     return 0;
   }
   auto* service = static_cast<SecureStorageService*>(NativePlugins::find(kSecureStoragePluginName));

@@ -1,7 +1,8 @@
 // Start-up benchmark: launches the bare window and the client alternately, each with a fresh HOME,
 // and times process start to the first frame that shows content. Reports medians, the ratio and
-// peak RSS. Run it under one X server and one session bus, e.g.
-//   xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- build/bench/bench_startup --launches 30
+// peak RSS. Run it under one X server and one session bus with an unlocked keyring, as on a desktop:
+//   xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- bash scripts/with-keyring \
+//     build/bench/bench_startup --launches 30
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>

@@ -7,7 +7,7 @@ add_library(quorvik_secure_storage_plugin SHARED
 target_include_directories(quorvik_secure_storage_plugin PUBLIC ${CMAKE_CURRENT_LIST_DIR}/include)
 target_link_libraries(quorvik_secure_storage_plugin
   PUBLIC Qt6::Core
-  PRIVATE quorvik_engine ${CMAKE_DL_LIBS})
+  PRIVATE quorvik_engine)
 
 set_target_properties(quorvik_secure_storage_plugin PROPERTIES
   CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON BUILD_RPATH "$ORIGIN")
@@ -31,15 +31,19 @@ else()
   find_package(Qt6 REQUIRED COMPONENTS DBus)
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(QUORVIK_SESSION_CRYPTO REQUIRED IMPORTED_TARGET GLOBAL nettle gmp)
-  add_library(quorvik_secret_session_crypto STATIC
+  # The session's cryptography, in a library the plug-in loads only to read a secret.
+  add_library(quorvik_secret_session SHARED
     ${CMAKE_CURRENT_LIST_DIR}/secret_session_crypto.cpp
     ${CMAKE_CURRENT_LIST_DIR}/secret_session_crypto.h)
-  set_target_properties(quorvik_secret_session_crypto PROPERTIES POSITION_INDEPENDENT_CODE ON)
-  target_include_directories(quorvik_secret_session_crypto PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-  target_link_libraries(quorvik_secret_session_crypto PUBLIC Qt6::Core PRIVATE PkgConfig::QUORVIK_SESSION_CRYPTO)
+  target_include_directories(quorvik_secret_session PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+  target_link_libraries(quorvik_secret_session PUBLIC Qt6::Core PRIVATE PkgConfig::QUORVIK_SESSION_CRYPTO)
+  add_dependencies(quorvik_secure_storage_plugin quorvik_secret_session)
   target_sources(quorvik_secure_storage_plugin PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/plugin_libraries.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/plugin_libraries.h
     ${CMAKE_CURRENT_LIST_DIR}/secret_service_lookup.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/secret_service_lookup.h)
-  target_link_libraries(quorvik_secure_storage_plugin PRIVATE Qt6::DBus quorvik_secret_session_crypto)
+    ${CMAKE_CURRENT_LIST_DIR}/secret_service_lookup.h
+    ${CMAKE_CURRENT_LIST_DIR}/secret_session_crypto.h)
+  target_link_libraries(quorvik_secure_storage_plugin PRIVATE Qt6::DBus ${CMAKE_DL_LIBS})
   target_link_libraries(quorvik_secure_storage_keychain PRIVATE Qt6::DBus)
 endif()

@@ -1,9 +1,11 @@
 #include "secret_service_lookup.h"
 
+#include "plugin_libraries.h"
 #include "secret_session_crypto.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
@@ -42,16 +44,34 @@ bool kdeDesktop() {
   return false;
 }
 
+// A call that failed: a service that let it time out (one being started that never comes up, for
+// one) is not asked again.
+Answer failure(const QDBusError& error) {
+  const bool timedOut = error.type() == QDBusError::NoReply || error.type() == QDBusError::Timeout ||
+                        error.type() == QDBusError::TimedOut;
+  return {timedOut ? Answer::unanswered : Answer::undecided, {}};
+}
+
+// A session's client side, from the library that holds the cryptography; nothing when it cannot be
+// loaded. Only a lookup that found an entry loads it.
+std::unique_ptr<SecretSessionCrypto::ClientSession> newSession() {
+  using Entry = SecretSessionCrypto::ClientSession* (*)();
+  static const auto entry =
+      reinterpret_cast<Entry>(resolveBesidePlugin(SecretSessionCrypto::kLibrary, SecretSessionCrypto::kNewSession));
+  return std::unique_ptr<SecretSessionCrypto::ClientSession>(entry != nullptr ? entry() : nullptr);
+}
+
 // One lookup's state; each step's reply arrives on the thread that started it.
 struct Lookup : std::enable_shared_from_this<Lookup> {
   QString service;
   QString key;
   std::function<void(Answer)> done;
-  std::unique_ptr<SecretSessionCrypto::KeyPair> keys;
+  std::unique_ptr<SecretSessionCrypto::ClientSession> crypto;
   QDBusObjectPath item;
   QDBusObjectPath session;
 
   void finish(Answer answer) {
+    crypto.reset();
     if (!session.path().isEmpty() && session.path() != QLatin1String("/")) {
       // Nothing waits for the session to close.
       QDBusConnection::sessionBus().send(QDBusMessage::createMethodCall(
@@ -81,7 +101,7 @@ struct Lookup : std::enable_shared_from_this<Lookup> {
     message << QVariant::fromValue(attributes);
     await(message, [](Lookup& self, const QDBusPendingCall& call) {
       const QDBusPendingReply<QList<QDBusObjectPath>, QList<QDBusObjectPath>> reply = call;
-      if (reply.isError()) return self.finish({});
+      if (reply.isError()) return self.finish(failure(reply.error()));
       const QList<QDBusObjectPath> unlocked = reply.argumentAt<0>();
       const QList<QDBusObjectPath> locked = reply.argumentAt<1>();
       if (unlocked.isEmpty()) return self.finish({locked.isEmpty() ? Answer::absent : Answer::undecided, {}});
@@ -92,40 +112,34 @@ struct Lookup : std::enable_shared_from_this<Lookup> {
   }
 
   void openSession() {
-    keys = std::make_unique<SecretSessionCrypto::KeyPair>();
+    crypto = newSession();
+    if (!crypto) return finish({});
     QDBusMessage message =
         QDBusMessage::createMethodCall(kBusName, kServicePath, kServiceInterface, QStringLiteral("OpenSession"));
     message << QString::fromLatin1(SecretSessionCrypto::kAlgorithm)
-            << QVariant::fromValue(QDBusVariant(keys->publicKey()));
+            << QVariant::fromValue(QDBusVariant(crypto->publicKey()));
     await(message, [](Lookup& self, const QDBusPendingCall& call) {
       const QDBusPendingReply<QDBusVariant, QDBusObjectPath> reply = call;
-      if (reply.isError()) return self.finish({});
+      if (reply.isError()) return self.finish(failure(reply.error()));
       self.session = reply.argumentAt<1>();
       const QVariant output = reply.argumentAt<0>().variant();
-      if (output.metaType() != QMetaType::fromType<QByteArray>()) return self.finish({});
-      std::optional<QByteArray> shared = self.keys->sharedSecret(output.toByteArray());
-      self.keys.reset();
-      if (!shared) return self.finish({});
-      QByteArray aesKey = SecretSessionCrypto::deriveKey(*shared);
-      SecretSessionCrypto::wipe(*shared);
-      self.getSecret(std::move(aesKey));
+      if (output.metaType() != QMetaType::fromType<QByteArray>() || !self.crypto->agree(output.toByteArray()))
+        return self.finish({});
+      self.getSecret();
     });
   }
 
-  void getSecret(QByteArray aesKey) {
+  void getSecret() {
     QDBusMessage message = QDBusMessage::createMethodCall(
         kBusName, item.path(), QStringLiteral("org.freedesktop.Secret.Item"), QStringLiteral("GetSecret"));
     message << QVariant::fromValue(session);
-    await(message, [aesKey = std::move(aesKey)](Lookup& self, const QDBusPendingCall& call) mutable {
-      const QDBusMessage reply = call.reply();
-      Answer answer = self.read(reply, aesKey);
-      SecretSessionCrypto::wipe(aesKey);
-      self.finish(std::move(answer));
+    await(message, [](Lookup& self, const QDBusPendingCall& call) {
+      self.finish(call.isError() ? failure(call.error()) : self.read(call.reply()));
     });
   }
 
   // The secret of a GetSecret reply, (oayays): its session, parameters (the IV), value and type.
-  Answer read(const QDBusMessage& reply, const QByteArray& aesKey) const {
+  Answer read(const QDBusMessage& reply) const {
     if (reply.type() != QDBusMessage::ReplyMessage || reply.signature() != QLatin1String("(oayays)") ||
         reply.arguments().size() != 1)
       return {};
@@ -138,7 +152,7 @@ struct Lookup : std::enable_shared_from_this<Lookup> {
     argument.endStructure();
     // The keychain library's reading goes through the service's text-password path.
     if (secretSession != session || contentType != QLatin1String("text/plain")) return {};
-    std::optional<QByteArray> plain = SecretSessionCrypto::decrypt(aesKey, iv, ciphertext);
+    std::optional<QByteArray> plain = crypto->decrypt(iv, ciphertext);
     if (!plain) return {};
     // It keeps the text up to the first NUL and takes it as UTF-8; leave anything else to it.
     auto decoder = QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);

@@ -13,8 +13,9 @@ namespace SecretServiceLookup {
 struct Answer {
   enum Kind {
     found,
-    absent,     // the service holds no such entry, locked or not
-    undecided,  // anything else (no service, a locked entry, an unusual secret): ask the keychain library
+    absent,      // the service holds no such entry, locked or not
+    unanswered,  // the service did not answer in time; asking again through the library would wait as long
+    undecided,   // anything else (no service, a locked entry, an unusual secret): ask the keychain library
   } kind = undecided;
   QString value;
 };

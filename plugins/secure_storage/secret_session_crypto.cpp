@@ -150,13 +150,31 @@ std::optional<QByteArray> decrypt(QByteArrayView key, QByteArrayView iv, QByteAr
   return plain;
 }
 
-void wipe(QByteArray& bytes) {
-  if (!bytes.isEmpty() && !bytes.isDetached()) {
-    bytes = QByteArray();  // shared: another owner keeps the bytes
-    return;
+namespace {
+
+class DhAesSession final : public ClientSession {
+ public:
+  ~DhAesSession() override { wipe(m_key); }
+  QByteArray publicKey() const override { return m_keys.publicKey(); }
+  bool agree(QByteArrayView servicePublicKey) override {
+    std::optional<QByteArray> shared = m_keys.sharedSecret(servicePublicKey);
+    if (!shared) return false;
+    m_key = deriveKey(*shared);
+    wipe(*shared);
+    return true;
   }
-  if (!bytes.isEmpty()) std::memset(bytes.data(), 0, size_t(bytes.size()));
-  bytes = QByteArray();
-}
+  std::optional<QByteArray> decrypt(QByteArrayView iv, QByteArrayView ciphertext) const override {
+    if (m_key.isEmpty()) return std::nullopt;
+    return SecretSessionCrypto::decrypt(m_key, iv, ciphertext);
+  }
+
+ private:
+  KeyPair m_keys;
+  QByteArray m_key;
+};
+
+}  // namespace
 
 }  // namespace SecretSessionCrypto
+
+SecretSessionCrypto::ClientSession* quorvikNewSecretSession() { return new SecretSessionCrypto::DhAesSession; }

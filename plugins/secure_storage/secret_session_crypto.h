@@ -41,7 +41,29 @@ QByteArray deriveKey(QByteArrayView sharedSecret);
 // or its padding is not PKCS#7.
 std::optional<QByteArray> decrypt(QByteArrayView key, QByteArrayView iv, QByteArrayView ciphertext);
 
-// Overwrites key material before it is freed.
-void wipe(QByteArray& bytes);
+// Overwrites key material before it is freed; bytes shared with another owner are only let go.
+inline void wipe(QByteArray& bytes) {
+  if (!bytes.isEmpty() && bytes.isDetached()) bytes.fill('\0');
+  bytes = QByteArray();
+}
+
+// The client's side of one session, as the plug-in uses it. It comes from the library this is built
+// into, which the plug-in loads only once there is a secret to read.
+class ClientSession {
+ public:
+  virtual ~ClientSession() = default;
+  // What the service is sent when the session is opened.
+  virtual QByteArray publicKey() const = 0;
+  // Agrees on the session's key with the service's public key; false for a key out of range.
+  virtual bool agree(QByteArrayView servicePublicKey) = 0;
+  // One secret of the agreed session.
+  virtual std::optional<QByteArray> decrypt(QByteArrayView iv, QByteArrayView ciphertext) const = 0;
+};
+
+inline constexpr char kLibrary[] = "libquorvik_secret_session.so";
+inline constexpr char kNewSession[] = "quorvikNewSecretSession";
 
 }  // namespace SecretSessionCrypto
+
+// A new session's client side with a fresh key pair; the caller owns it.
+extern "C" __attribute__((visibility("default"))) SecretSessionCrypto::ClientSession* quorvikNewSecretSession();

@@ -7,18 +7,13 @@
 #include "quorvik_engine.h"
 
 #if defined(Q_OS_LINUX)
+#include "plugin_libraries.h"
 #include "secret_service_lookup.h"
 #endif
 
 #include <QDeadlineTimer>
-#include <QFileInfo>
-#include <QLibrary>
 #include <QObject>
 #include <QThread>
-
-#if defined(Q_OS_LINUX)
-#include <dlfcn.h>
-#endif
 
 #include <deque>
 #include <functional>
@@ -110,30 +105,18 @@ class Reply final : public QObject {
   SecureStorageService::Done m_done;
 };
 
-// The qtkeychain backend, loaded from beside this plug-in on first use (on the store's thread);
-// nothing when it cannot be loaded. Elsewhere it is linked in.
+// The qtkeychain backend, loaded on first use (on the store's thread); nothing when it cannot be
+// loaded. Elsewhere it is linked in.
 SecureStorageService* keychainBackend() {
-#if !defined(Q_OS_LINUX)
-  return quorvikKeychainBackend();
-#else
-  static SecureStorageService* const backend = []() -> SecureStorageService* {
-    Dl_info self{};
-    if (dladdr(reinterpret_cast<void*>(&registerSecureStoragePlugin), &self) == 0 || self.dli_fname == nullptr)
-      return nullptr;
-    const QString path = QFileInfo(QString::fromLocal8Bit(self.dli_fname)).absolutePath() + QLatin1Char('/') +
-                         QLatin1String(kKeychainBackendLibrary);
-    // Kept loaded to the end of the process: its store outlives every caller.
-    auto* library = new QLibrary(path);
-    using Entry = SecureStorageService* (*)();
-    const auto entry = reinterpret_cast<Entry>(library->resolve(kKeychainBackendEntry));
-    if (entry == nullptr) {
-      qWarning("secure storage: %s", qPrintable(library->errorString()));
-      delete library;
-      return nullptr;
-    }
-    return entry();
+#if defined(Q_OS_LINUX)
+  using Entry = SecureStorageService* (*)();
+  static SecureStorageService* const backend = [] {
+    const auto entry = reinterpret_cast<Entry>(resolveBesidePlugin(kKeychainBackendLibrary, kKeychainBackendEntry));
+    return entry != nullptr ? entry() : nullptr;
   }();
   return backend;
+#else
+  return quorvikKeychainBackend();
 #endif
 }
 
@@ -162,6 +145,7 @@ class SecureStorage final : public SecureStorageService {
               switch (answer.kind) {
                 case SecretServiceLookup::Answer::found: done(Result{Status::ok, answer.value}); break;
                 case SecretServiceLookup::Answer::absent: done(Result{Status::notFound, {}}); break;
+                case SecretServiceLookup::Answer::unanswered: done(Result{Status::failed, {}}); break;
                 case SecretServiceLookup::Answer::undecided:
                   callBackend(done, finished,
                               [key](SecureStorageService& backend, Done answer) { backend.lookup(key, answer); });

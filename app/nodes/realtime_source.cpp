@@ -1,5 +1,6 @@
 #include "nodes/realtime_source.h"
 
+#include "core/arriving_message.h"
 #include "core/panel_http.h"
 #include "core/panel_session.h"
 #include "core/panel_wait.h"
@@ -78,11 +79,23 @@ class RealtimeSource::Decoder {
   QObject m_worker;
 };
 
+// A message decoded while it arrives. Its result is taken on the decoding thread, by a job posted
+// once the message is delivered, so results are applied in the order messages were delivered.
+struct RealtimeSource::Arrival {
+  std::shared_ptr<ArrivingMessage> message;
+  QDateTime now;
+  QHash<QString, NetworkQuality> quality;
+  quint64 qualityVersion = 0;
+  // Decoding thread only: none until decoded, or when the message went before it was complete.
+  std::optional<std::optional<QList<NodeSnapshot>>> nodes;
+};
+
 struct RealtimeSource::Connection {
   quint64 generation = 0;
   QString token;
   std::function<void()> firstMessage;
   bool sawMessage = false;
+  std::shared_ptr<Arrival> arrival;  // the latest message followed while it arrived, until delivered
 };
 
 RealtimeSource::RealtimeSource(PanelSession& session, NodesCallback onNodes, StateCallback onState,
@@ -95,7 +108,9 @@ RealtimeSource::RealtimeSource(PanelSession& session, NodesCallback onNodes, Sta
       m_clock(clock ? clock : &PanelClock::system()) {}
 
 RealtimeSource::~RealtimeSource() {
-  // Joined first, so no decoded result is posted to a source that is going.
+  // Joined first, so no decoded result is posted to a source that is going; a message still
+  // arriving is not waited for.
+  if (const auto arriving = m_arriving.lock()) arriving->drop();
   m_decoder.reset();
   m_stopped = true;
   ++m_generation;
@@ -127,6 +142,7 @@ void RealtimeSource::start() {
 void RealtimeSource::stop() {
   m_stopped = true;
   ++m_generation;
+  if (const auto arriving = m_arriving.lock()) arriving->drop();
   // The connection that owns the socket sees it end and lets it go.
   if (PanelWebSocket* socket = m_socket.data()) {
     m_socket = nullptr;
@@ -256,8 +272,12 @@ QCoro::Task<> RealtimeSource::connectOnce(QString token, quint64 generation, std
   QObject::connect(socket.get(), &PanelWebSocket::textMessageBytesReceived, ended.context(), received);
   QObject::connect(socket.get(), &PanelWebSocket::binaryMessageReceived, ended.context(), received);
   QObject::connect(socket.get(), &PanelWebSocket::disconnected, ended.context(), [&ended] { ended.settle(); });
+  socket->observeArrivals(statsFrameArrivingBytes, [self, connection](std::shared_ptr<ArrivingMessage> message) {
+    if (self) self->onArrival(connection, std::move(message));
+  });
   co_await ended.settled();
   QObject::disconnect(socket.get(), nullptr, ended.context(), nullptr);
+  socket->observeArrivals(0, nullptr);
   if (!self) co_return;
 
   // Frames still being decoded are applied before the end of the link is reported.
@@ -278,9 +298,23 @@ void RealtimeSource::onMessage(const std::shared_ptr<Connection>& connection, QB
     if (!isCurrent(connection->generation)) return;
   }
 
-  const QDateTime now = m_clock->now();
   if (!m_decoder) m_decoder = std::make_unique<Decoder>();
   ++m_jobsInFlight;
+  // Decoded while it arrived: its result is taken after those of the messages before it.
+  if (connection->arrival && connection->arrival->message->data() == bytes.constData()) {
+    m_decoder->post([this, connection, arrival = std::exchange(connection->arrival, {}), bytes = std::move(bytes)] {
+      std::optional<QList<NodeSnapshot>> nodes;
+      try {
+        // Decoded from the bytes after all when decoding it as it arrived failed.
+        nodes = arrival->nodes ? std::move(*arrival->nodes) : decodeStatsFrame(bytes, arrival->now, arrival->quality);
+      } catch (...) {
+        nodes.reset();
+      }
+      applyLater(connection, arrival->qualityVersion, std::move(nodes));
+    });
+    return;
+  }
+  const QDateTime now = m_clock->now();
   // The quality is attached on the decoding thread too, from the table as it is now; an answer that
   // changes the table before this frame is applied makes the UI thread attach it again.
   m_decoder->post([this, connection, bytes = std::move(bytes), now, quality = m_quality, version = m_qualityVersion] {
@@ -290,21 +324,46 @@ void RealtimeSource::onMessage(const std::shared_ptr<Connection>& connection, QB
     } catch (...) {
       nodes.reset();
     }
-    QMetaObject::invokeMethod(
-        this,
-        [this, connection, version, nodes = std::move(nodes)]() mutable {
-          if (nodes && isCurrent(connection->generation)) {
-            try {
-              if (version == m_qualityVersion) emitNodes(*nodes, *nodes);
-              else emitNodes(std::move(*nodes));
-              refreshQualityIfNeeded(connection->token, connection->generation);
-            } catch (...) {
-            }
-          }
-          jobDone();
-        },
-        Qt::QueuedConnection);
+    applyLater(connection, version, std::move(nodes));
   });
+}
+
+void RealtimeSource::onArrival(const std::shared_ptr<Connection>& connection,
+                               std::shared_ptr<ArrivingMessage> message) {
+  if (!isCurrent(connection->generation)) return;
+  auto arrival = std::make_shared<Arrival>();
+  arrival->message = message;
+  arrival->now = m_clock->now();
+  arrival->quality = m_quality;
+  arrival->qualityVersion = m_qualityVersion;
+  connection->arrival = arrival;
+  m_arriving = message;
+  if (!m_decoder) m_decoder = std::make_unique<Decoder>();
+  m_decoder->post([arrival] {
+    try {
+      arrival->nodes = decodeArrivingStatsFrame(*arrival->message, arrival->now, arrival->quality);
+    } catch (...) {
+      arrival->nodes.reset();
+    }
+  });
+}
+
+void RealtimeSource::applyLater(const std::shared_ptr<Connection>& connection, quint64 qualityVersion,
+                                std::optional<QList<NodeSnapshot>> nodes) {
+  QMetaObject::invokeMethod(
+      this,
+      [this, connection, qualityVersion, nodes = std::move(nodes)]() mutable {
+        if (nodes && isCurrent(connection->generation)) {
+          try {
+            if (qualityVersion == m_qualityVersion) emitNodes(*nodes, *nodes);
+            else emitNodes(std::move(*nodes));
+            refreshQualityIfNeeded(connection->token, connection->generation);
+          } catch (...) {
+          }
+        }
+        jobDone();
+      },
+      Qt::QueuedConnection);
 }
 
 void RealtimeSource::jobDone() {

@@ -60,23 +60,34 @@ QString linkStateText(LinkState state) {
   return {};
 }
 
-// One worker thread that decodes frames in the order they were posted.
+// One worker thread that decodes frames in the order they were posted, and one that frees what the
+// owner no longer needs, so that a frame arriving meanwhile is not decoded behind that.
 class RealtimeSource::Decoder {
  public:
   Decoder() {
-    m_worker.moveToThread(&m_thread);
-    m_thread.setObjectName(QStringLiteral("stats-decoder"));
-    m_thread.start();
+    start(m_thread, m_worker, QStringLiteral("stats-decoder"));
+    start(m_freeingThread, m_freeing, QStringLiteral("stats-freeing"));
   }
   ~Decoder() {
-    m_thread.quit();
-    m_thread.wait();
+    for (QThread* thread : {&m_thread, &m_freeingThread}) {
+      thread->quit();
+      thread->wait();
+    }
   }
   void post(std::function<void()> job) { QMetaObject::invokeMethod(&m_worker, std::move(job), Qt::QueuedConnection); }
+  void postFreeing(std::function<void()> job) { QMetaObject::invokeMethod(&m_freeing, std::move(job), Qt::QueuedConnection); }
 
  private:
+  static void start(QThread& thread, QObject& worker, const QString& name) {
+    worker.moveToThread(&thread);
+    thread.setObjectName(name);
+    thread.start();
+  }
+
   QThread m_thread;
   QObject m_worker;
+  QThread m_freeingThread;
+  QObject m_freeing;
 };
 
 // A message decoded while it arrives. Its result is taken on the decoding thread, by a job posted
@@ -154,7 +165,7 @@ void RealtimeSource::stop() {
 void RealtimeSource::discardLater(QHash<QString, NodeSnapshot> snapshots, QList<QList<NodeSnapshot>> lists) {
   if (snapshots.isEmpty() && lists.isEmpty()) return;
   if (!m_decoder) m_decoder = std::make_unique<Decoder>();
-  m_decoder->post([map = std::move(snapshots), lists = std::move(lists)]() mutable {
+  m_decoder->postFreeing([map = std::move(snapshots), lists = std::move(lists)]() mutable {
     map.clear();
     lists.clear();
   });

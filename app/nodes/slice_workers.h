@@ -33,14 +33,16 @@ class SliceWorkers {
   template <typename Work>
   static void run(int slices, const Work& work) {
     Batch<Work> batch(slices, work);
-    batch.add(slices, std::min(slices - 1, pool().maxThreadCount()));
+    batch.add(slices);
+    batch.help(std::min(slices - 1, pool().maxThreadCount()));
     batch.finish(slices);
   }
 
   // Slices handed out as they become known, for a frame that is still arriving: work(i) runs, on a
-  // helper or in finish(), once add() has let slice i go; finish() takes what is left on the calling
-  // thread and returns when every slice let go is done, rethrowing the first failure. At most
-  // `planned` slices; finish() must be called before `work` goes.
+  // helper or in finish(), once add() has let slice i go. Helpers wait for the next slice until
+  // finish(), which takes what is left on the calling thread and returns when every slice let go is
+  // done, rethrowing the first failure. At most `planned` slices; finish() must be called (or the
+  // batch destroyed) before `work` goes.
   template <typename Work>
   class Batch {
    public:
@@ -53,13 +55,21 @@ class SliceWorkers {
       if (!m_finished) finishQuietly(m_ready);
     }
 
-    // Slices [0, ready) may run; up to `helpers` more helpers are woken for them.
-    void add(int ready, int helpers) {
-      if (ready <= m_ready) return;
-      m_ready = ready;
-      m_shared->ready.store(ready);
-      helpers = std::min(helpers, pool().maxThreadCount());
+    // Up to `helpers` more helpers, at most one per thread of the pool.
+    void help(int helpers) {
+      helpers = std::min(helpers, pool().maxThreadCount() - m_helpers);
       for (int h = 0; h < helpers; ++h) pool().start(taker());
+      m_helpers += std::max(helpers, 0);
+    }
+    // Slices [0, ready) may run.
+    void add(int ready) {
+      if (ready <= m_ready) return;
+      m_ready = std::min(ready, m_planned);
+      {
+        const std::lock_guard lock(m_shared->mutex);
+        m_shared->ready.store(m_ready);
+      }
+      m_shared->more.notify_all();
     }
     // Slices [0, ready) are all there will be.
     void finish(int ready) {
@@ -70,19 +80,27 @@ class SliceWorkers {
     }
 
    private:
+    static bool takeOne(Progress& shared, const Work& work, std::vector<std::exception_ptr>& failures) {
+      int slice = shared.next.load();
+      do {
+        if (slice >= shared.ready.load()) return false;
+      } while (!shared.next.compare_exchange_weak(slice, slice + 1));
+      try {
+        work(slice);
+      } catch (...) {
+        failures[size_t(slice)] = std::current_exception();
+      }
+      // The caller waits for every slice it let go; past the last one nothing of it is touched.
+      shared.doneOne();
+      return true;
+    }
     std::function<void()> taker() {
       return [shared = m_shared, work = &m_work, failures = &m_failures] {
         for (;;) {
-          int slice = shared->next.load();
-          if (slice >= shared->ready.load()) return;
-          if (!shared->next.compare_exchange_weak(slice, slice + 1)) continue;
-          try {
-            (*work)(slice);
-          } catch (...) {
-            (*failures)[size_t(slice)] = std::current_exception();
-          }
-          // The caller waits for every slice it let go; past the last one nothing of it is touched.
-          shared->doneOne();
+          if (takeOne(*shared, *work, *failures)) continue;
+          std::unique_lock lock(shared->mutex);
+          shared->more.wait(lock, [&] { return shared->closed || shared->next.load() < shared->ready.load(); });
+          if (shared->next.load() >= shared->ready.load()) return;
         }
       };
     }
@@ -90,10 +108,16 @@ class SliceWorkers {
       m_finished = true;
       ready = std::clamp(ready, m_ready, m_planned);
       m_ready = ready;
-      m_shared->ready.store(ready);
+      {
+        const std::lock_guard lock(m_shared->mutex);
+        m_shared->ready.store(ready);
+        m_shared->closed = true;
+      }
+      m_shared->more.notify_all();
       // The slices that will never come count as done.
       for (int never = m_planned - ready; never > 0; --never) m_shared->doneOne();
-      taker()();
+      while (takeOne(*m_shared, m_work, m_failures)) {
+      }
       // The last slices are a fraction of a millisecond from done: waiting for them awake saves being
       // woken, which can take as long.
       const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
@@ -104,6 +128,7 @@ class SliceWorkers {
 
     int m_planned;
     int m_ready = 0;
+    int m_helpers = 0;
     bool m_finished = false;
     const Work& m_work;
     std::vector<std::exception_ptr> m_failures;
@@ -124,6 +149,8 @@ class SliceWorkers {
     std::atomic<int> remaining;
     std::mutex mutex;
     std::condition_variable done;
+    std::condition_variable more;  // slices let go, or the batch finished
+    bool closed = false;           // under the mutex
   };
 
   static QThreadPool& pool() {

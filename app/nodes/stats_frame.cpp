@@ -218,15 +218,16 @@ std::optional<QList<NodeSnapshot>> decodeArriving(ArrivingMessage& message, cons
   std::vector<Slice> slices(static_cast<size_t>(wanted));
   const auto work = [&](int i) { decodeSlice(texts[size_t(i)], nowMs, quality, slices[size_t(i)]); };
   SliceWorkers::Batch<decltype(work)> batch(wanted, work);
+  // Woken now, so that they are up when the first slices are known.
+  batch.help(wanted - 1);
   int known = 0;
   bool fits = true;
   while (fits && arriving.needed() < size) {
     const qsizetype filled = message.waitFor(qsizetype(arriving.needed()));
     if (filled < 0) break;
     fits = arriving.advance(std::string_view(message.data(), size_t(filled)));
-    const int before = known;
     for (; known < int(arriving.slices().size()); ++known) texts[size_t(known)] = arriving.slices()[size_t(known)];
-    batch.add(known, known - before);
+    batch.add(known);
   }
   dropped = message.waitFor(qsizetype(size)) < 0;
   std::optional<FrameLayout> layout;

@@ -297,6 +297,7 @@ size_t closeBeforeTrailing(std::string_view text, size_t open, std::vector<std::
 struct HintWindow {
   size_t begin = 0;
   size_t end = 0;
+  size_t expected = 0;  // where the cut lies if this frame is like the last
 };
 HintWindow hintWindow(size_t open, size_t close, const SliceHints& hints, size_t k, size_t from) {
   const size_t span = close - open;
@@ -304,23 +305,34 @@ HintWindow hintWindow(size_t open, size_t close, const SliceHints& hints, size_t
   const size_t expected = open + size_t(hints.places[k] * double(span));
   // The name's quote and comma before it, its quote and colon after it.
   return {std::max(from, expected > reach ? expected - reach : 0) + 2,
-          std::min(close, expected + reach + hints.names[k].size() + 4)};
+          std::min(close, expected + reach + hints.names[k].size() + 4), expected};
 }
 
-// The first cut in the window before the name in the compact form a panel writes (`,"name":`), or
-// npos. Reads nothing of the text past the window's end.
-size_t findHintedCut(std::string_view text, HintWindow window, const std::string& name) {
+// The first name in the compact form a panel writes (`,"name":`) at `at` or after, ending by `end`:
+// where its comma is, or npos. Reads nothing of the text from `end` on.
+size_t firstCut(std::string_view text, size_t at, size_t end, const std::string& name) {
   const std::boyer_moore_horspool_searcher search(name.begin(), name.end());
-  for (size_t at = window.begin; at + name.size() + 2 <= window.end;) {
-    const char* hit = std::search(text.data() + at, text.data() + window.end, search);
-    if (hit == text.data() + window.end) break;
+  while (at + name.size() + 2 <= end) {
+    const char* hit = std::search(text.data() + at, text.data() + end, search);
+    if (hit == text.data() + end) break;
     const size_t pos = size_t(hit - text.data());
-    if (pos + name.size() + 2 <= window.end && text[pos - 2] == ',' && text[pos - 1] == '"' &&
+    if (pos + name.size() + 2 <= end && text[pos - 2] == ',' && text[pos - 1] == '"' &&
         text[pos + name.size()] == '"' && text[pos + name.size() + 1] == ':')
       return pos - 2;
     at = pos + 1;
   }
   return npos;
+}
+
+// The cut before the name in the window: the first from a little before where it is expected (a
+// frame like the last has it there, and most of the window is not read), else the first before
+// that; npos when there is none. Reads nothing of the text past the window's end.
+size_t findHintedCut(std::string_view text, HintWindow window, const std::string& name) {
+  constexpr size_t kNear = 4096;
+  const size_t near = std::clamp(window.expected > kNear ? window.expected - kNear : 0, window.begin, window.end);
+  const size_t cut = firstCut(text, near, window.end, name);
+  if (cut != npos || near == window.begin) return cut;
+  return firstCut(text, window.begin, std::min(window.end, near + name.size() + 4), name);
 }
 
 // The cuts before the hinted names, each searched near its earlier place; nothing when one is not

@@ -105,10 +105,13 @@ class FrameSlicerTest : public QObject {
   // first slices known long before the text is all in; frames the hints do not fit, or whose members
   // before "data" are not all in its first kilobytes, are left to the whole text.
   void arrivingFrames() {
-    const auto frame = [](int from, const QByteArray& before, const QByteArray& after) {
+    // The first 60 nodes `longer` bytes longer (or shorter) than in the frame the hints came from.
+    const auto frame = [](int from, const QByteArray& before, const QByteArray& after, int longer = 0) {
       QByteArrayList nodes;
-      for (int i = from; i < from + 400; ++i)
-        nodes.append("\"n" + QByteArray::number(i) + "\":{\"v\":\"" + QByteArray(200, 'v') + "\"}");
+      for (int i = from; i < from + 400; ++i) {
+        const QByteArray value(200 + (i - from < 60 ? longer : 0), 'v');
+        nodes.append("\"n" + QByteArray::number(i) + "\":{\"v\":\"" + value + "\"}");
+      }
       return "{" + before + "\"data\":{" + nodes.join(',') + "}" + after + "}";
     };
     const QByteArray typed = "\"type\":\"stats\",\"time\":1,";
@@ -124,6 +127,9 @@ class FrameSlicerTest : public QObject {
     const QList<Step> steps = {
         {"alike", frame(0, typed, ""), true},
         {"members after data", frame(0, typed, ",\"total\":100,\"note\":\"a \\\"q\\\" }\""), true},
+        // The cuts lie several kilobytes after or before where they lay in the last frame.
+        {"nodes before the cuts longer", frame(0, typed, "", 150), true},
+        {"nodes before the cuts shorter", frame(0, typed, "", -150), true},
         {"a repeated name after data", frame(0, typed, ",\"type\":\"stats\""), false},
         {"hinted names gone", frame(1000, typed, ""), false},
         {"type after data", frame(0, "\"time\":1,", ",\"type\":\"stats\""), false},
@@ -153,6 +159,10 @@ class FrameSlicerTest : public QObject {
       QCOMPARE(bytes(layout->type), bytes(whole->type));
       QCOMPARE(layout->others, whole->others);
       QCOMPARE(layout->slices, whole->slices);
+      QByteArrayList parts;
+      for (const std::string_view slice : layout->slices) parts.append(bytes(slice));
+      const qsizetype open = step.text.indexOf("\"data\":{") + 8;
+      QCOMPARE(parts.join(','), step.text.mid(open, step.text.indexOf("}}", open) + 1 - open));
     }
   }
 

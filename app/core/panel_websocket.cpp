@@ -31,6 +31,9 @@ constexpr qint64 kMaxReserve = 64 * 1024 * 1024;
 // Room kept after a message's last byte: the statistics decoder reads up to 64 bytes past a text and
 // parses in place when they are there, instead of copying the message.
 constexpr qint64 kTrailingRoom = 64;
+// The bytes of a message read while it arrives are checked and shown to its reader this many at a
+// time.
+constexpr qint64 kArrivingPiece = 128 * 1024;
 // After a close frame went out: how long the peer has to answer it and close the connection.
 constexpr std::chrono::milliseconds kCloseWait{1000};
 // A close frame's payload is at most 125 bytes: two for the code, the rest for the reason.
@@ -256,8 +259,9 @@ void PanelWebSocket::readFrames() {
     if (m_payloadLeft > 0) {
       const qint64 available = transport->bytesAvailable();
       if (available <= 0) return;
-      const qint64 count = std::min(available, m_payloadLeft);
       const bool control = m_frameOpcode & 0x8;
+      // A message being read while it arrives is shown piece by piece, also when much came at once.
+      const qint64 count = std::min({available, m_payloadLeft, !control && m_arriving ? kArrivingPiece : m_payloadLeft});
       const char* read = nullptr;
       qint64 got = 0;
       if (!control && m_arriving) {

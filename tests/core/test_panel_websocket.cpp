@@ -545,7 +545,8 @@ void TestPanelWebSocket::arrivingMessages() {
   socket->observeArrivals(1000, [&](std::shared_ptr<ArrivingMessage> m) { arrivals.append(m); });
 
   // Neither small, nor fragmented, nor binary messages are shown.
-  const QByteArray large = QStringLiteral("香港节点").toUtf8().repeated(2000);
+  // Long enough to be read and shown in several pieces.
+  const QByteArray large = QStringLiteral("香港节点").toUtf8().repeated(40000);
   server.sendRaw(RawWebSocketServer::frame(0x81, "small") + RawWebSocketServer::frame(0x01, large) +
                  RawWebSocketServer::frame(0x80, "") + RawWebSocketServer::frame(0x82, large));
   QTRY_COMPARE(received.size(), 2);

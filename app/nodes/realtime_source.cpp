@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <future>
 #include <utility>
 
 namespace {
@@ -60,22 +61,30 @@ QString linkStateText(LinkState state) {
   return {};
 }
 
-// One worker thread that decodes frames in the order they were posted, and one that frees what the
-// owner no longer needs, so that a frame arriving meanwhile is not decoded behind that.
+// One worker thread that decodes frames in the order they were posted, one that decodes large
+// frames while they arrive (however long that takes, the others are not held up), and one that frees
+// what the owner no longer needs, so that a frame arriving meanwhile is not decoded behind that.
 class RealtimeSource::Decoder {
  public:
   Decoder() {
     start(m_thread, m_worker, QStringLiteral("stats-decoder"));
+    start(m_arrivalThread, m_arrivals, QStringLiteral("stats-arrivals"));
     start(m_freeingThread, m_freeing, QStringLiteral("stats-freeing"));
   }
   ~Decoder() {
-    for (QThread* thread : {&m_thread, &m_freeingThread}) {
+    // The decoding thread first: a result it waits for is still decoded on the arrivals thread.
+    for (QThread* thread : {&m_thread, &m_arrivalThread, &m_freeingThread}) {
       thread->quit();
       thread->wait();
     }
   }
   void post(std::function<void()> job) { QMetaObject::invokeMethod(&m_worker, std::move(job), Qt::QueuedConnection); }
-  void postFreeing(std::function<void()> job) { QMetaObject::invokeMethod(&m_freeing, std::move(job), Qt::QueuedConnection); }
+  void postArrival(std::function<void()> job) {
+    QMetaObject::invokeMethod(&m_arrivals, std::move(job), Qt::QueuedConnection);
+  }
+  void postFreeing(std::function<void()> job) {
+    QMetaObject::invokeMethod(&m_freeing, std::move(job), Qt::QueuedConnection);
+  }
 
  private:
   static void start(QThread& thread, QObject& worker, const QString& name) {
@@ -86,6 +95,8 @@ class RealtimeSource::Decoder {
 
   QThread m_thread;
   QObject m_worker;
+  QThread m_arrivalThread;
+  QObject m_arrivals;
   QThread m_freeingThread;
   QObject m_freeing;
 };
@@ -97,8 +108,9 @@ struct RealtimeSource::Arrival {
   QDateTime now;
   QHash<QString, NetworkQuality> quality;
   quint64 qualityVersion = 0;
-  // Decoding thread only: none until decoded, or when the message went before it was complete.
-  std::optional<std::optional<QList<NodeSnapshot>>> nodes;
+  // From the arrivals thread: none when the message went before it was complete, or decoding failed.
+  std::promise<std::optional<std::optional<QList<NodeSnapshot>>>> decoded;
+  std::future<std::optional<std::optional<QList<NodeSnapshot>>>> result = decoded.get_future();
 };
 
 struct RealtimeSource::Connection {
@@ -284,7 +296,11 @@ QCoro::Task<> RealtimeSource::connectOnce(QString token, quint64 generation, std
   QObject::connect(socket.get(), &PanelWebSocket::binaryMessageReceived, ended.context(), received);
   QObject::connect(socket.get(), &PanelWebSocket::disconnected, ended.context(), [&ended] { ended.settle(); });
   socket->observeArrivals(statsFrameArrivingBytes, [self, connection](std::shared_ptr<ArrivingMessage> message) {
-    if (self) self->onArrival(connection, std::move(message));
+    try {
+      if (self) self->onArrival(connection, std::move(message));
+    } catch (...) {
+      // Decoded once delivered, as any message.
+    }
   });
   co_await ended.settled();
   QObject::disconnect(socket.get(), nullptr, ended.context(), nullptr);
@@ -316,8 +332,10 @@ void RealtimeSource::onMessage(const std::shared_ptr<Connection>& connection, QB
     m_decoder->post([this, connection, arrival = std::exchange(connection->arrival, {}), bytes = std::move(bytes)] {
       std::optional<QList<NodeSnapshot>> nodes;
       try {
-        // Decoded from the bytes after all when decoding it as it arrived failed.
-        nodes = arrival->nodes ? std::move(*arrival->nodes) : decodeStatsFrame(bytes, arrival->now, arrival->quality);
+        // Complete now: its decoding ends soon if it has not. Decoded from the bytes after all when
+        // that failed.
+        std::optional<std::optional<QList<NodeSnapshot>>> early = arrival->result.get();
+        nodes = early ? std::move(*early) : decodeStatsFrame(bytes, arrival->now, arrival->quality);
       } catch (...) {
         nodes.reset();
       }
@@ -347,16 +365,19 @@ void RealtimeSource::onArrival(const std::shared_ptr<Connection>& connection,
   arrival->now = m_clock->now();
   arrival->quality = m_quality;
   arrival->qualityVersion = m_qualityVersion;
-  connection->arrival = arrival;
-  m_arriving = message;
   if (!m_decoder) m_decoder = std::make_unique<Decoder>();
-  m_decoder->post([arrival] {
+  m_decoder->postArrival([arrival] {
+    std::optional<std::optional<QList<NodeSnapshot>>> nodes;
     try {
-      arrival->nodes = decodeArrivingStatsFrame(*arrival->message, arrival->now, arrival->quality);
+      nodes = decodeArrivingStatsFrame(*arrival->message, arrival->now, arrival->quality);
     } catch (...) {
-      arrival->nodes.reset();
+      nodes.reset();
     }
+    arrival->decoded.set_value(std::move(nodes));
   });
+  // Only once its decoding is on its way is the delivered message left to it.
+  connection->arrival = std::move(arrival);
+  m_arriving = message;
 }
 
 void RealtimeSource::applyLater(const std::shared_ptr<Connection>& connection, quint64 qualityVersion,

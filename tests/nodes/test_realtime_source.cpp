@@ -178,6 +178,29 @@ class RealtimeSourceTest : public QObject {
     QCOMPARE(codes.contains(QStringLiteral("%1").arg(closeCode, 4, 16, QChar('0'))), closeCode != 0);
   }
 
+  // A large frame still arriving holds nothing else up: the all-node status, answered meanwhile, is
+  // shown before it, however long the frame takes.
+  void aFrameStillArrivingHoldsUpNothingElse() {
+    RawWebSocketServer server;
+    QVERIFY(server.listen());
+    server.setPlainAnswer(kStatusPath, R"({"success":true,"data":{"x":{"name":"初始"}}})");
+    server.holdPlainAnswers();
+    Rig rig(server.baseUrl());
+    rig.source.start();
+    QTRY_COMPARE(statsUpgrades(server).size(), 1);
+    QTRY_COMPARE(server.upgrades().size(), 2);  // the status request too
+
+    const QByteArray wire = RawWebSocketServer::frame(0x81, largeFrame());
+    server.sendRaw(wire.left(wire.size() / 2));
+    QTest::qWait(50);
+    server.releasePlainAnswers();
+    QTRY_COMPARE(rig.recorder.events, (QStringList{"state:connecting", "nodes:x"}));
+    server.sendRaw(wire.mid(wire.size() / 2));
+    QTRY_COMPARE(rig.recorder.lists.size(), 2);
+    QCOMPARE(rig.recorder.lists.last().size(), 300);
+    QCOMPARE(rig.recorder.events.mid(2), (QStringList{"error:null", "state:live", rig.recorder.events.last()}));
+  }
+
   void refusedHandshake_data() {
     QTest::addColumn<int>("status");
     QTest::addColumn<QStringList>("events");

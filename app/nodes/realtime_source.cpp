@@ -61,19 +61,17 @@ QString linkStateText(LinkState state) {
   return {};
 }
 
-// One worker thread that decodes frames in the order they were posted, one that decodes large
-// frames while they arrive (however long that takes, the others are not held up), and one that frees
-// what the owner no longer needs, so that a frame arriving meanwhile is not decoded behind that.
+// One worker thread that decodes frames in the order they were posted, and one that decodes large
+// frames while they arrive: however long one takes to arrive, the other work is not held up.
 class RealtimeSource::Decoder {
  public:
   Decoder() {
     start(m_thread, m_worker, QStringLiteral("stats-decoder"));
     start(m_arrivalThread, m_arrivals, QStringLiteral("stats-arrivals"));
-    start(m_freeingThread, m_freeing, QStringLiteral("stats-freeing"));
   }
   ~Decoder() {
     // The decoding thread first: a result it waits for is still decoded on the arrivals thread.
-    for (QThread* thread : {&m_thread, &m_arrivalThread, &m_freeingThread}) {
+    for (QThread* thread : {&m_thread, &m_arrivalThread}) {
       thread->quit();
       thread->wait();
     }
@@ -81,9 +79,6 @@ class RealtimeSource::Decoder {
   void post(std::function<void()> job) { QMetaObject::invokeMethod(&m_worker, std::move(job), Qt::QueuedConnection); }
   void postArrival(std::function<void()> job) {
     QMetaObject::invokeMethod(&m_arrivals, std::move(job), Qt::QueuedConnection);
-  }
-  void postFreeing(std::function<void()> job) {
-    QMetaObject::invokeMethod(&m_freeing, std::move(job), Qt::QueuedConnection);
   }
 
  private:
@@ -97,8 +92,6 @@ class RealtimeSource::Decoder {
   QObject m_worker;
   QThread m_arrivalThread;
   QObject m_arrivals;
-  QThread m_freeingThread;
-  QObject m_freeing;
 };
 
 // A message decoded while it arrives. Its result is taken on the decoding thread, by a job posted
@@ -177,7 +170,7 @@ void RealtimeSource::stop() {
 void RealtimeSource::discardLater(QHash<QString, NodeSnapshot> snapshots, QList<QList<NodeSnapshot>> lists) {
   if (snapshots.isEmpty() && lists.isEmpty()) return;
   if (!m_decoder) m_decoder = std::make_unique<Decoder>();
-  m_decoder->postFreeing([map = std::move(snapshots), lists = std::move(lists)]() mutable {
+  m_decoder->post([map = std::move(snapshots), lists = std::move(lists)]() mutable {
     map.clear();
     lists.clear();
   });

@@ -64,8 +64,8 @@ class RealtimeSource : public QObject {
   // A network quality request is on its way; its answer (or failure) has not been applied yet.
   bool isFetchingQuality() const { return m_qualityBusy; }
 
-  // Drops the owner's previous snapshots on a thread of the source's own: freeing a large fleet's
-  // update costs the UI thread otherwise about as much as applying the next one.
+  // Drops the owner's previous snapshots on the decoding thread: freeing a large fleet's update costs
+  // the UI thread otherwise about as much as applying the next one.
   void discardLater(QHash<QString, NodeSnapshot> snapshots, QList<QList<NodeSnapshot>> lists = {});
 
   // The wait before reconnection attempt n (1, 2, 4, 8, 16, then 30 s).

@@ -261,7 +261,9 @@ std::optional<std::optional<QList<NodeSnapshot>>> decodeSimdjson(const char* dat
 }  // namespace
 
 const qsizetype statsFramePadding = qsizetype(simdjson::SIMDJSON_PADDING);
-const qsizetype statsFrameArrivingBytes = kSlicedFrameBytes;
+// Below this a frame is in before its decoding could get going: handing it over costs more than it
+// saves.
+const qsizetype statsFrameArrivingBytes = 1024 * 1024;
 
 std::optional<QList<NodeSnapshot>> decodeStatsFrame(const QByteArray& utf8, const QDateTime& now,
                                                     const QHash<QString, NetworkQuality>& quality) {

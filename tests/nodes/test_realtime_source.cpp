@@ -4,6 +4,7 @@
 #include "snapshot_compare.h"
 
 #include "nodes/realtime_source.h"
+#include "nodes/stats_frame.h"
 
 #include "support/fake_panel.h"
 #include "support/manual_clock.h"
@@ -53,10 +54,10 @@ QList<FakeRequest> statsUpgrades(const RawWebSocketServer& server) {
 
 // A frame large enough to be decoded while it arrives.
 QByteArray largeFrame() {
+  const std::string note(size_t(statsFrameArrivingBytes / 300) + 100, 'x');
   QList<std::pair<QString, boost::json::object>> nodes;
   for (int i = 0; i < 300; ++i)
-    nodes.append({QStringLiteral("n%1").arg(i),
-                  {{"name", QStringLiteral("节点 %1").arg(i).toStdString()}, {"note", std::string(300, 'x')}}});
+    nodes.append({QStringLiteral("n%1").arg(i), {{"name", QStringLiteral("节点 %1").arg(i).toStdString()}, {"note", note}}});
   return statsFrame(nodes);
 }
 

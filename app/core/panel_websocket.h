@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 
+class ArrivingMessage;
 class QTcpSocket;
 class QTimer;
 
@@ -57,6 +58,15 @@ class PanelWebSocket : public QObject {
   std::optional<int> closeCode() const { return m_closeCode; }
   QString closeReason() const { return m_closeReason; }
   std::chrono::milliseconds pingInterval() const { return m_pingInterval; }
+
+  // Lets the owner read large text messages while they arrive. Each text message of at least
+  // `minimumSize` bytes that comes as one frame, once every earlier message has been delivered, is
+  // handed to `observer` as soon as its frame header is read, on this socket's thread and from
+  // inside its processing (the observer must neither close nor delete the socket). The message is
+  // then delivered like any other, as the same bytes, or, when it is not (bad UTF-8, the link ended
+  // or the socket went), dropped. Nothing else changes.
+  using ArrivalObserver = std::function<void(std::shared_ptr<ArrivingMessage>)>;
+  void observeArrivals(qint64 minimumSize, ArrivalObserver observer);
 
  Q_SIGNALS:
   // Each text message as its UTF-8 bytes (already checked), without any conversion.
@@ -101,6 +111,7 @@ class PanelWebSocket : public QObject {
   void readFrames();
   bool readFrameHeader();
   bool frameDone();
+  void dropArriving();
   void onCloseFrame();
   void failLink(QWebSocketProtocol::CloseCode code, const char* reason);
   void startClose(int code, const QByteArray& reason, bool sendCode);
@@ -139,6 +150,10 @@ class PanelWebSocket : public QObject {
   bool m_messageIsText = false;
   QByteArray m_message;
   Utf8Validator m_utf8;
+  // The text message being read for the observer, instead of into m_message.
+  std::shared_ptr<ArrivingMessage> m_arriving;
+  ArrivalObserver m_arrivalObserver;
+  qint64 m_arrivalMinimum = 0;
 
   QTimer* m_pingTimer = nullptr;
   QTimer* m_closeTimer = nullptr;

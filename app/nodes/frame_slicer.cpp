@@ -292,34 +292,60 @@ size_t closeBeforeTrailing(std::string_view text, size_t open, std::vector<std::
   }
 }
 
-// The cuts before the hinted names, each searched near its earlier place; nothing when one is not
-// found in the compact form a panel writes (`,"name":`).
-std::optional<std::vector<size_t>> hintedCuts(std::string_view text, size_t open, size_t close,
-                                              const SliceHints& hints) {
+// Where the cut before hinted name k is searched: near its earlier place within "data" (from `open`
+// to `close`), not before `from`.
+struct HintWindow {
+  size_t begin = 0;
+  size_t end = 0;
+  size_t expected = 0;  // where the cut lies if this frame is like the last
+};
+HintWindow hintWindow(size_t open, size_t close, const SliceHints& hints, size_t k, size_t from) {
   const size_t span = close - open;
   const size_t reach = span / (2 * (hints.names.size() + 1)) + 4096;
+  const size_t expected = open + size_t(hints.places[k] * double(span));
+  // The name's quote and comma before it, its quote and colon after it.
+  return {std::max(from, expected > reach ? expected - reach : 0) + 2,
+          std::min(close, expected + reach + hints.names[k].size() + 4), expected};
+}
+
+// The first name in the compact form a panel writes (`,"name":`) at `at` or after, ending by `end`:
+// where its comma is, or npos. Reads nothing of the text from `end` on.
+size_t firstCut(std::string_view text, size_t at, size_t end, const std::string& name) {
+  const std::boyer_moore_horspool_searcher search(name.begin(), name.end());
+  while (at + name.size() + 2 <= end) {
+    const char* hit = std::search(text.data() + at, text.data() + end, search);
+    if (hit == text.data() + end) break;
+    const size_t pos = size_t(hit - text.data());
+    if (pos + name.size() + 2 <= end && text[pos - 2] == ',' && text[pos - 1] == '"' &&
+        text[pos + name.size()] == '"' && text[pos + name.size() + 1] == ':')
+      return pos - 2;
+    at = pos + 1;
+  }
+  return npos;
+}
+
+// The cut before the name in the window: the first from a little before where it is expected (a
+// frame like the last has it there, and most of the window is not read), else the first before
+// that; npos when there is none. Reads nothing of the text past the window's end.
+size_t findHintedCut(std::string_view text, HintWindow window, const std::string& name) {
+  constexpr size_t kNear = 4096;
+  const size_t near = std::clamp(window.expected > kNear ? window.expected - kNear : 0, window.begin, window.end);
+  const size_t cut = firstCut(text, near, window.end, name);
+  if (cut != npos || near == window.begin) return cut;
+  return firstCut(text, window.begin, std::min(window.end, near + name.size() + 4), name);
+}
+
+// The cuts before the hinted names, each searched near its earlier place; nothing when one is not
+// found.
+std::optional<std::vector<size_t>> hintedCuts(std::string_view text, size_t open, size_t close,
+                                              const SliceHints& hints) {
   std::vector<size_t> cuts;
   size_t from = open + 1;
   for (size_t k = 0; k < hints.names.size(); ++k) {
-    const std::string& name = hints.names[k];
-    const size_t expected = open + size_t(hints.places[k] * double(span));
-    // The name's quote and comma before it, its quote and colon after it.
-    size_t at = std::max(from, expected > reach ? expected - reach : 0) + 2;
-    const size_t end = std::min(close, expected + reach + name.size() + 4);
-    const std::boyer_moore_horspool_searcher search(name.begin(), name.end());
-    std::optional<size_t> cut;
-    while (!cut && at + name.size() + 2 <= end) {
-      const char* hit = std::search(text.data() + at, text.data() + end, search);
-      if (hit == text.data() + end) break;
-      const size_t pos = size_t(hit - text.data());
-      if (pos + name.size() + 2 <= end && text[pos - 2] == ',' && text[pos - 1] == '"' &&
-          text[pos + name.size()] == '"' && text[pos + name.size() + 1] == ':')
-        cut = pos - 2;
-      at = pos + 1;
-    }
-    if (!cut) return std::nullopt;
-    cuts.push_back(*cut);
-    from = *cut + 1;
+    const size_t cut = findHintedCut(text, hintWindow(open, close, hints, k, from), hints.names[k]);
+    if (cut == npos) return std::nullopt;
+    cuts.push_back(cut);
+    from = cut + 1;
   }
   return cuts;
 }
@@ -401,5 +427,84 @@ std::optional<FrameLayout> layOutFrame(std::string_view text, int slices, SliceH
     }
   } while (top.take(','));
   if (!top.take('}') || !top.atEnd() || !typed || !hasData) return std::nullopt;
+  return layout;
+}
+
+namespace {
+// The members before "data" of a frame laid out while it arrives lie within this many bytes.
+constexpr size_t kArrivingHeadBytes = 4096;
+}  // namespace
+
+ArrivingLayout::ArrivingLayout(size_t size, const SliceHints& hints)
+    : m_size(size), m_hints(hints), m_needed(std::min(size, kArrivingHeadBytes)), m_failed(hints.names.empty()) {}
+
+bool ArrivingLayout::advance(std::string_view filled) {
+  if (m_failed) return false;
+  if (m_open == 0 && !advanceHead(filled.substr(0, std::min(filled.size(), m_needed)))) m_failed = true;
+  if (!m_failed && m_open != 0 && !advanceCuts(filled)) m_failed = true;
+  return !m_failed;
+}
+
+// As layOutFrame reads a frame up to "data", "type" first.
+bool ArrivingLayout::advanceHead(std::string_view filled) {
+  TopLevel top(filled);
+  if (!top.take('{')) return false;
+  bool typed = false;
+  do {
+    const std::optional<std::string_view> name = top.name();
+    if (!name || !top.take(':')) return false;
+    if (*name == "data") {
+      top.skipBlanks();
+      if (!typed || top.at() >= filled.size() || filled[top.at()] != '{') return false;
+      m_open = top.at();
+      m_from = m_open + 1;
+      return true;
+    }
+    const std::optional<std::string_view> value = top.value();
+    if (!value) return false;
+    if (*name == "type") {
+      if (typed) return false;
+      m_type = *value;
+      typed = true;
+    } else {
+      m_others.push_back(*value);
+    }
+  } while (top.take(','));
+  return false;
+}
+
+bool ArrivingLayout::advanceCuts(std::string_view filled) {
+  // Where "data" closes is known only at the end: the windows are placed as if it closed with the
+  // text, a few bytes off, well within their reach.
+  const size_t close = m_size - 1;
+  while (m_slices.size() < m_hints.names.size()) {
+    const size_t k = m_slices.size();
+    const HintWindow window = hintWindow(m_open, close, m_hints, k, m_from);
+    if (filled.size() < window.end) {
+      m_needed = window.end;
+      return true;
+    }
+    const size_t cut = findHintedCut(filled, window, m_hints.names[k]);
+    if (cut == npos) return false;
+    m_slices.push_back(filled.substr(m_from, cut - m_from));
+    m_from = cut + 1;
+  }
+  m_needed = m_size;
+  return true;
+}
+
+std::optional<FrameLayout> ArrivingLayout::finish(std::string_view text) {
+  if (m_needed < m_size && !advance(text)) return std::nullopt;
+  if (m_failed || text.size() != m_size) return std::nullopt;
+  std::vector<std::string_view> trailing;
+  const size_t close = closeBeforeTrailing(text, m_open, trailing);
+  if (close == npos || m_from > close) return std::nullopt;
+  FrameLayout layout;
+  layout.type = m_type;
+  layout.others = m_others;
+  layout.others.insert(layout.others.end(), trailing.begin(), trailing.end());
+  layout.slices = m_slices;
+  layout.slices.push_back(text.substr(m_from, close - m_from));
+  layout.hinted = true;
   return layout;
 }

@@ -1,5 +1,6 @@
 #include "nodes/realtime_source.h"
 
+#include "core/arriving_message.h"
 #include "core/panel_http.h"
 #include "core/panel_session.h"
 #include "core/panel_wait.h"
@@ -12,6 +13,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <future>
 #include <utility>
 
 namespace {
@@ -59,23 +61,49 @@ QString linkStateText(LinkState state) {
   return {};
 }
 
-// One worker thread that decodes frames in the order they were posted.
+// One worker thread that decodes frames in the order they were posted, and one that decodes large
+// frames while they arrive: however long one takes to arrive, the other work is not held up.
 class RealtimeSource::Decoder {
  public:
   Decoder() {
-    m_worker.moveToThread(&m_thread);
-    m_thread.setObjectName(QStringLiteral("stats-decoder"));
-    m_thread.start();
+    start(m_thread, m_worker, QStringLiteral("stats-decoder"));
+    start(m_arrivalThread, m_arrivals, QStringLiteral("stats-arrivals"));
   }
   ~Decoder() {
-    m_thread.quit();
-    m_thread.wait();
+    // The decoding thread first: a result it waits for is still decoded on the arrivals thread.
+    for (QThread* thread : {&m_thread, &m_arrivalThread}) {
+      thread->quit();
+      thread->wait();
+    }
   }
   void post(std::function<void()> job) { QMetaObject::invokeMethod(&m_worker, std::move(job), Qt::QueuedConnection); }
+  void postArrival(std::function<void()> job) {
+    QMetaObject::invokeMethod(&m_arrivals, std::move(job), Qt::QueuedConnection);
+  }
 
  private:
+  static void start(QThread& thread, QObject& worker, const QString& name) {
+    worker.moveToThread(&thread);
+    thread.setObjectName(name);
+    thread.start();
+  }
+
   QThread m_thread;
   QObject m_worker;
+  QThread m_arrivalThread;
+  QObject m_arrivals;
+};
+
+// A message decoded while it arrives. Its result is taken on the decoding thread, by a job posted
+// once the message is delivered, so results are applied in the order messages were delivered.
+struct RealtimeSource::Arrival {
+  std::shared_ptr<ArrivingMessage> message;
+  QDateTime now;
+  QHash<QString, NetworkQuality> quality;
+  quint64 qualityVersion = 0;
+  // From the arrivals thread: none when the message went before it was complete, or decoding failed.
+  std::promise<std::optional<std::optional<QList<NodeSnapshot>>>> decoded;
+  std::future<std::optional<std::optional<QList<NodeSnapshot>>>> result = decoded.get_future();
 };
 
 struct RealtimeSource::Connection {
@@ -83,6 +111,7 @@ struct RealtimeSource::Connection {
   QString token;
   std::function<void()> firstMessage;
   bool sawMessage = false;
+  std::shared_ptr<Arrival> arrival;  // the latest message followed while it arrived, until delivered
 };
 
 RealtimeSource::RealtimeSource(PanelSession& session, NodesCallback onNodes, StateCallback onState,
@@ -95,7 +124,9 @@ RealtimeSource::RealtimeSource(PanelSession& session, NodesCallback onNodes, Sta
       m_clock(clock ? clock : &PanelClock::system()) {}
 
 RealtimeSource::~RealtimeSource() {
-  // Joined first, so no decoded result is posted to a source that is going.
+  // Joined first, so no decoded result is posted to a source that is going; a message still
+  // arriving is not waited for.
+  if (const auto arriving = m_arriving.lock()) arriving->drop();
   m_decoder.reset();
   m_stopped = true;
   ++m_generation;
@@ -127,6 +158,7 @@ void RealtimeSource::start() {
 void RealtimeSource::stop() {
   m_stopped = true;
   ++m_generation;
+  if (const auto arriving = m_arriving.lock()) arriving->drop();
   // The connection that owns the socket sees it end and lets it go.
   if (PanelWebSocket* socket = m_socket.data()) {
     m_socket = nullptr;
@@ -256,8 +288,16 @@ QCoro::Task<> RealtimeSource::connectOnce(QString token, quint64 generation, std
   QObject::connect(socket.get(), &PanelWebSocket::textMessageBytesReceived, ended.context(), received);
   QObject::connect(socket.get(), &PanelWebSocket::binaryMessageReceived, ended.context(), received);
   QObject::connect(socket.get(), &PanelWebSocket::disconnected, ended.context(), [&ended] { ended.settle(); });
+  socket->observeArrivals(statsFrameArrivingBytes, [self, connection](std::shared_ptr<ArrivingMessage> message) {
+    try {
+      if (self) self->onArrival(connection, std::move(message));
+    } catch (...) {
+      // Decoded once delivered, as any message.
+    }
+  });
   co_await ended.settled();
   QObject::disconnect(socket.get(), nullptr, ended.context(), nullptr);
+  socket->observeArrivals(0, nullptr);
   if (!self) co_return;
 
   // Frames still being decoded are applied before the end of the link is reported.
@@ -278,9 +318,25 @@ void RealtimeSource::onMessage(const std::shared_ptr<Connection>& connection, QB
     if (!isCurrent(connection->generation)) return;
   }
 
-  const QDateTime now = m_clock->now();
   if (!m_decoder) m_decoder = std::make_unique<Decoder>();
   ++m_jobsInFlight;
+  // Decoded while it arrived: its result is taken after those of the messages before it.
+  if (connection->arrival && connection->arrival->message->data() == bytes.constData()) {
+    m_decoder->post([this, connection, arrival = std::exchange(connection->arrival, {}), bytes = std::move(bytes)] {
+      std::optional<QList<NodeSnapshot>> nodes;
+      try {
+        // Complete now: its decoding ends soon if it has not. Decoded from the bytes after all when
+        // that failed.
+        std::optional<std::optional<QList<NodeSnapshot>>> early = arrival->result.get();
+        nodes = early ? std::move(*early) : decodeStatsFrame(bytes, arrival->now, arrival->quality);
+      } catch (...) {
+        nodes.reset();
+      }
+      applyLater(connection, arrival->qualityVersion, std::move(nodes));
+    });
+    return;
+  }
+  const QDateTime now = m_clock->now();
   // The quality is attached on the decoding thread too, from the table as it is now; an answer that
   // changes the table before this frame is applied makes the UI thread attach it again.
   m_decoder->post([this, connection, bytes = std::move(bytes), now, quality = m_quality, version = m_qualityVersion] {
@@ -290,21 +346,49 @@ void RealtimeSource::onMessage(const std::shared_ptr<Connection>& connection, QB
     } catch (...) {
       nodes.reset();
     }
-    QMetaObject::invokeMethod(
-        this,
-        [this, connection, version, nodes = std::move(nodes)]() mutable {
-          if (nodes && isCurrent(connection->generation)) {
-            try {
-              if (version == m_qualityVersion) emitNodes(*nodes, *nodes);
-              else emitNodes(std::move(*nodes));
-              refreshQualityIfNeeded(connection->token, connection->generation);
-            } catch (...) {
-            }
-          }
-          jobDone();
-        },
-        Qt::QueuedConnection);
+    applyLater(connection, version, std::move(nodes));
   });
+}
+
+void RealtimeSource::onArrival(const std::shared_ptr<Connection>& connection,
+                               std::shared_ptr<ArrivingMessage> message) {
+  if (!isCurrent(connection->generation)) return;
+  auto arrival = std::make_shared<Arrival>();
+  arrival->message = message;
+  arrival->now = m_clock->now();
+  arrival->quality = m_quality;
+  arrival->qualityVersion = m_qualityVersion;
+  if (!m_decoder) m_decoder = std::make_unique<Decoder>();
+  m_decoder->postArrival([arrival] {
+    std::optional<std::optional<QList<NodeSnapshot>>> nodes;
+    try {
+      nodes = decodeArrivingStatsFrame(*arrival->message, arrival->now, arrival->quality);
+    } catch (...) {
+      nodes.reset();
+    }
+    arrival->decoded.set_value(std::move(nodes));
+  });
+  // Only once its decoding is on its way is the delivered message left to it.
+  connection->arrival = std::move(arrival);
+  m_arriving = message;
+}
+
+void RealtimeSource::applyLater(const std::shared_ptr<Connection>& connection, quint64 qualityVersion,
+                                std::optional<QList<NodeSnapshot>> nodes) {
+  QMetaObject::invokeMethod(
+      this,
+      [this, connection, qualityVersion, nodes = std::move(nodes)]() mutable {
+        if (nodes && isCurrent(connection->generation)) {
+          try {
+            if (qualityVersion == m_qualityVersion) emitNodes(*nodes, *nodes);
+            else emitNodes(std::move(*nodes));
+            refreshQualityIfNeeded(connection->token, connection->generation);
+          } catch (...) {
+          }
+        }
+        jobDone();
+      },
+      Qt::QueuedConnection);
 }
 
 void RealtimeSource::jobDone() {

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 
+class ArrivingMessage;
 class PanelSession;
 class PanelWebSocket;
 
@@ -74,6 +75,7 @@ class RealtimeSource : public QObject {
 
  private:
   struct Connection;
+  struct Arrival;
   class Decoder;
 
   bool isCurrent(quint64 generation) const { return !m_stopped && m_generation == generation; }
@@ -81,6 +83,11 @@ class RealtimeSource : public QObject {
   QCoro::Task<> connectOnce(QString token, quint64 generation, std::function<void()> firstMessage);
   // A text message's UTF-8 bytes or a binary message; both are decoded alike.
   void onMessage(const std::shared_ptr<Connection>& connection, QByteArray bytes);
+  // A large text message whose frame has begun: decoded while the rest of it arrives.
+  void onArrival(const std::shared_ptr<Connection>& connection, std::shared_ptr<ArrivingMessage> message);
+  // On the decoding thread: the frame's result to the owner's thread, to be applied there.
+  void applyLater(const std::shared_ptr<Connection>& connection, quint64 qualityVersion,
+                  std::optional<QList<NodeSnapshot>> nodes);
   QCoro::Task<> fetchInitial(QString token, quint64 generation);
   // Emits `nodes` with the current quality attached; `shown` when it is already attached.
   void emitNodes(QList<NodeSnapshot> nodes);
@@ -112,6 +119,8 @@ class RealtimeSource : public QObject {
   QList<NodeSnapshot> m_latest;
 
   std::unique_ptr<Decoder> m_decoder;
+  // The message being decoded while it arrives, so that a stop need not wait for its end.
+  std::weak_ptr<ArrivingMessage> m_arriving;
   int m_jobsInFlight = 0;
   QList<std::function<void()>> m_drainWaiters;
 };

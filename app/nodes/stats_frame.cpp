@@ -1,5 +1,6 @@
 #include "nodes/stats_frame.h"
 
+#include "core/arriving_message.h"
 #include "nodes/frame_slicer.h"
 #include "nodes/slice_workers.h"
 #include "nodes/stats_mapper.h"
@@ -126,25 +127,21 @@ void decodeSlice(std::string_view members, qint64 nowMs, const QHash<QString, Ne
   out.parsed = true;
 }
 
-// A large frame: its nodes are found by their place in the text, and slices of them parsed and mapped
-// side by side, then joined in the frame's order. Nothing for a frame of another shape, a part that does
-// not parse, or a sid that may stand in two slices (a sid given twice is read at its first place with
-// its last value): the whole-document parse then decides.
-std::optional<QList<NodeSnapshot>> decodeLaidOut(const std::optional<FrameLayout>& layout, const QDateTime& now,
-                                                 const QHash<QString, NetworkQuality>& quality) {
-  if (!layout) return std::nullopt;
+// The frame's "type" is "stats" and its other members parse.
+bool membersFit(const FrameLayout& layout) {
   SliceParser& own = sliceParser();
   simdjson::dom::element value;
   std::string_view type;
-  if (!parseInPlace(own, layout->type, value) || value.get_string().get(type) != simdjson::SUCCESS || type != "stats")
-    return std::nullopt;
-  for (const std::string_view other : layout->others) {
-    if (!parseInPlace(own, other, value)) return std::nullopt;
+  if (!parseInPlace(own, layout.type, value) || value.get_string().get(type) != simdjson::SUCCESS || type != "stats")
+    return false;
+  for (const std::string_view other : layout.others) {
+    if (!parseInPlace(own, other, value)) return false;
   }
-  const qint64 nowMs = now.toMSecsSinceEpoch();
-  std::vector<Slice> slices(layout->slices.size());
-  SliceWorkers::run(int(slices.size()),
-                    [&](int i) { decodeSlice(layout->slices[size_t(i)], nowMs, quality, slices[size_t(i)]); });
+  return true;
+}
+
+// The slices' nodes in the frame's order; nothing when one did not parse or a sid may stand in two.
+std::optional<QList<NodeSnapshot>> joinSlices(std::vector<Slice>& slices) {
   std::vector<size_t> names;
   qsizetype count = 0;
   for (const Slice& slice : slices) {
@@ -160,13 +157,37 @@ std::optional<QList<NodeSnapshot>> decodeLaidOut(const std::optional<FrameLayout
   return out;
 }
 
+// A large frame: its nodes are found by their place in the text, and slices of them parsed and mapped
+// side by side, then joined in the frame's order. Nothing for a frame of another shape, a part that does
+// not parse, or a sid that may stand in two slices (a sid given twice is read at its first place with
+// its last value): the whole-document parse then decides.
+std::optional<QList<NodeSnapshot>> decodeLaidOut(const std::optional<FrameLayout>& layout, const QDateTime& now,
+                                                 const QHash<QString, NetworkQuality>& quality) {
+  if (!layout || !membersFit(*layout)) return std::nullopt;
+  const qint64 nowMs = now.toMSecsSinceEpoch();
+  std::vector<Slice> slices(layout->slices.size());
+  SliceWorkers::run(int(slices.size()),
+                    [&](int i) { decodeSlice(layout->slices[size_t(i)], nowMs, quality, slices[size_t(i)]); });
+  return joinSlices(slices);
+}
+
+// Where this thread cut its last frame.
+SliceHints& sliceHints() {
+  thread_local SliceHints hints;
+  return hints;
+}
+
+int slicesWanted(qsizetype size) {
+  return int(std::clamp<qsizetype>(size / kSliceBytes, 1, SliceWorkers::maxSlices() * kSlicesPerThread));
+}
+
 // Cut where the last frame of this thread was cut, when that still fits; a wrong guess only fails to
 // parse, and the frame is then cut after a pass over its text.
 std::optional<QList<NodeSnapshot>> decodeSliced(const char* text, qsizetype size, const QDateTime& now,
                                                 const QHash<QString, NetworkQuality>& quality) {
-  thread_local SliceHints hints;
+  SliceHints& hints = sliceHints();
   const std::string_view whole(text, size_t(size));
-  const int wanted = int(std::clamp<qsizetype>(size / kSliceBytes, 1, SliceWorkers::maxSlices() * kSlicesPerThread));
+  const int wanted = slicesWanted(size);
   std::optional<FrameLayout> layout = layOutFrame(whole, wanted, &hints);
   std::optional<QList<NodeSnapshot>> nodes = decodeLaidOut(layout, now, quality);
   if (!nodes && layout && layout->hinted) {
@@ -174,6 +195,51 @@ std::optional<QList<NodeSnapshot>> decodeSliced(const char* text, qsizetype size
     nodes = decodeLaidOut(layOutFrame(whole, wanted, &hints), now, quality);
   }
   return nodes;
+}
+
+bool hasPadding(const QByteArray& bytes) {
+  // Capacity past the end: capacity() also counts room freed at the front.
+  return const_cast<QByteArray&>(bytes).data_ptr().freeSpaceAtEnd() >= statsFramePadding;
+}
+
+// A large frame cut where the last frame was, slice by slice as its text arrives; each slice is
+// parsed and mapped while the rest comes, the members around "data" are checked once it is all in.
+// Nothing when the hints do not fit or any part fails (`dropped` tells whether the message went
+// before it was complete).
+std::optional<QList<NodeSnapshot>> decodeArriving(ArrivingMessage& message, const QDateTime& now,
+                                                  const QHash<QString, NetworkQuality>& quality, bool& dropped) {
+  const SliceHints& hints = sliceHints();
+  const size_t size = size_t(message.size());
+  const int wanted = slicesWanted(qsizetype(size));
+  if (hints.names.size() + 1 != size_t(wanted)) return std::nullopt;
+  ArrivingLayout arriving(size, hints);
+  const qint64 nowMs = now.toMSecsSinceEpoch();
+  std::vector<std::string_view> texts(static_cast<size_t>(wanted));
+  std::vector<Slice> slices(static_cast<size_t>(wanted));
+  const auto work = [&](int i) { decodeSlice(texts[size_t(i)], nowMs, quality, slices[size_t(i)]); };
+  SliceWorkers::Batch<decltype(work)> batch(wanted, work);
+  // Woken now, so that they are up when the first slices are known.
+  batch.help(wanted - 1);
+  int known = 0;
+  bool fits = true;
+  while (fits && arriving.needed() < size) {
+    const qsizetype filled = message.waitFor(qsizetype(arriving.needed()));
+    if (filled < 0) break;
+    fits = arriving.advance(std::string_view(message.data(), size_t(filled)));
+    for (; known < int(arriving.slices().size()); ++known) texts[size_t(known)] = arriving.slices()[size_t(known)];
+    batch.add(known);
+  }
+  dropped = message.waitFor(qsizetype(size)) < 0;
+  std::optional<FrameLayout> layout;
+  if (fits && !dropped) layout = arriving.finish(std::string_view(message.data(), size));
+  if (layout && layout->slices.size() == size_t(wanted)) {
+    for (; known < wanted; ++known) texts[size_t(known)] = layout->slices[size_t(known)];
+  } else {
+    layout.reset();
+  }
+  batch.finish(known);
+  if (!layout || !membersFit(*layout)) return std::nullopt;
+  return joinSlices(slices);
 }
 
 // Nothing when simdjson refuses the document; a refused document may still be JSON to Boost.JSON.
@@ -192,14 +258,12 @@ std::optional<std::optional<QList<NodeSnapshot>>> decodeSimdjson(const char* dat
   return mapStatsFrame(frame, now, quality);
 }
 
-bool hasPadding(const QByteArray& bytes) {
-  // Capacity past the end: capacity() also counts room freed at the front.
-  return const_cast<QByteArray&>(bytes).data_ptr().freeSpaceAtEnd() >= statsFramePadding;
-}
-
 }  // namespace
 
 const qsizetype statsFramePadding = qsizetype(simdjson::SIMDJSON_PADDING);
+// Below this a frame is in before its decoding could get going: handing it over costs more than it
+// saves.
+const qsizetype statsFrameArrivingBytes = 1024 * 1024;
 
 std::optional<QList<NodeSnapshot>> decodeStatsFrame(const QByteArray& utf8, const QDateTime& now,
                                                     const QHash<QString, NetworkQuality>& quality) {
@@ -247,4 +311,15 @@ std::optional<QList<NodeSnapshot>> decodeStatsFrameWithBoost(QByteArrayView utf8
   state.buffer.learn();
   if (ec || !document.is_object()) return std::nullopt;
   return StatsMapper::mapFrame(document.get_object(), now, quality);
+}
+
+std::optional<std::optional<QList<NodeSnapshot>>> decodeArrivingStatsFrame(
+    ArrivingMessage& message, const QDateTime& now, const QHash<QString, NetworkQuality>& quality) {
+  bool dropped = false;
+  // The members around "data" are parsed where they lie, which reads past the last of them.
+  if (message.size() >= kSlicedFrameBytes && hasPadding(message.bytes())) {
+    if (auto nodes = decodeArriving(message, now, quality, dropped)) return nodes;
+  }
+  if (dropped || message.waitFor(message.size()) < 0) return std::nullopt;
+  return decodeStatsFrame(message.bytes(), now, quality);
 }

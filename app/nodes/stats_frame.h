@@ -10,6 +10,8 @@
 
 #include <optional>
 
+class ArrivingMessage;
+
 // One statistics message, as UTF-8 bytes, to its snapshots: none when the bytes are not UTF-8 JSON
 // holding an object, or the object is not a statistics frame. Safe to call on any thread; each
 // thread keeps its parsers between frames.
@@ -26,6 +28,15 @@ std::optional<QList<NodeSnapshot>> decodeStatsFrame(const QByteArray& utf8, cons
                                                     const QHash<QString, NetworkQuality>& quality = {});
 std::optional<QList<NodeSnapshot>> decodeStatsFrame(QByteArrayView utf8, const QDateTime& now,
                                                     const QHash<QString, NetworkQuality>& quality = {});
+
+// A text message while it arrives, decoded as decodeStatsFrame decodes it once complete: a large
+// frame is cut where the last frame on this thread was cut, and its slices are parsed and mapped as
+// their bytes come in; any doubt, and the complete message is decoded whole. Blocks until the
+// message is complete; none when it is dropped before.
+std::optional<std::optional<QList<NodeSnapshot>>> decodeArrivingStatsFrame(
+    ArrivingMessage& message, const QDateTime& now, const QHash<QString, NetworkQuality>& quality = {});
+// The smallest message worth decoding while it arrives.
+extern const qsizetype statsFrameArrivingBytes;
 
 // The spare capacity decodeStatsFrame reads past a byte array's text when it has it.
 extern const qsizetype statsFramePadding;

@@ -101,6 +101,71 @@ class FrameSlicerTest : public QObject {
     }
   }
 
+  // A frame laid out while it arrives is cut where layOutFrame cuts it with the same hints, the
+  // first slices known long before the text is all in; frames the hints do not fit, or whose members
+  // before "data" are not all in its first kilobytes, are left to the whole text.
+  void arrivingFrames() {
+    // The first 60 nodes `longer` bytes longer (or shorter) than in the frame the hints came from.
+    const auto frame = [](int from, const QByteArray& before, const QByteArray& after, int longer = 0) {
+      QByteArrayList nodes;
+      for (int i = from; i < from + 400; ++i) {
+        const QByteArray value(200 + (i - from < 60 ? longer : 0), 'v');
+        nodes.append("\"n" + QByteArray::number(i) + "\":{\"v\":\"" + value + "\"}");
+      }
+      return "{" + before + "\"data\":{" + nodes.join(',') + "}" + after + "}";
+    };
+    const QByteArray typed = "\"type\":\"stats\",\"time\":1,";
+    SliceHints hints;
+    QVERIFY(layOutFrame(view(frame(0, typed, "")), 4, &hints));
+    QCOMPARE(hints.names.size(), size_t(3));
+
+    struct Step {
+      const char* name;
+      QByteArray text;
+      bool laidOut;
+    };
+    const QList<Step> steps = {
+        {"alike", frame(0, typed, ""), true},
+        {"members after data", frame(0, typed, ",\"total\":100,\"note\":\"a \\\"q\\\" }\""), true},
+        // The cuts lie several kilobytes after or before where they lay in the last frame.
+        {"nodes before the cuts longer", frame(0, typed, "", 150), true},
+        {"nodes before the cuts shorter", frame(0, typed, "", -150), true},
+        {"a repeated name after data", frame(0, typed, ",\"type\":\"stats\""), false},
+        {"hinted names gone", frame(1000, typed, ""), false},
+        {"type after data", frame(0, "\"time\":1,", ",\"type\":\"stats\""), false},
+        {"long member before data", frame(0, typed + "\"x\":\"" + QByteArray(5000, 'x') + "\",", ""), false},
+    };
+    for (const Step& step : steps) {
+      const std::string_view text = view(step.text);
+      ArrivingLayout arriving(text.size(), hints);
+      size_t filled = 0, firstCut = 0, allCut = 0;
+      // In pieces of 1000 bytes, or what the next step needs.
+      while (arriving.needed() < text.size()) {
+        filled = std::max(arriving.needed(), std::min(text.size(), filled + 1000));
+        if (!arriving.advance(text.substr(0, filled))) break;
+        for (const std::string_view slice : arriving.slices())
+          QVERIFY(slice.data() + slice.size() < text.data() + filled);
+        if (!firstCut && !arriving.slices().empty()) firstCut = filled;
+        if (!allCut && arriving.slices().size() == hints.names.size()) allCut = filled;
+      }
+      const std::optional<FrameLayout> layout = arriving.finish(text);
+      QVERIFY2(bool(layout) == step.laidOut, step.name);
+      if (!layout) continue;
+      QVERIFY2(firstCut > 0 && firstCut < text.size() / 2, step.name);
+      QVERIFY2(allCut > 0 && allCut < text.size(), step.name);
+      SliceHints same = hints;
+      const std::optional<FrameLayout> whole = layOutFrame(text, 4, &same);
+      QVERIFY(whole && whole->hinted && layout->hinted);
+      QCOMPARE(bytes(layout->type), bytes(whole->type));
+      QCOMPARE(layout->others, whole->others);
+      QCOMPARE(layout->slices, whole->slices);
+      QByteArrayList parts;
+      for (const std::string_view slice : layout->slices) parts.append(bytes(slice));
+      const qsizetype open = step.text.indexOf("\"data\":{") + 8;
+      QCOMPARE(parts.join(','), step.text.mid(open, step.text.indexOf("}}", open) + 1 - open));
+    }
+  }
+
   // The frame's other members come as written, in order; the type as written too.
   void otherMembers() {
     const QByteArray frame =

@@ -1,8 +1,10 @@
 // The live statistics source against loopback panels, with a manual clock for every wait.
 
 #include "realtime_test_support.h"
+#include "snapshot_compare.h"
 
 #include "nodes/realtime_source.h"
+#include "nodes/stats_frame.h"
 
 #include "support/fake_panel.h"
 #include "support/manual_clock.h"
@@ -48,6 +50,15 @@ QList<FakeRequest> statsUpgrades(const RawWebSocketServer& server) {
   for (const FakeRequest& request : server.upgrades())
     if (request.path == kStatsPath) upgrades.append(request);
   return upgrades;
+}
+
+// A frame large enough to be decoded while it arrives.
+QByteArray largeFrame() {
+  const std::string note(size_t(statsFrameArrivingBytes / 300) + 100, 'x');
+  QList<std::pair<QString, boost::json::object>> nodes;
+  for (int i = 0; i < 300; ++i)
+    nodes.append({QStringLiteral("n%1").arg(i), {{"name", QStringLiteral("节点 %1").arg(i).toStdString()}, {"note", note}}});
+  return statsFrame(nodes);
 }
 
 QStringList sidsOf(const QList<NodeSnapshot>& list) {
@@ -104,6 +115,91 @@ class RealtimeSourceTest : public QObject {
     // The socket is closed as "going away".
     QTRY_COMPARE(socket->state(), QAbstractSocket::UnconnectedState);
     QCOMPARE(socket->closeCode(), QWebSocketProtocol::CloseCodeGoingAway);
+  }
+
+  // Large frames are decoded while they arrive. Sent in pieces with pauses, right before or after
+  // another message, broken at the end or cut off by the link, they give what they give whole, in
+  // the order they came; a broken one gives nothing and ends the link as any broken message does.
+  void largeFramesWhileTheyArrive_data() {
+    QTest::addColumn<QByteArrayList>("writes");  // "drop": the panel drops the link
+    QTest::addColumn<QStringList>("events");     // after those of a first large frame
+    QTest::addColumn<int>("closeCode");          // the client's, 0: none
+    const QByteArray wire = RawWebSocketServer::frame(0x81, largeFrame());
+    const QByteArray small = RawWebSocketServer::frame(0x81, sidFrame({"z"}));
+    const QByteArray broken =
+        RawWebSocketServer::frame(0x81, largeFrame().replace("节点 299", "\xe8\x8a 299"));
+    const qsizetype third = wire.size() / 3;
+    QString large = QStringLiteral("nodes:n0");
+    for (int i = 1; i < 300; ++i) large += QStringLiteral(",n%1").arg(i);
+    const QString disconnected = "error:" + kDisconnected;
+    QTest::newRow("in pieces") << QByteArrayList{wire.left(third), wire.mid(third, third), wire.mid(2 * third)}
+                               << QStringList{large} << 0;
+    QTest::newRow("a small one right after")
+        << QByteArrayList{wire.left(third), wire.mid(third) + small} << QStringList{large, "nodes:z"} << 0;
+    QTest::newRow("a small one right before")
+        << QByteArrayList{small + wire.left(third), wire.mid(third)} << QStringList{"nodes:z", large} << 0;
+    QTest::newRow("two back to back") << QByteArrayList{wire + wire.left(third), wire.mid(third)}
+                                      << QStringList{large, large} << 0;
+    QTest::newRow("invalid UTF-8 in the last piece")
+        << QByteArrayList{broken.left(third), broken.mid(third, third), broken.mid(2 * third) + small}
+        << QStringList{disconnected, "state:reconnecting"} << 1007;
+    QTest::newRow("link dropped mid-message") << QByteArrayList{wire.left(third), "drop"}
+                                              << QStringList{disconnected, "state:reconnecting"} << 0;
+  }
+  void largeFramesWhileTheyArrive() {
+    QFETCH(QByteArrayList, writes);
+    QFETCH(QStringList, events);
+    QFETCH(int, closeCode);
+    RawWebSocketServer server;
+    QVERIFY(server.listen());
+    Rig rig(server.baseUrl());
+    rig.source.start();
+    QTRY_COMPARE(statsUpgrades(server).size(), 1);
+    // The first one leaves the cuts the next ones are decoded by.
+    server.sendText(largeFrame());
+    QTRY_COMPARE(rig.recorder.lists.size(), 1);
+    const QList<NodeSnapshot> whole = rig.recorder.lists.first();
+    QCOMPARE(whole.size(), 300);
+    const qsizetype before = rig.recorder.events.size();
+
+    for (const QByteArray& write : std::as_const(writes)) {
+      QTest::qWait(20);
+      if (write == "drop") server.dropLinks();
+      else server.sendRaw(write);
+    }
+    QTRY_COMPARE(rig.recorder.events.mid(before), events);
+    QTest::qWait(50);
+    QCOMPARE(rig.recorder.events.mid(before), events);
+    for (const QList<NodeSnapshot>& list : rig.recorder.lists.mid(1)) {
+      if (list.size() == whole.size()) QCOMPARE(frameDifferences(list, whole), QString());
+    }
+    // (The raw server reads the quality request's body as frames too: the code is looked for.)
+    QStringList codes;
+    for (const QByteArray& payload : server.closePayloads()) codes.append(QString::fromLatin1(payload.left(2).toHex()));
+    QCOMPARE(codes.contains(QStringLiteral("%1").arg(closeCode, 4, 16, QChar('0'))), closeCode != 0);
+  }
+
+  // A large frame still arriving holds nothing else up: the all-node status, answered meanwhile, is
+  // shown before it, however long the frame takes.
+  void aFrameStillArrivingHoldsUpNothingElse() {
+    RawWebSocketServer server;
+    QVERIFY(server.listen());
+    server.setPlainAnswer(kStatusPath, R"({"success":true,"data":{"x":{"name":"初始"}}})");
+    server.holdPlainAnswers();
+    Rig rig(server.baseUrl());
+    rig.source.start();
+    QTRY_COMPARE(statsUpgrades(server).size(), 1);
+    QTRY_COMPARE(server.upgrades().size(), 2);  // the status request too
+
+    const QByteArray wire = RawWebSocketServer::frame(0x81, largeFrame());
+    server.sendRaw(wire.left(wire.size() / 2));
+    QTest::qWait(50);
+    server.releasePlainAnswers();
+    QTRY_COMPARE(rig.recorder.events, (QStringList{"state:connecting", "nodes:x"}));
+    server.sendRaw(wire.mid(wire.size() / 2));
+    QTRY_COMPARE(rig.recorder.lists.size(), 2);
+    QCOMPARE(rig.recorder.lists.last().size(), 300);
+    QCOMPARE(rig.recorder.events.mid(2), (QStringList{"error:null", "state:live", rig.recorder.events.last()}));
   }
 
   void refusedHandshake_data() {

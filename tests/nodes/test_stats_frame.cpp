@@ -1,11 +1,15 @@
 #include "nodes/stats_frame.h"
 
+#include "core/arriving_message.h"
 #include "snapshot_compare.h"
 
 #include <QTest>
 
 #include <charconv>
+#include <chrono>
 #include <cmath>
+#include <memory>
+#include <thread>
 
 namespace {
 
@@ -94,6 +98,35 @@ QString describeAll(const std::optional<QList<NodeSnapshot>>& nodes) {
   }
   return out.join(u' ');
 }
+
+// Writes `text` into a message on a thread of its own, in `pieces` with pauses between them, then
+// completes the message, or drops it after `dropAfter` pieces.
+class Arrival {
+ public:
+  Arrival(const QByteArray& text, int pieces, int dropAfter = -1)
+      : m_message(std::make_shared<ArrivingMessage>(text.size(), statsFramePadding)) {
+    m_writer = std::thread([message = m_message, text, pieces, dropAfter] {
+      const qsizetype step = text.size() / pieces + 1;
+      for (int i = 0; i < pieces; ++i) {
+        if (i == dropAfter) {
+          message->drop();
+          return;
+        }
+        const QByteArray piece = text.mid(i * step, step);
+        std::memcpy(message->tail(), piece.constData(), size_t(piece.size()));
+        message->append(piece.size());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      message->complete();
+    });
+  }
+  ~Arrival() { m_writer.join(); }
+  ArrivingMessage& message() { return *m_message; }
+
+ private:
+  std::shared_ptr<ArrivingMessage> m_message;
+  std::thread m_writer;
+};
 
 }  // namespace
 
@@ -273,6 +306,7 @@ class StatsFrameTest : public QObject {
     row("trailing comma in data", "{\"type\":\"stats\",\"data\":{" + body + ",}}", false, -1);
     row("comma twice between nodes", QByteArray(fleet).replace("},\"s150\"", "},,\"s150\""), false, -1);
     row("broken member beside data", "{\"type\":\"stats\",\"x\":[1,],\"data\":{" + body + "}}", false, -1);
+    row("broken member after data", "{\"type\":\"stats\",\"data\":{" + body + "},\"n\":tru}", false, -1);
     row("not UTF-8 inside a node", QByteArray(fleet).replace("香港 200 号", "\xe9\xa6 200"), false, -1);
     row("cut short", fleet.chopped(1), false, -1);
   }
@@ -290,6 +324,49 @@ class StatsFrameTest : public QObject {
     const auto decoded = decodeStatsFrame(roomy, kNow, quality);
     QCOMPARE(frameDifferences(decoded, whole), QString());
     QCOMPARE(decoded ? int(decoded->size()) : -1, nodes);
+  }
+
+  // The same frames decoded while they arrive, each after a fleet's frame of about its size (which
+  // leaves the hints the cuts are searched by): whatever the hints make of a frame, it is what the
+  // whole document says.
+  void arrivingFramesAgree_data() { slicedFramesAgree_data(); }
+  void arrivingFramesAgree() {
+    QFETCH(QByteArray, frame);
+    QFETCH(int, nodes);
+    const QHash<QString, NetworkQuality> quality{{QStringLiteral("s7"), {3.0, 0.5}}};
+    const auto whole = decodeStatsFrameWithBoost(frame, kNow, quality);
+    for (const int pieces : {1, 9}) {
+      QByteArray before = fleetFrame(300);
+      before.reserve(before.size() + statsFramePadding);
+      QVERIFY(decodeStatsFrame(before, kNow));
+      Arrival arrival(frame, pieces);
+      const auto decoded = decodeArrivingStatsFrame(arrival.message(), kNow, quality);
+      QVERIFY(decoded);
+      QCOMPARE(frameDifferences(*decoded, whole), QString());
+      QCOMPARE(*decoded ? int((*decoded)->size()) : -1, nodes);
+    }
+  }
+
+  // A message dropped before it is complete (bad UTF-8 at its end, a link that broke) gives nothing,
+  // and leaves nothing behind for the next one.
+  void droppedArrivals() {
+    const QByteArray fleet = fleetFrame(300);
+    for (const int dropAfter : {0, 1, 5, 8}) {
+      {
+        Arrival arrival(fleet, 9, dropAfter);
+        QVERIFY(!decodeArrivingStatsFrame(arrival.message(), kNow));
+      }
+      Arrival next(fleet, 3);
+      const auto decoded = decodeArrivingStatsFrame(next.message(), kNow);
+      QVERIFY(decoded);
+      QCOMPARE(frameDifferences(*decoded, decodeStatsFrameWithBoost(fleet, kNow)), QString());
+    }
+    // Small messages are decoded whole once complete.
+    const QByteArray small = frame(3, "m");
+    Arrival arrival(small, 2);
+    const auto decoded = decodeArrivingStatsFrame(arrival.message(), kNow);
+    QVERIFY(decoded);
+    QCOMPARE(describe(*decoded), QStringLiteral("3 m0=节点 m0/生产/1 m2=节点 m2/生产/1"));
   }
 
   // The depth limit holds in slices too, a level below the frame's top.

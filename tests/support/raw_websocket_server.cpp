@@ -117,6 +117,15 @@ void RawWebSocketServer::refuse(int status, QByteArray body, QList<std::pair<QBy
 
 void RawWebSocketServer::stall() { m_mode = Mode::stall; }
 
+void RawWebSocketServer::releasePlainAnswers() {
+  m_holdingPlain = false;
+  for (const auto& [socket, answer] : std::exchange(m_heldPlain, {})) {
+    if (!socket) continue;
+    socket->write(answer);
+    socket->disconnectFromHost();
+  }
+}
+
 int RawWebSocketServer::openConnectionCount() const {
   int open = 0;
   for (const Link* link : m_links) {
@@ -195,6 +204,17 @@ void RawWebSocketServer::answerUpgrade(Link* link, const QByteArray& head) {
   m_upgrades.append(request);
   Q_EMIT upgradeReceived(request);
   if (!link->socket) return;
+  if (const auto plain = m_plainAnswers.constFind(request.path);
+      plain != m_plainAnswers.cend() && request.header("Upgrade").isEmpty()) {
+    const QByteArray answer = fakeHttpAnswer(200, "application/json", {}, *plain);
+    if (m_holdingPlain) {
+      m_heldPlain.append({link->socket, answer});
+      return;
+    }
+    link->socket->write(answer);
+    link->socket->disconnectFromHost();
+    return;
+  }
   switch (m_mode) {
     case Mode::stall: return;
     case Mode::refuse:

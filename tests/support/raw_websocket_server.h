@@ -4,6 +4,7 @@
 #include "tls_test_certificate.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -53,6 +54,12 @@ class RawWebSocketServer : public QObject {
     m_upgradeAnswer = std::move(answer);
   }
 
+  // Requests for `path` that ask for no upgrade are answered 200 with this JSON body; while held,
+  // only once released.
+  void setPlainAnswer(const QString& path, QByteArray json) { m_plainAnswers[path] = std::move(json); }
+  void holdPlainAnswers() { m_holdingPlain = true; }
+  void releasePlainAnswers();
+
   QList<FakeRequest> upgrades() const { return m_upgrades; }
   int pingsReceived() const { return m_pings; }
   QList<QByteArray> textMessages() const { return m_texts; }
@@ -99,6 +106,9 @@ class RawWebSocketServer : public QObject {
   bool m_answersPings = true;
   bool m_answersClose = true;
   std::function<QByteArray(const QByteArray&)> m_upgradeAnswer;
+  QHash<QString, QByteArray> m_plainAnswers;
+  bool m_holdingPlain = false;
+  QList<std::pair<QPointer<QTcpSocket>, QByteArray>> m_heldPlain;
   QList<FakeRequest> m_upgrades;
   int m_pings = 0;
   QList<QByteArray> m_texts;

@@ -352,7 +352,8 @@ void RealtimeSource::onMessage(const std::shared_ptr<Connection>& connection, QB
 
 void RealtimeSource::onArrival(const std::shared_ptr<Connection>& connection,
                                std::shared_ptr<ArrivingMessage> message) {
-  if (!isCurrent(connection->generation)) return;
+  // A larger one is decoded once delivered, as any message.
+  if (!isCurrent(connection->generation) || message->size() > statsFrameArrivingMaxBytes) return;
   auto arrival = std::make_shared<Arrival>();
   arrival->message = message;
   arrival->now = m_clock->now();

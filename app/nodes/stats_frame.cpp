@@ -264,6 +264,9 @@ const qsizetype statsFramePadding = qsizetype(simdjson::SIMDJSON_PADDING);
 // Below this a frame is in before its decoding could get going: handing it over costs more than it
 // saves.
 const qsizetype statsFrameArrivingBytes = 1024 * 1024;
+// Above this the receive takes longer than the decoding, which then ends no sooner alongside it,
+// while the UI thread's apply of the result came out about 3 ms slower at 10,000 nodes (29 MB).
+const qsizetype statsFrameArrivingMaxBytes = 8 * 1024 * 1024;
 
 std::optional<QList<NodeSnapshot>> decodeStatsFrame(const QByteArray& utf8, const QDateTime& now,
                                                     const QHash<QString, NetworkQuality>& quality) {

@@ -35,8 +35,9 @@ std::optional<QList<NodeSnapshot>> decodeStatsFrame(QByteArrayView utf8, const Q
 // message is complete; none when it is dropped before.
 std::optional<std::optional<QList<NodeSnapshot>>> decodeArrivingStatsFrame(
     ArrivingMessage& message, const QDateTime& now, const QHash<QString, NetworkQuality>& quality = {});
-// The smallest message worth decoding while it arrives.
+// The smallest and the largest message worth decoding while it arrives.
 extern const qsizetype statsFrameArrivingBytes;
+extern const qsizetype statsFrameArrivingMaxBytes;
 
 // The spare capacity decodeStatsFrame reads past a byte array's text when it has it.
 extern const qsizetype statsFramePadding;

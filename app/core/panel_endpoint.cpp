@@ -1,6 +1,11 @@
 #include "core/panel_endpoint.h"
 
+#include "core/panel_error.h"
+#include "core/user_texts.h"
+
 #include <QRegularExpression>
+
+#include <algorithm>
 
 namespace {
 
@@ -111,6 +116,18 @@ QString PanelEndpoint::trimSlashes(const QString& text) {
 
 QString PanelEndpoint::encodeComponent(const QString& text) {
   return QString::fromLatin1(QUrl::toPercentEncoding(text, "!*'()"));
+}
+
+std::optional<QString> PanelEndpoint::segment(const QString& id) {
+  const bool onlyDots = std::all_of(id.begin(), id.end(), [](QChar c) { return c == QLatin1Char('.'); });
+  if (onlyDots) return std::nullopt;  // also the empty id
+  return encodeComponent(id);
+}
+
+QString PanelEndpoint::requireSegment(const QString& id) {
+  std::optional<QString> encoded = segment(id);
+  if (!encoded) throw PanelError(PanelErrorKind::format, UserTexts::incompatibleAnswer());
+  return *std::move(encoded);
 }
 
 QString PanelEndpoint::encodeQuery(const QueryParameters& query) {

@@ -37,6 +37,12 @@ class PanelEndpoint {
 
   // One URI component: UTF-8, every byte but letters, digits and - _ . ! ~ * ' ( ) escaped.
   static QString encodeComponent(const QString& text);
+  // An id from the panel or a stored entry as exactly one encoded path segment; nothing for an empty
+  // id or one made only of dots: "." and ".." would address another path once Qt removes dot
+  // segments, whatever escaping came first. Every request that joins an id goes through here.
+  static std::optional<QString> segment(const QString& id);
+  // The same, failing with PanelError(format, "面板返回格式不兼容") before any request is made.
+  static QString requireSegment(const QString& id);
   // "key=value" pairs joined with "&", keys and values with every byte but letters, digits and
   // - . _ ~ escaped (so "+", "&", "=", "#", "/" and blanks survive the trip).
   static QString encodeQuery(const QueryParameters& query);

@@ -1,4 +1,5 @@
 #include "core/panel_endpoint.h"
+#include "core/panel_error.h"
 
 #include <QTest>
 
@@ -20,6 +21,8 @@ class TestPanelEndpoint : public QObject {
   void join();
   void encodeComponent_data();
   void encodeComponent();
+  void segment_data();
+  void segment();
 };
 
 void TestPanelEndpoint::parse_data() {
@@ -211,6 +214,51 @@ void TestPanelEndpoint::encodeComponent() {
   // Joined as one segment, it stays one segment on the way out.
   const QUrl url = PanelEndpoint::http(QUrl(QStringLiteral("https://h")), QStringLiteral("x/") + expected);
   QCOMPARE(url.toString(QUrl::FullyEncoded).section(QLatin1Char('/'), 4), expected);
+}
+
+void TestPanelEndpoint::segment_data() {
+  QTest::addColumn<QString>("id");
+  QTest::addColumn<QString>("expected");  // empty: refused
+  QTest::newRow("empty") << ""
+                         << "";
+  QTest::newRow("dot") << "."
+                       << "";
+  QTest::newRow("dot dot") << ".."
+                           << "";
+  QTest::newRow("three dots") << "..."
+                              << "";
+  QTest::newRow("dots inside") << "a..b"
+                               << "a..b";
+  QTest::newRow("leading dot") << ".hidden"
+                               << ".hidden";
+  QTest::newRow("escaped dots") << "%2E%2E"
+                                << "%252E%252E";
+  QTest::newRow("slash") << "../x"
+                         << "..%2Fx";
+  QTest::newRow("blank and percent") << "a/b c%"
+                                     << "a%2Fb%20c%25";
+}
+
+void TestPanelEndpoint::segment() {
+  QFETCH(QString, id);
+  QFETCH(QString, expected);
+  const std::optional<QString> encoded = PanelEndpoint::segment(id);
+  if (expected.isEmpty()) {
+    QVERIFY(!encoded);
+    try {
+      PanelEndpoint::requireSegment(id);
+      QFAIL("an id that names no segment was accepted");
+    } catch (const PanelError& error) {
+      QCOMPARE(error.kind(), PanelErrorKind::format);
+      QCOMPARE(error.message(), QStringLiteral("面板返回格式不兼容"));
+    }
+    return;
+  }
+  QCOMPARE(encoded.value_or(QString()), expected);
+  QCOMPARE(PanelEndpoint::requireSegment(id), expected);
+  // What reaches the wire is still that one segment, with nothing taken away.
+  const QUrl url = PanelEndpoint::http(QUrl(QStringLiteral("https://h/base")), QStringLiteral("x/") + expected + "/y");
+  QCOMPARE(url.toString(QUrl::FullyEncoded), QStringLiteral("https://h/base/x/") + expected + "/y");
 }
 
 QTEST_GUILESS_MAIN(TestPanelEndpoint)

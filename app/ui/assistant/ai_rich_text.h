@@ -1,0 +1,45 @@
+#pragma once
+
+#include "ai/ai_rich_text_parser.h"
+
+#include <QList>
+#include <QString>
+#include <QWidget>
+
+class QVBoxLayout;
+
+// An assistant reply as selectable rich text: one view per block in a column with an even gap. The
+// documents are built with text cursors and formats from our own parse, never from HTML: links are
+// inert text and nothing is loaded. setText parses the whole text again but keeps the views of the
+// blocks that did not change, so a streamed reply renders only its growing tail and a selection in the
+// blocks above survives.
+class AiRichText : public QWidget {
+  Q_OBJECT
+
+ public:
+  enum class SpanKind { plain, bold, code, link };
+  struct Span {
+    SpanKind kind = SpanKind::plain;
+    QString text;
+    friend bool operator==(const Span&, const Span&) = default;
+  };
+
+  explicit AiRichText(const QString& text = {}, QWidget* parent = nullptr);
+
+  const QString& text() const { return m_text; }
+  void setText(const QString& text);
+
+  // Bold (** or __), inline code (`) and link text ([text](target), the target dropped), the rest plain;
+  // markers do not nest.
+  static QList<Span> inlineSpans(const QString& text);
+
+  static constexpr int blockGap = 10;
+
+ private:
+  QWidget* block(const AiBlock& block);
+
+  QString m_text;
+  QList<AiBlock> m_blocks;
+  QList<QWidget*> m_views;
+  QVBoxLayout* m_layout;
+};

@@ -14,9 +14,11 @@ QRegularExpression spacePattern(QStringView withBackslashS,
 }
 
 // Each tested against one line (no line feed in it), so "^" and "$" are that line's ends. Digits are
-// written as [0-9]: only ASCII digits number a list item.
+// written as [0-9]: only ASCII digits number a list item. The heading's group 2 still holds the closing
+// hashes: headingText cuts them in one pass, where a lazy group before "\s*#*\s*$" would try every
+// split of a long run of hashes.
 const QRegularExpression& headingPattern() {
-  static const QRegularExpression re = spacePattern(uR"(^\s{0,3}(#{1,6})\s+(.*?)\s*#*\s*$)");
+  static const QRegularExpression re = spacePattern(uR"(^\s{0,3}(#{1,6})\s+(.*)$)");
   return re;
 }
 const QRegularExpression& orderedPattern() {
@@ -30,6 +32,17 @@ const QRegularExpression& unorderedPattern() {
 const QRegularExpression& quotePattern() {
   static const QRegularExpression re = spacePattern(uR"(^\s*>\s?(.*)$)");
   return re;
+}
+
+// The heading's text without trailing blanks, closing hashes and the blanks before them.
+QString headingText(QStringView rest) {
+  const auto cut = [&rest](auto drop) {
+    while (!rest.isEmpty() && drop(rest.back().unicode())) rest.chop(1);
+  };
+  cut([](char16_t c) { return AiTextSpace::isSpace(c); });
+  cut([](char16_t c) { return c == u'#'; });
+  cut([](char16_t c) { return AiTextSpace::isSpace(c); });
+  return rest.toString();
 }
 
 bool isFence(const QString& line) { return AiTextSpace::leftTrimmed(line).startsWith(u"```"); }
@@ -101,7 +114,8 @@ class BlockParser {
       }
       if (lead == Lead::heading) {
         if (const QRegularExpressionMatch m = headingPattern().match(line); m.hasMatch()) {
-          m_blocks.append(AiBlock{AiBlockKind::heading, {m.captured(2)}, int(m.capturedLength(1)), {}});
+          m_blocks.append(
+              AiBlock{AiBlockKind::heading, {headingText(m.capturedView(2))}, int(m.capturedLength(1)), {}});
           ++m_i;
           continue;
         }

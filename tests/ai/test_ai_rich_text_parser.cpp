@@ -75,6 +75,9 @@ void TestAiRichTextParser::blocks_data() {
   QTest::newRow("closing hashes dropped") << QStringLiteral("## 标题 ##") << QList<AiBlock>{heading(2, "标题")};
   QTest::newRow("levels 1 and 6, up to three blanks before")
       << QStringLiteral("   # one\n###### six  ") << QList<AiBlock>{heading(1, "one"), heading(6, "six")};
+  QTest::newRow("closing hashes and blanks cut, hashes inside kept")
+      << QStringLiteral("# C#\n## a # b ##  \n# ###\n### x\u3000#\u3000")
+      << QList<AiBlock>{heading(1, "C"), heading(2, "a # b"), heading(1, ""), heading(3, "x")};
   QTest::newRow("no blank after the hashes") << QStringLiteral("#标签") << QList<AiBlock>{para("#标签")};
   QTest::newRow("seven hashes") << QStringLiteral("####### x") << QList<AiBlock>{para("####### x")};
   QTest::newRow("four blanks before") << QStringLiteral("    # x") << QList<AiBlock>{para("    # x")};

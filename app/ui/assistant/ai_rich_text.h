@@ -8,11 +8,12 @@
 
 class QVBoxLayout;
 
-// An assistant reply as selectable rich text: one view per block in a column with an even gap. The
-// documents are built with text cursors and formats from our own parse, never from HTML: links are
-// inert text and nothing is loaded. setText parses the whole text again but keeps the views of the
-// blocks that did not change, so a streamed reply renders only its growing tail and a selection in the
-// blocks above survives.
+// An assistant reply as selectable rich text: its blocks in a column with one even gap between them.
+// Blocks other than code share a document (a selection can run across them), each code block has a
+// view of its own that scrolls sideways. The documents are built with text cursors and formats from
+// our own parse, never from HTML: links are inert text and nothing is loaded. setText parses the whole
+// text again but renders only from the first block that changed, so a streamed reply costs its growing
+// tail and a selection above it survives.
 class AiRichText : public QWidget {
   Q_OBJECT
 
@@ -36,10 +37,7 @@ class AiRichText : public QWidget {
   static constexpr int blockGap = 10;
 
  private:
-  QWidget* block(const AiBlock& block);
-
   QString m_text;
-  QList<AiBlock> m_blocks;
   QList<QWidget*> m_views;
   QVBoxLayout* m_layout;
 };

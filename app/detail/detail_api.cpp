@@ -202,6 +202,12 @@ QList<ChartPoint> downsample(const QList<ChartPoint>& points) {
 
 QString DetailApi::incompatibleAnswerText() { return QStringLiteral("数据格式不兼容，请升级面板后重试"); }
 
+QString DetailApi::serverSegment(const QString& serverId) {
+  std::optional<QString> segment = PanelEndpoint::segment(serverId);
+  if (!segment) throw PanelError(PanelErrorKind::format, incompatibleAnswerText());
+  return *std::move(segment);
+}
+
 QDateTime DetailApi::readTime(const value* v) {
   if (const auto n = JsonRead::optNum(v); n && *n > 0) {
     const double ms = std::trunc(*n <= 1e10 ? *n * 1000 : *n);
@@ -378,15 +384,22 @@ QCoro::Task<QList<MonitorTarget>> DetailApi::targets(QString serverId) const {
                                      &DetailApi::readTargets);
 }
 
+// The id is checked inside the coroutine, so a refused one fails the task rather than the call; the
+// request is under way before the first suspension, so the API object itself is not needed after it.
 QCoro::Task<TrafficHistory> DetailApi::traffic(QString serverId) const {
-  // The id is one path segment, whatever it holds.
-  return fetch<TrafficHistory>(
-      m_api, QStringLiteral("stats/%1/traffic").arg(PanelEndpoint::encodeComponent(serverId)), {{"includeToday", "1"}},
+  const QString path = QStringLiteral("stats/") + serverSegment(serverId) + QStringLiteral("/traffic");
+  QCoro::Task<TrafficHistory> fetching = fetch<TrafficHistory>(
+      m_api, path, {{"includeToday", "1"}},
       [](const object& body) { return DetailApi::readTraffic(body, QDateTime::currentDateTime()); });
+  TrafficHistory history = co_await std::move(fetching);
+  co_return history;
 }
 
 QCoro::Task<PerformanceHistory> DetailApi::performance(QString serverId, PerformanceRange range) const {
-  return fetch<PerformanceHistory>(
-      m_api, QStringLiteral("api/stats/%1/bandwidth/history").arg(PanelEndpoint::encodeComponent(serverId)),
-      {{"range", performanceRangeQuery(range)}, {"fields", "ibw,obw,cpu,mem,swap"}}, &DetailApi::readPerformance);
+  const QString path = QStringLiteral("api/stats/") + serverSegment(serverId) + QStringLiteral("/bandwidth/history");
+  QCoro::Task<PerformanceHistory> fetching = fetch<PerformanceHistory>(
+      m_api, path, {{"range", performanceRangeQuery(range)}, {"fields", "ibw,obw,cpu,mem,swap"}},
+      &DetailApi::readPerformance);
+  PerformanceHistory history = co_await std::move(fetching);
+  co_return history;
 }

@@ -106,6 +106,9 @@ class DetailApi {
 
   // What the detail page shows for an answer it cannot read: the panel is likely older than the client.
   static QString incompatibleAnswerText();
+  // A server id as one path segment (PanelEndpoint::segment). An id no request can address (empty, or
+  // dots alone) is panel data the page cannot use: PanelError(format, incompatibleAnswerText()).
+  static QString serverSegment(const QString& serverId);
 
   // The readers behind the requests, for a body already received. `now` places traffic entries that
   // carry no time.

@@ -129,6 +129,40 @@ class DetailApiTest : public QObject {
     QCOMPARE(request.header("Authorization"), QByteArray("Bearer token"));
   }
 
+  // Qt drops dot segments before it sends, so an id of "." or ".." would take the token to another
+  // path of the panel: such an id is refused before any request; dots within an id stay in the segment.
+  void idsMadeOfDotsAreNeverSent_data() {
+    QTest::addColumn<bool>("traffic");
+    QTest::addColumn<QString>("sid");
+    QTest::addColumn<QString>("path");  // empty: refused, nothing sent
+    for (const bool traffic : {true, false}) {
+      const char* name = traffic ? "traffic" : "performance";
+      for (const char* sid : {"..", ".", "...", ""}) {
+        QTest::addRow("%s of \"%s\"", name, sid) << traffic << QString::fromLatin1(sid) << QString();
+      }
+      QTest::addRow("%s of ..a", name) << traffic << "..a"
+                                       << (traffic ? "/stats/..a/traffic" : "/api/stats/..a/bandwidth/history");
+    }
+  }
+  void idsMadeOfDotsAreNeverSent() {
+    QFETCH(bool, traffic);
+    QFETCH(QString, sid);
+    QFETCH(QString, path);
+    m_panel->setHandler([](const FakeRequest&) { return FakeAnswer::json(200, json::object{{"success", true}}); });
+    const auto outcome =
+        traffic ? runTask(api().traffic(sid)).error : runTask(api().performance(sid, PerformanceRange::day)).error;
+    if (path.isEmpty()) {
+      QVERIFY(outcome);
+      QCOMPARE(outcome->kind(), PanelErrorKind::format);
+      QCOMPARE(outcome->message(), QStringLiteral("数据格式不兼容，请升级面板后重试"));
+      QCOMPARE(m_panel->requests().size(), 0);
+    } else {
+      QVERIFY(!outcome);
+      QCOMPARE(m_panel->requests().size(), 1);
+      QCOMPARE(m_panel->requests().first().path, path);
+    }
+  }
+
   void failuresPassThrough() {
     m_panel->setAnswer("GET", "/api/monitor/targets",
                        FakeAnswer::json(403, json::object{{"success", false}, {"message", "无权限"}}));

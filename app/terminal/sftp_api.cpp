@@ -257,8 +257,9 @@ QCoro::Task<SftpApi::Answer> SftpApi::request(Call call) {
     m_certificateBase = info->baseUrl;
     m_allowsInsecureTls = info->allowsInsecureTls;
   }
-  const QString path = kServersPath + QLatin1Char('/') + QString::fromLatin1(QUrl::toPercentEncoding(m_serverId)) +
-                       QLatin1Char('/') + QString::fromLatin1(QUrl::toPercentEncoding(call.op));
+  // File paths travel in the query or the body; the server id is the one segment taken from outside.
+  const QString path = kServersPath + QLatin1Char('/') + PanelEndpoint::requireSegment(m_serverId) + QLatin1Char('/') +
+                       QString::fromLatin1(QUrl::toPercentEncoding(call.op));
   QUrl url = PanelEndpoint::http(info->baseUrl, path);
   if (call.queryPath) url.setQuery(QStringLiteral("path=") + formEncode(*call.queryPath), QUrl::StrictMode);
 

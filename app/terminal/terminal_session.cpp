@@ -165,6 +165,10 @@ QCoro::Task<> TerminalSession::run(bool reconnecting) {
       recover(TerminalFailure::readonlyAccess());
       co_return;
     }
+    // An id no request can address fails here, as a connection that cannot be made, before any
+    // token is asked for.
+    const QString path = QStringLiteral("api/admin/v1/ai/webssh/servers/") + PanelEndpoint::requireSegment(m_serverId) +
+                         QStringLiteral("/ws");
     QPointer<PanelSession> session = m_session;
     if (!session) throw std::runtime_error("no panel session");
     QCoro::Task<QString> tokenRequest = session->bearerToken(m_forceRefresh);
@@ -177,8 +181,6 @@ QCoro::Task<> TerminalSession::run(bool reconnecting) {
     }
     if (!m_session) throw std::runtime_error("no panel session");
     PanelHttp& http = m_session->http();
-    const QString path = QStringLiteral("api/admin/v1/ai/webssh/servers/") +
-                         PanelEndpoint::encodeComponent(m_serverId) + QStringLiteral("/ws");
     const QueryParameters query{{QStringLiteral("cols"), QString::number(m_cols)},
                                 {QStringLiteral("rows"), QString::number(m_rows)},
                                 {QStringLiteral("tmuxSession"), QStringLiteral("quorvik-app")}};

@@ -12,6 +12,7 @@
 #include "ui/navigator.h"
 #include "ui/terminal_page.h"
 #include "ui/widgets/material_icon.h"
+#include "ui/widgets/plain_tool_tip.h"
 #include "ui/widgets/progress_ring.h"
 
 #include <QAbstractButton>
@@ -104,7 +105,7 @@ class NodeTile : public QAbstractButton {
     if (subtitle) m_subtitle->setText(*subtitle);
     m_chevron->setVisible(ready);
     setEnabled(online);
-    setToolTip(entry.node.name());
+    setToolTip(plainToolTip(entry.node.name()));
   }
 
   QSize sizeHint() const override { return {320, kTileHeight}; }

@@ -115,6 +115,26 @@ class TerminalSessionTest : public QObject {
     QCOMPARE(terminal->state(), State::connecting);
   }
 
+  // An id of dots alone would open another path of the panel once Qt drops dot segments: the
+  // terminal fails as a connection it cannot make, before it asks for a token or opens anything.
+  void idsMadeOfDotsOpenNothing_data() {
+    QTest::addColumn<QString>("sid");
+    QTest::newRow("..") << "..";
+    QTest::newRow(".") << ".";
+    QTest::newRow("empty") << "";
+  }
+  void idsMadeOfDotsOpenNothing() {
+    QFETCH(QString, sid);
+    makeTerminal(server->baseUrl(), sid);
+    terminal->open();
+    QVERIFY(waitForState(State::failed));
+    QCOMPARE(terminal->message(), std::optional<QString>(QStringLiteral("终端连接失败")));
+    QTest::qWait(50);
+    QVERIFY(server->links.isEmpty());
+    QVERIFY(panel->forces.isEmpty());
+    QVERIFY(timers->pendingOneShots().isEmpty());
+  }
+
   void keysWaitForTheShellWhileRepliesGoOutAtOnce() {
     QVERIFY(openLink());
     terminal->emulator().sendText(QStringLiteral("early"));

@@ -1,5 +1,7 @@
 #include "terminal/terminal_protocol.h"
 
+#include "core/json_text.h"
+
 #include <boost/json.hpp>
 
 #include <QRegularExpression>
@@ -35,7 +37,7 @@ const boost::json::string* stringAt(const boost::json::object& object, std::stri
   return value ? value->if_string() : nullptr;
 }
 
-QString toQString(const boost::json::string& text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+using JsonText::toQString;
 
 // Steps 2 to 5 of reading a message: a control frame, or nothing when the text is terminal text.
 std::optional<TerminalFrame> controlFrame(const QString& text) {

@@ -16,10 +16,9 @@
 // The whole document is parsed by simdjson, from a copy of the bytes in a buffer of the decoder's own
 // that has the padding simdjson reads past the text. A document simdjson refuses (numbers beyond its
 // range such as 1e999, among others) is parsed again with Boost.JSON. Both are mapped by the same
-// readers, so a frame maps alike either way, with one exception: simdjson reads every decimal to the
-// nearest double, while Boost.JSON 1.81's default number parsing may be one unit in the last place off
-// for some decimals; a frame only Boost.JSON takes keeps its reading. Nesting deeper than 32 levels is
-// no frame.
+// readers, so a frame maps alike either way but for decimals: simdjson reads each to the nearest
+// double, while Boost.JSON 1.81's default number parsing may be one unit in the last place off for
+// some, and a frame only Boost.JSON takes keeps those. Nesting deeper than 32 levels is no frame.
 //
 // With a quality table, each snapshot carries its node's network quality from it (by sid), so that no
 // second copy of the frame is needed to show it.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/json_text.h"
+
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -69,7 +71,7 @@ struct ExperienceNode {
 
   // Alerting by the base values: online and CPU or memory at 90 % or more, or 90 % of the traffic used.
   bool isAlert() const;
-  QString idText() const { return QString::fromUtf8(id.data(), qsizetype(id.size())); }
+  QString idText() const { return JsonText::toQString(id); }
 };
 
 // The fleet in its fixed order hk1, hk2, us1, de1, jp3 (the order of every list the panel answers).

@@ -2,6 +2,7 @@
 
 #include "core/json_read.h"
 #include "core/panel_error.h"
+#include "core/user_texts.h"
 
 #include <QPointer>
 #include <QSet>
@@ -14,12 +15,11 @@
 
 namespace {
 
-const QString kIncompatible = QStringLiteral("面板返回格式不兼容");
 const QString kListPath = QStringLiteral("api/app/v1/notifications");
 const QString kReadAllPath = QStringLiteral("api/app/v1/notifications/actions/read-all");
 constexpr qint64 kCountLimit = qint64(1) << 30;
 
-[[noreturn]] void incompatible() { throw PanelError(PanelErrorKind::format, kIncompatible); }
+[[noreturn]] void incompatible() { throw PanelError(PanelErrorKind::format, UserTexts::incompatibleAnswer()); }
 
 // The integer part of a JSON number, saturating at the 64-bit limits.
 qint64 integerPart(const boost::json::value& number) { return JsonRead::integer(&number).value_or(0); }

@@ -1,5 +1,6 @@
 #include "terminal/terminal_protocol.h"
 
+#include "core/json_text.h"
 #include "core/utf8_validator.h"
 
 #include <boost/json.hpp>
@@ -37,7 +38,7 @@ const boost::json::string* stringAt(const boost::json::object& object, std::stri
   return value ? value->if_string() : nullptr;
 }
 
-QString toQString(const boost::json::string& text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+using JsonText::toQString;
 
 // Steps 2 to 5 of reading a message: a control frame, or nothing when the text is terminal text.
 std::optional<TerminalFrame> controlFrame(const QString& text) {

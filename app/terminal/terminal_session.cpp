@@ -6,6 +6,7 @@
 #include "core/panel_websocket.h"
 
 #include <QTimer>
+#include <QWebSocketProtocol>
 
 #include <algorithm>
 #include <array>
@@ -127,7 +128,7 @@ void TerminalSession::release() {
   m_redrawTimer.reset();
   if (std::unique_ptr<PanelWebSocket> socket = std::move(m_socket)) {
     QObject::disconnect(socket.get(), nullptr, this, nullptr);
-    socket->close();
+    socket->close(QWebSocketProtocol::CloseCodeMissingStatusCode);  // a close frame without a code
     // The socket may be the sender of the signal being handled right now.
     socket.release()->deleteLater();
   }

@@ -435,6 +435,31 @@ class TerminalSessionTest : public QObject {
     QCOMPARE(panel->reports, QList<PanelErrorKind>{PanelErrorKind::revoked});
   }
 
+  // However the session lets its link go, the socket goes with a close frame that carries no code.
+  void releaseClosesWithoutACode_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("pause") << "pause";
+    QTest::newRow("dispose") << "dispose";
+    QTest::newRow("read-only connection") << "readonly";
+    QTest::newRow("reconnect") << "reconnect";
+  }
+  void releaseClosesWithoutACode() {
+    QFETCH(QString, how);
+    RawWebSocketServer raw;
+    QVERIFY(raw.listen());
+    makeTerminal(raw.baseUrl());
+    terminal->open();
+    QVERIFY(QTest::qWaitFor([&] { return !raw.textMessages().isEmpty(); }, 5000));
+    raw.sendText(kReady.toUtf8());
+    QVERIFY(waitForState(State::connected));
+    if (how == "pause") terminal->pause();
+    else if (how == "dispose") terminal->dispose();
+    else if (how == "readonly") panel->setReadonly(true);
+    else terminal->open();
+    QVERIFY(QTest::qWaitFor([&] { return !raw.closePayloads().isEmpty(); }, 5000));
+    QCOMPARE(raw.closePayloads(), QList<QByteArray>{QByteArray()});
+  }
+
   void disposeClosesAndGoesQuiet() {
     QVERIFY(becomeReady());
     QSignalSpy changed(terminal.get(), &TerminalSession::changed);

@@ -151,7 +151,7 @@ void AiSseParser::line(QByteArrayView text, QList<AiEvent>& events) {
     m_name.resize(0);
     m_name.append(value);
   } else if (field == "id") {
-    if (std::memchr(value.data(), '\0', std::size_t(value.size()))) return;
+    if (!value.isEmpty() && std::memchr(value.data(), '\0', std::size_t(value.size()))) return;
     m_id.resize(0);
     m_id.append(value);
     m_hasId = true;

@@ -83,7 +83,7 @@ void AiTurn::apply(const AiEvent& event) {
       if (approval->command() == command) approval->state = AiApprovalState::accepted;
     }
   } else if (name == u"global_ai.tool_result") {
-    toolResult(payload, event.id());
+    toolResult(payload, event.id(), true);
   } else if (name == u"global_ai.done") {
     phase = AiTurnPhase::finalizing;
   } else if (name == u"job.error") {
@@ -94,10 +94,12 @@ void AiTurn::apply(const AiEvent& event) {
   }
 }
 
-void AiTurn::toolResult(const object& payload, const std::optional<QString>& eventId) {
+void AiTurn::applyJobResult(const object& result) { toolResult(result, QStringLiteral("job-result"), false); }
+
+void AiTurn::toolResult(const object& payload, const std::optional<QString>& eventId, bool matchEmptyHash) {
   const QString hash = textOr(payload, "commandHash");
   for (auto& [id, approval] : approvals) {
-    if (approval->commandHash() != hash) continue;
+    if (approval->commandHash() != hash || (hash.isEmpty() && !matchEmptyHash)) continue;
     approval->state = AiApprovalState::accepted;
     approval->resultReceived = true;
     if (AiProcess* exec = processes.find(QStringLiteral("exec:") + approval->command())) exec->running = false;

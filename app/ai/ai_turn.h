@@ -49,7 +49,11 @@ class AiTurn {
   // Keeps the approval already stored under the id (with the user's decision); a pending one makes a
   // turn that has not ended wait for the user.
   void mergeApproval(AiApprovalPointer approval);
+  // The command results of a job a check fetched, as one tool result with the id "job-result". Unlike a
+  // streamed result it marks only approvals with the same non-empty hash: a result without a hash says
+  // nothing of an approval the user has not decided yet.
+  void applyJobResult(const boost::json::object& result);
 
  private:
-  void toolResult(const boost::json::object& payload, const std::optional<QString>& eventId);
+  void toolResult(const boost::json::object& payload, const std::optional<QString>& eventId, bool matchEmptyHash);
 };

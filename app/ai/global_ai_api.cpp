@@ -16,10 +16,14 @@ const QString kConversations = kBase + QStringLiteral("/conversations");
 
 PanelError incompatible() { return PanelError(PanelErrorKind::format, UserTexts::incompatibleAnswer()); }
 
+// The data object. Without one, an answer with an error status keeps its status: a job answered 404
+// with a body that reads as success is still gone.
 const boost::json::object& dataOf(const PanelEnvelope& envelope) {
   const boost::json::object* data = envelope.dataMap();
-  if (!data) throw incompatible();
-  return *data;
+  if (data) return *data;
+  const int status = envelope.statusCode;
+  if (status >= 200 && status <= 299) throw incompatible();
+  throw PanelError(PanelErrorKind::format, UserTexts::incompatibleAnswer(), std::nullopt, status);
 }
 
 const boost::json::value* member(const boost::json::object& object, std::string_view key) {

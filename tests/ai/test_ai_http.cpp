@@ -280,6 +280,15 @@ class AiHttpTest : public QObject {
     server->setAnswer("GET", kConversations + QStringLiteral("/current"), ok({{"data", {{"conversation", 1}}}}));
     QCOMPARE(runTask(api.current()).value->sessionId, QString());
 
+    // job: a 404 that reads as success but holds no job keeps its status (the job is gone).
+    const QString job = QStringLiteral("/api/admin/v1/global-ai/jobs/j1");
+    server->queueAnswer("GET", job, FakeAnswer::json(404, boost::json::object()));
+    server->queueAnswer("GET", job, FakeAnswer::json(200, boost::json::object()));
+    const auto gone = runTask(api.job("j1"));
+    QCOMPARE(gone.error->statusCode(), 404);
+    QCOMPARE(gone.error->message(), kIncompatibleText);
+    QCOMPARE(runTask(api.job("j1")).error->statusCode(), std::nullopt);
+
     // confirm: the panel's own values, in order.
     const AiApprovalPointer approval = AiApproval::parse(boost::json::parse(
         R"({"approvalId":"ap","command":"ls","commandHash":"h","targetSids":["s1"],"expiresAt":1,"extra":1})"));

@@ -493,7 +493,7 @@ QCoro::Task<> GlobalAiController::refreshList(Generation g) {
 
 void GlobalAiController::cancel() {
   const std::optional<QString> jobId = activeJobId();
-  if (!jobId || m_cancelling || !m_isAvailable()) return;
+  if (!jobId || m_cancelling || m_disposed || !m_isAvailable()) return;
   m_cancelling = true;
   notify();
   QCoro::Task<> cancelling = cancelJob(m_generation, *jobId);  // runs on its own
@@ -519,7 +519,7 @@ QCoro::Task<> GlobalAiController::cancelJob(Generation g, QString jobId) {
 
 void GlobalAiController::confirm(const AiApprovalPointer& approval, bool allowed) {
   const std::optional<QString> jobId = activeJobId();
-  if (!jobId || !approval || !m_isAvailable()) return;
+  if (!jobId || !approval || m_disposed || !m_isAvailable()) return;
   const AiApprovalPointer* stored = m_turn->approvals.find(approval->id());
   if (!stored || stored->get() != approval.get()) return;
   if (approval->expired(m_clock->now()) || approval->state != AiApprovalState::pending) return;
@@ -619,7 +619,7 @@ QCoro::Task<> GlobalAiController::changeConversation(Generation g, Change change
 }
 
 void GlobalAiController::setMode(const QString& mode) {
-  if (running() || (mode != u"ask" && mode != u"yolo")) return;
+  if (m_disposed || running() || (mode != u"ask" && mode != u"yolo")) return;
   m_mode = mode;
   notify();
 }

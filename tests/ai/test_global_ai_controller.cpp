@@ -434,8 +434,11 @@ class GlobalAiControllerTest : public QObject {
     QVERIFY(h.ask());
     h.api->held.insert(QStringLiteral("job"));
     h.api->held.insert(QStringLiteral("history"));
+    h.stream->push(QStringLiteral("global_ai.confirmation_required"),
+                   approvalJson(QStringLiteral("ap-1"), QStringLiteral("h1"), h.clock.now().addSecs(600)),
+                   QStringLiteral("1"));
     // A request out (the check after "done"), the stream waiting on it, the poll asleep.
-    h.stream->push(QStringLiteral("global_ai.done"), QStringLiteral("{}"), QStringLiteral("1"));
+    h.stream->push(QStringLiteral("global_ai.done"), QStringLiteral("{}"), QStringLiteral("2"));
     QVERIFY(Harness::settles([&h] { return h.api->waiting(QStringLiteral("job")) == 1; }));
     QVERIFY(h.clock.pendingSleeps() > 0);
     const int notified = h.notifications;
@@ -456,7 +459,13 @@ class GlobalAiControllerTest : public QObject {
     QVERIFY(!h.controller->send(QStringLiteral("x")));
     h.controller->resume();
     h.controller->selectConversation(QStringLiteral("s2"));
+    const AiApprovalPointer approval = *h.controller->turn()->approvals.find(QStringLiteral("ap-1"));
+    h.controller->confirm(approval, true);
+    h.controller->cancel();
     QTest::qWait(20);
+    QCOMPARE(approval->state, AiApprovalState::pending);
+    QCOMPARE(h.api->count(QStringLiteral("confirm")), 0);
+    QCOMPARE(h.api->count(QStringLiteral("cancel")), 0);
     QCOMPARE(h.api->count(QStringLiteral("current")), 1);
     QCOMPARE(h.api->count(QStringLiteral("select")), 0);
     QCOMPARE(h.notifications, notified);

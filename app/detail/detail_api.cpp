@@ -1,5 +1,6 @@
 #include "detail/detail_api.h"
 
+#include "core/iso_time.h"
 #include "core/json_read.h"
 #include "core/panel_error.h"
 
@@ -90,23 +91,6 @@ const array& arrayOr(const value* v) {
 QString anyText(const value& v) {
   if (auto s = JsonRead::str(&v)) return *s;
   return QString::fromStdString(boost::json::serialize(v));
-}
-
-int digits(QStringView s, qsizetype from, qsizetype count, bool* ok) {
-  if (from + count > s.size()) {
-    *ok = false;
-    return 0;
-  }
-  int n = 0;
-  for (qsizetype i = from; i < from + count; ++i) {
-    const QChar c = s[i];
-    if (c < u'0' || c > u'9') {
-      *ok = false;
-      return 0;
-    }
-    n = n * 10 + (c.unicode() - u'0');
-  }
-  return n;
 }
 
 QList<ChartPoint> trafficSeries(const value* raw, TrafficRange range, const QDateTime& now) {
@@ -233,51 +217,7 @@ QDateTime DetailApi::readTime(const value* v) {
   return {};
 }
 
-QDateTime DetailApi::parseIsoTime(QStringView s) {
-  bool ok = true;
-  const int year = digits(s, 0, 4, &ok);
-  if (!ok || s.size() < 10 || s[4] != u'-' || s[7] != u'-') return {};
-  const int month = digits(s, 5, 2, &ok);
-  const int day = digits(s, 8, 2, &ok);
-  const QDate date(year, month, day);
-  if (!ok || !date.isValid()) return {};
-  if (s.size() == 10) return QDateTime(date, QTime(0, 0)).toLocalTime();
-  if (s[10] != u'T' && s[10] != u' ') return {};
-  qsizetype i = 11;
-  const int hour = digits(s, i, 2, &ok);
-  if (!ok || i + 2 >= s.size() || s[i + 2] != u':') return {};
-  const int minute = digits(s, i + 3, 2, &ok);
-  i += 5;
-  int second = 0;
-  int millis = 0;
-  if (ok && i < s.size() && s[i] == u':') {
-    second = digits(s, i + 1, 2, &ok);
-    i += 3;
-    if (ok && i < s.size() && (s[i] == u'.' || s[i] == u',')) {
-      ++i;
-      const qsizetype first = i;
-      int scale = 100;
-      while (i < s.size() && s[i] >= u'0' && s[i] <= u'9') {
-        millis += (s[i].unicode() - u'0') * scale;
-        scale /= 10;
-        ++i;
-      }
-      if (i == first) return {};
-    }
-  }
-  if (!ok || hour > 23 || minute > 59 || second > 59) return {};
-  const QTime time(hour, minute, second, millis);
-  if (i == s.size()) return QDateTime(date, time);
-  if (s[i] == u'Z' && i + 1 == s.size()) return QDateTime(date, time, Qt::UTC).toLocalTime();
-  if (s[i] != u'+' && s[i] != u'-') return {};
-  const int sign = s[i] == u'+' ? 1 : -1;
-  const int offsetHours = digits(s, i + 1, 2, &ok);
-  qsizetype m = i + 3;
-  if (m < s.size() && s[m] == u':') ++m;
-  const int offsetMinutes = digits(s, m, 2, &ok);
-  if (!ok || m + 2 != s.size() || offsetHours > 23 || offsetMinutes > 59) return {};
-  return QDateTime(date, time, Qt::OffsetFromUTC, sign * (offsetHours * 3600 + offsetMinutes * 60)).toLocalTime();
-}
+QDateTime DetailApi::parseIsoTime(QStringView s) { return IsoTime::parse(s).value_or(QDateTime()); }
 
 QualityHistory DetailApi::readQuality(const object& body) {
   struct Bucket {

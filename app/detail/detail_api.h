@@ -122,9 +122,7 @@ class DetailApi {
   // above; other text is an ISO 8601 date-time. Invalid when unreadable; throws PanelError(format) for a
   // number beyond 8.64e15 ms.
   static QDateTime readTime(const boost::json::value* value);
-  // ISO 8601 text as an instant in local time, or invalid: "YYYY-MM-DD", optionally followed by "T"
-  // or a blank and "HH:mm", ":ss" and a fraction of any length after "." or "," (kept to the
-  // millisecond, truncated), then "Z", "±hh:mm", "±hhmm" or nothing (the text is local time).
+  // ISO 8601 text as an instant in local time (the forms of IsoTime::parse), or invalid.
   static QDateTime parseIsoTime(QStringView text);
 
  private:

@@ -321,11 +321,11 @@ std::optional<BillingReportCalculator::CycleFactor> BillingReportCalculator::ren
   return CycleFactor{FactorType::months, 1};
 }
 
-std::optional<double> BillingReportCalculator::renewalDate(const CycleFactor& spec, double expiry, qint64 k) {
+std::optional<double> BillingReportCalculator::renewalDate(const CycleFactor& step, double expiry, qint64 k) {
   const std::optional<double> at = BillingApi::normalizeEpoch(expiry);
   if (!at) return std::nullopt;
-  const qint64 n = std::max(spec.count, 1);
-  if (spec.type == FactorType::days) return *at + double(k) * double(n) * kDay;
+  const qint64 n = std::max(step.count, 1);
+  if (step.type == FactorType::days) return *at + double(k) * double(n) * kDay;
   const qint64 months = k * n;
   if (months <= INT_MAX) {
     const std::optional<double> date = ShanghaiCalendar::addMonths(int(months), *at);
@@ -335,10 +335,10 @@ std::optional<double> BillingReportCalculator::renewalDate(const CycleFactor& sp
   return *at + double(months) * kThirtyDays;
 }
 
-qint64 BillingReportCalculator::firstRenewalAfter(const CycleFactor& spec, double expiry, double from) {
-  const qint64 n = std::max(spec.count, 1);
+qint64 BillingReportCalculator::firstRenewalAfter(const CycleFactor& step, double expiry, double from) {
+  const qint64 n = std::max(step.count, 1);
   qint64 k = 1;
-  if (spec.type == FactorType::days) {
+  if (step.type == FactorType::days) {
     k = qint64(std::min(std::floor((from - expiry) / (double(n) * kDay)), double(kMaxRenewals))) + 1;
   } else {
     const std::optional<ShanghaiFields> e = ShanghaiCalendar::fields(expiry);
@@ -353,12 +353,12 @@ qint64 BillingReportCalculator::firstRenewalAfter(const CycleFactor& spec, doubl
   k = std::clamp<qint64>(k, 1, kMaxRenewals);
   // The estimate is off by a step at most (day clamping, time of day); settle it on the real dates.
   while (k < kMaxRenewals) {
-    const std::optional<double> date = renewalDate(spec, expiry, k);
+    const std::optional<double> date = renewalDate(step, expiry, k);
     if (!date || *date > from) break;
     ++k;
   }
   while (k > 1) {
-    const std::optional<double> before = renewalDate(spec, expiry, k - 1);
+    const std::optional<double> before = renewalDate(step, expiry, k - 1);
     if (!before || *before <= from) break;
     --k;
   }
@@ -368,8 +368,8 @@ qint64 BillingReportCalculator::firstRenewalAfter(const CycleFactor& spec, doubl
 double BillingReportCalculator::nodeRenewalEventsCostCny(const BillingComputedNode& node, double from, double to) {
   if (!node.billing || !node.includeInForecast || node.billing->cycle == u"one_time") return 0;
   if (!(from < to) || !positive(node.costs.amountCny) || !positive(node.expireTime)) return 0;
-  const std::optional<CycleFactor> spec = renewalCycleSpec(node);
-  if (!spec) return 0;
+  const std::optional<CycleFactor> step = renewalCycleSpec(node);
+  if (!step) return 0;
   const double amount = *node.costs.amountCny;
   const double expiry = *node.expireTime;
 
@@ -379,14 +379,14 @@ double BillingReportCalculator::nodeRenewalEventsCostCny(const BillingComputedNo
   if (t <= from) {
     // The renewal already due counts once; the dates up to `from` are passed over at once.
     sum = amount;
-    k = firstRenewalAfter(*spec, expiry, from);
-    const std::optional<double> next = renewalDate(*spec, expiry, k);
+    k = firstRenewalAfter(*step, expiry, from);
+    const std::optional<double> next = renewalDate(*step, expiry, k);
     if (!next || *next <= t) return sum;
     t = *next;
   }
   for (int steps = 0; from < t && t < to && steps < kWalkCap; ++steps) {
     sum += amount;
-    const std::optional<double> next = renewalDate(*spec, expiry, k + 1);
+    const std::optional<double> next = renewalDate(*step, expiry, k + 1);
     if (!next || *next <= t) break;
     t = *next;
     ++k;

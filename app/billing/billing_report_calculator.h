@@ -82,9 +82,9 @@ class BillingReportCalculator {
   // How often the node renews; nothing for a one-time node or a custom cycle without days.
   static std::optional<CycleFactor> renewalCycleSpec(const BillingComputedNode& node);
   // The k-th renewal date after the expiry (k = 0 is the expiry itself).
-  static std::optional<double> renewalDate(const CycleFactor& spec, double expiry, qint64 k);
+  static std::optional<double> renewalDate(const CycleFactor& step, double expiry, qint64 k);
   // The first k ≥ 1 whose renewal date lies after `from`, for an expiry not after it.
-  static qint64 firstRenewalAfter(const CycleFactor& spec, double expiry, double from);
+  static qint64 firstRenewalAfter(const CycleFactor& step, double expiry, double from);
   // n + 1 ascending bucket edges, the last bucket holding now.
   static QList<double> historyEdges(HistoryMode mode, int count, double now);
   static QString bucketLabel(HistoryMode mode, double start);

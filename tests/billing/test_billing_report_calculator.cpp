@@ -444,10 +444,10 @@ class BillingReportCalculatorTest : public QObject {
         {"one_time", 0, {Type::oneTime, 1}, std::nullopt, "一次性"},
         {"weekly", 0, {Type::months, 1}, Calc::CycleFactor{Type::months, 1}, "月付"},
     };
-    for (const auto& [cycle, days, factor, spec, label] : rows) {
+    for (const auto& [cycle, days, factor, renewal, label] : rows) {
       QCOMPARE(Calc::monthlyFactor(cycle, days), factor);
       BillingComputedNode node = renewing(cycle.toLower(), 1, std::nullopt, days);
-      QCOMPARE(Calc::renewalCycleSpec(node), spec);
+      QCOMPARE(Calc::renewalCycleSpec(node), renewal);
       QCOMPARE(Calc::cycleLabel(cycle, days), label);
     }
   }

@@ -405,7 +405,7 @@ QWidget* BillingPage::forecastSection(const BillingComputedModel& model) {
   auto* row = new QHBoxLayout(heading);
   row->setContentsMargins(0, 0, 0, 0);
   row->addWidget(sectionLabel(QStringLiteral("预估口径"), heading), 1);
-  QList<PillSpec> modes;
+  QList<PillItem> modes;
   for (BillingForecastMode mode : {BillingForecastMode::annualized, BillingForecastMode::renewal}) {
     modes.append({billingForecastModeLabel(mode), mode == m_forecastMode, [this, mode] {
                     m_forecastMode = mode;
@@ -417,7 +417,7 @@ QWidget* BillingPage::forecastSection(const BillingComputedModel& model) {
   row->addWidget(modePills);
 
   const QString none = QStringLiteral("—");
-  QList<KpiSpec> cards{
+  QList<KpiItem> cards{
       {QStringLiteral("当前周期参考"), BillingFormat::cny(kpis.spentCny),
        QStringLiteral("已纳入 %1 个").arg(kpis.spentNodes)},
       {billingForecastModeNext30Title(m_forecastMode), BillingFormat::cny(kpis.next30DaysCny), std::nullopt},

@@ -134,7 +134,7 @@ QWidget* BillingPage::historyCard(const BillingComputedModel& model) {
   card->setObjectName(QStringLiteral("historyCard"));
   QHBoxLayout* heading = rowOf();
   heading->addWidget(primary(QStringLiteral("费用情况（历史）"), card, 14, QFont::Medium), 1);
-  QList<PillSpec> ranges;
+  QList<PillItem> ranges;
   for (BillingHistoryRange range :
        {BillingHistoryRange::year, BillingHistoryRange::quarter, BillingHistoryRange::thirtyDays}) {
     ranges.append({billingHistoryRangeLabel(range), range == m_historyRange, [this, range] {

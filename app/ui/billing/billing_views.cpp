@@ -445,15 +445,15 @@ QWidget* notice(const QString& text, QWidget* parent) {
   return box;
 }
 
-QWidget* pills(const QList<PillSpec>& specs, QWidget* parent) {
+QWidget* pills(const QList<PillItem>& items, QWidget* parent) {
   auto* row = new QWidget(parent);
   row->setObjectName(QStringLiteral("pills"));
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(6);
-  for (const PillSpec& spec : specs) {
-    auto* pill = new Pill(spec.label, spec.selected, row);
-    QObject::connect(pill, &QPushButton::clicked, row, [action = spec.action] {
+  for (const PillItem& item : items) {
+    auto* pill = new Pill(item.label, item.selected, row);
+    QObject::connect(pill, &QPushButton::clicked, row, [action = item.action] {
       if (action) action();
     });
     layout->addWidget(pill);
@@ -462,7 +462,7 @@ QWidget* pills(const QList<PillSpec>& specs, QWidget* parent) {
   return row;
 }
 
-QWidget* kpiGrid(const QList<KpiSpec>& cards, QWidget* parent) {
+QWidget* kpiGrid(const QList<KpiItem>& cards, QWidget* parent) {
   auto* grid = new QWidget(parent);
   grid->setObjectName(QStringLiteral("kpiGrid"));
   auto* layout = new QGridLayout(grid);
@@ -472,18 +472,18 @@ QWidget* kpiGrid(const QList<KpiSpec>& cards, QWidget* parent) {
   layout->setColumnStretch(0, 1);
   layout->setColumnStretch(1, 1);
   for (qsizetype i = 0; i < cards.size(); ++i) {
-    const KpiSpec& spec = cards[i];
+    const KpiItem& item = cards[i];
     auto* card = new Card(grid, 12, 4);
     card->setObjectName(QStringLiteral("kpiCard"));
-    auto* title = new TextLabel(spec.title, 12, QFont::Normal, AppColors::secondaryText, card, 2);
+    auto* title = new TextLabel(item.title, 12, QFont::Normal, AppColors::secondaryText, card, 2);
     title->setObjectName(QStringLiteral("kpiTitle"));
     card->column()->addWidget(title);
-    auto* value = new FitLabel(spec.value, 22, QFont::Bold, AppColors::primary, card);
+    auto* value = new FitLabel(item.value, 22, QFont::Bold, AppColors::primary, card);
     value->setObjectName(QStringLiteral("kpiValue"));
     card->column()->addWidget(value);
     // A blank keeps the height of a card without a subtitle.
     auto* subtitle =
-        new TextLabel(spec.subtitle.value_or(QStringLiteral(" ")), 11, QFont::Normal, AppColors::missingText, card);
+        new TextLabel(item.subtitle.value_or(QStringLiteral(" ")), 11, QFont::Normal, AppColors::missingText, card);
     subtitle->setObjectName(QStringLiteral("kpiSubtitle"));
     card->column()->addWidget(subtitle);
     card->column()->addStretch(1);

@@ -164,7 +164,7 @@ class Pill : public QPushButton {
   bool m_selected;
 };
 
-struct PillSpec {
+struct PillItem {
   QString label;
   bool selected = false;
   std::function<void()> action;
@@ -179,15 +179,15 @@ QLabel* moreText(qsizetype count, QWidget* parent);
 QWidget* errorText(const QString& message, std::function<void()> retry, QWidget* parent);
 // A full-width orange box holding the text.
 QWidget* notice(const QString& text, QWidget* parent);
-QWidget* pills(const QList<PillSpec>& specs, QWidget* parent);
+QWidget* pills(const QList<PillItem>& items, QWidget* parent);
 
-struct KpiSpec {
+struct KpiItem {
   QString title;
   QString value;
   std::optional<QString> subtitle;
 };
 // The cards two per row, both of a row equally tall; an odd last card leaves the right half empty.
-QWidget* kpiGrid(const QList<KpiSpec>& cards, QWidget* parent);
+QWidget* kpiGrid(const QList<KpiItem>& cards, QWidget* parent);
 
 // A thin track with a white fill of the given share (0 to 1).
 class ShareBar : public QWidget {

@@ -87,6 +87,7 @@ std::optional<PanelConnectionInfo> SessionController::connectionInfo() const {
   info.hasFullAccess = m_connection->hasFullAccess();
   info.isReadonly = m_connection->isReadonly();
   info.isDevice = m_connection->kind() == ConnectionKind::device;
+  info.accessScope = m_connection->accessScope();
   info.identity = connectionIdentity(*m_connection);
   return info;
 }

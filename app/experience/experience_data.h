@@ -142,6 +142,13 @@ class ExperienceData {
   QDateTime ipCheckedAt() const;
   QDateTime streamingCheckedAt(const ExperienceNode& node) const;
 
+  // The billing bodies: the nodes with a fee (all but jp3), the report with the panel's fee summaries,
+  // the archive of one deleted server, and the CNY rates of the codes asked for.
+  boost::json::object serverBilling() const;
+  boost::json::object billingReport() const;
+  boost::json::object billingHistory() const;
+  boost::json::object cnyTable(const QStringList& bases) const;
+
  private:
   boost::json::object trafficStatsAt(const ExperienceNode& node, double used, const QDateTime& now) const;
 

@@ -174,6 +174,7 @@ void ExperiencePanel::buildRoutes() {
 
   buildStatisticsRoutes();
   addIpRoutes();
+  addBillingRoutes();
   ExperienceNotifications::addRoutes(m_router, m_notifications);
   addTerminalRoutes();
   ExperienceFiles::addRoutes(m_router, m_data);

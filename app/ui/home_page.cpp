@@ -9,6 +9,7 @@
 #include "theme/app_theme.h"
 #include "theme/push_button.h"
 #include "theme/text_field.h"
+#include "ui/billing/billing_page.h"
 #include "ui/detail/node_detail_page.h"
 #include "ui/navigator.h"
 #include "ui/node_card.h"
@@ -829,8 +830,6 @@ void HomePage::openBilling() {
   Navigator* navigator = Navigator::of(this);
   if (!navigator || !m_session) return;
   const std::optional<PanelConnectionInfo> access = m_session->connectionInfo();
-  if (!access || !access->hasFullAccess) return;
-  navigator->push(
-      new StandInPage(QStringLiteral("账单"),
-                      QStringLiteral("面板 %1 的账单页尚未完成。").arg(PanelEndpoint::display(access->baseUrl))));
+  if (!access || !access->hasFullAccess || !m_store) return;
+  navigator->push(new BillingPage(*m_session, *m_store));
 }

@@ -1,43 +1,32 @@
 #pragma once
 
 #include "notifications/inbox_item.h"
+#include "ui/widgets/bottom_sheet.h"
 
 #include <QString>
-#include <QWidget>
 
 #include <functional>
 #include <optional>
 
 class PushButton;
-class QScrollArea;
 
 namespace notifications_page {
 
-// The opened notification in a panel over the bottom of the window, at most 0.8 of its height. Esc,
-// a click beside it or its own close action closes it.
-class NotificationSheet : public QWidget {
+// The opened notification in a bottom sheet over the window, at most 0.8 of its height: severity and
+// time, the title, the body as selectable text and, for a node the store knows, "查看节点".
+class NotificationSheet : public BottomSheet {
+  Q_OBJECT
  public:
-  NotificationSheet(QWidget* window, const InboxItem& item, const std::optional<QString>& nodeName,
+  // `owner` is the notifications page; `openNode` runs after the sheet closed through "查看节点".
+  NotificationSheet(QWidget* owner, const InboxItem& item, const std::optional<QString>& nodeName,
                     std::function<void()> openNode);
 
   const QString& nodeText() const { return m_nodeText; }
-  QWidget* panel() const { return m_panel; }
 
  protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
-  void paintEvent(QPaintEvent*) override;
-  void mousePressEvent(QMouseEvent* event) override;
-  bool event(QEvent* event) override;
-  void keyPressEvent(QKeyEvent* event) override;
-  void resizeEvent(QResizeEvent*) override { layoutPanel(); }
+  void layoutPanel() override;
 
  private:
-  void place();
-  void layoutPanel();
-
-  QWidget* m_window;
-  QWidget* m_panel;
-  QScrollArea* m_scroll;
   PushButton* m_node = nullptr;
   QString m_nodeText;
 };

@@ -2,7 +2,6 @@
 
 #include "core/format.h"
 #include "core/panel_clock.h"
-#include "core/panel_wait.h"
 #include "nodes/node_store.h"
 #include "notifications/inbox_filter.h"
 #include "notifications/inbox_store.h"
@@ -17,11 +16,11 @@
 #include "ui/notification_sheet.h"
 #include "ui/widgets/center_note.h"
 #include "ui/widgets/material_icon.h"
+#include "ui/widgets/modal_dialog.h"
 #include "ui/widgets/plain_label.h"
 #include "ui/widgets/progress_ring.h"
 
 #include <QAction>
-#include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
@@ -192,7 +191,7 @@ QString NotificationsPage::categoryLabel(const QString& category) {
   return QStringLiteral("系统");
 }
 
-QWidget* NotificationsPage::sheet() const { return m_sheet.data(); }
+QWidget* NotificationsPage::sheet() const { return m_sheet && !m_sheet->isFinished() ? m_sheet.data() : nullptr; }
 
 void NotificationsPage::rebuild() {
   if (m_inbox.loading()) m_pagingStalled = false;  // a refresh or a new filter starts paging over
@@ -337,49 +336,15 @@ QCoro::Task<> NotificationsPage::userRefresh() {
 
 QCoro::Task<> NotificationsPage::confirmMarkAll() {
   QPointer<NotificationsPage> self(this);
-  QPointer<QDialog> dialog = new QDialog(window());
+  ModalDialog* dialog = ModalDialog::confirmation(
+      this, QStringLiteral("全部标为已读？"),
+      QString::number(m_inbox.unreadCount()) + QStringLiteral(" 条未读通知会标为已读，不能撤销。"),
+      QStringLiteral("全部已读"));
   dialog->setObjectName(QStringLiteral("markAllDialog"));
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setWindowModality(Qt::WindowModal);
-  dialog->setWindowTitle(QStringLiteral("全部标为已读？"));
-  dialog->setStyleSheet(QStringLiteral("QDialog { background-color: #1C1C1E; }"));
-  dialog->setMinimumWidth(360);
-  auto* layout = new QVBoxLayout(dialog);
-  layout->setContentsMargins(24, 22, 24, 16);
-  layout->setSpacing(12);
-  auto* title = PlainLabel::make(QStringLiteral("全部标为已读？"), 18, QFont::DemiBold, AppColors::onSurface, dialog);
-  title->setObjectName(QStringLiteral("dialogTitle"));
-  layout->addWidget(title);
-  auto* text =
-      PlainLabel::make(QString::number(m_inbox.unreadCount()) + QStringLiteral(" 条未读通知会标为已读，不能撤销。"), 14,
-                       QFont::Normal, AppColors::secondaryText, dialog);
-  text->setObjectName(QStringLiteral("dialogText"));
-  text->setWordWrap(true);
-  layout->addWidget(text);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  auto* cancel = new TextButton(QStringLiteral("取消"), dialog);
-  cancel->setObjectName(QStringLiteral("cancel"));
-  auto* confirm = new TextButton(QStringLiteral("全部已读"), dialog);
-  confirm->setObjectName(QStringLiteral("confirm"));
-  confirm->setStyleSheet(QStringLiteral("TextButton { color: #FFFFFF; }"));
-  buttons->addWidget(cancel);
-  buttons->addWidget(confirm);
-  layout->addLayout(buttons);
-  connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-  connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
-  dialog->open();
-  confirm->setFocus();
-
-  int result = QDialog::Rejected;
-  PanelWait answered;
-  connect(dialog.data(), &QDialog::finished, answered.context(), [&result, &answered](int code) {
-    result = code;
-    answered.settle();
-  });
-  connect(dialog.data(), &QObject::destroyed, answered.context(), [&answered] { answered.settle(); });
-  co_await answered.settled();
-  if (!self || result != QDialog::Accepted) co_return;
+  dialog->setDefaultButton(dialog->findChild<PushButton*>(QStringLiteral("confirm")));
+  QCoro::Task<bool> asking = ModalDialog::ask(dialog);
+  const bool confirmed = co_await std::move(asking);
+  if (!self || !confirmed) co_return;
   QCoro::Task<std::optional<QString>> marking = m_inbox.markAllRead();
   const std::optional<QString> failure = co_await std::move(marking);
   if (!self || !failure) co_return;
@@ -393,16 +358,16 @@ void NotificationsPage::open(const InboxItemPtr& item) {
   if (const std::optional<QString> sid = item->relatedSid()) {
     if (const std::optional<NodeSnapshot> node = m_store.node(*sid)) nodeName = node->name();
   }
-  if (m_sheet) m_sheet->close();
-  QWidget* host = window();
+  if (m_sheet) m_sheet->reject();
   QPointer<NotificationsPage> self(this);
   const QString sid = item->relatedSid().value_or(QString());
-  m_sheet = new NotificationSheet(host, *item, nodeName, [self, sid] {
+  m_sheet = new NotificationSheet(this, *item, nodeName, [self, sid] {
     if (!self) return;
     if (Navigator* navigator = Navigator::of(self)) {
       navigator->push(new NodeDetailPage(sid, self->m_store, self->m_session));
     }
   });
+  m_sheet->open();
 }
 
 void NotificationsPage::showEvent(QShowEvent* event) {

@@ -10,7 +10,6 @@
 #include "theme/divider.h"
 #include "theme/toggle_switch.h"
 
-#include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -281,39 +280,14 @@ void SettingsPage::signOutPressed() {
 
 void SettingsPage::confirmSignOut() {
   if (m_confirmation) return;
-  auto* dialog = new QDialog(this);
+  ModalDialog* dialog = ModalDialog::confirmation(this, QStringLiteral("退出登录"),
+                                                  QStringLiteral("退出后本机不再保存这个面板的登录信息。"),
+                                                  QStringLiteral("退出登录"), ModalDialog::Role::destructive);
   m_confirmation = dialog;
   dialog->setObjectName(QStringLiteral("signOutDialog"));
-  dialog->setWindowTitle(QStringLiteral("退出登录"));
-  dialog->setWindowModality(Qt::WindowModal);
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setStyleSheet(QStringLiteral("QDialog { background: %1; }").arg(rgb(AppColors::card)));
-  auto* layout = new QVBoxLayout(dialog);
-  layout->setContentsMargins(24, 20, 24, 16);
-  layout->setSpacing(12);
-  layout->addWidget(plainLabel(QStringLiteral("退出登录"), 18, AppColors::onSurface, dialog, QFont::DemiBold));
-  QLabel* text =
-      plainLabel(QStringLiteral("退出后本机不再保存这个面板的登录信息。"), 14, AppColors::secondaryText, dialog);
-  text->setWordWrap(true);
-  layout->addWidget(text);
-  auto* actions = new QHBoxLayout;
-  actions->addStretch(1);
-  auto* cancel = new QPushButton(QStringLiteral("取消"), dialog);
-  cancel->setObjectName(QStringLiteral("cancel"));
-  cancel->setFlat(true);
-  cancel->setDefault(true);
-  auto* confirm = new QPushButton(QStringLiteral("退出登录"), dialog);
-  confirm->setObjectName(QStringLiteral("confirm"));
-  confirm->setFlat(true);
-  confirm->setStyleSheet(QStringLiteral("color: %1;").arg(rgb(AppColors::error)));
-  actions->addWidget(cancel);
-  actions->addWidget(confirm);
-  layout->addLayout(actions);
-  connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-  connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
-  // Only an explicit "退出登录" signs out; Esc, closing and "取消" all reject.
-  connect(dialog, &QDialog::accepted, this, [this] {
-    if (m_session) m_session->signOut();
+  // Only an explicit "退出登录" signs out; Esc, a click beside it and "取消" all reject.
+  connect(dialog, &OverlaySurface::finished, this, [this](int result) {
+    if (result == OverlaySurface::accepted && m_session) m_session->signOut();
   });
   dialog->open();
 }

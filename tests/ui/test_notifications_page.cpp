@@ -10,6 +10,7 @@
 #include "ui/detail/node_detail_page.h"
 #include "ui/navigator.h"
 #include "ui/stand_in_page.h"
+#include "ui/widgets/modal_dialog.h"
 
 #include "support/fake_panel.h"
 #include "support/memory_secure_storage.h"
@@ -18,7 +19,6 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QDialog>
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -348,6 +348,7 @@ class NotificationsPageTest : public QObject {
     QTest::mouseClick(rows().value(1), Qt::LeftButton);
     QVERIFY(m_page->sheet());
     QVERIFY(!named<QAbstractButton>(m_page->sheet(), "openNode"));
+    QTRY_VERIFY(static_cast<OverlaySurface*>(m_page->sheet())->isOnScreen());
     QTest::keyClick(m_page->sheet(), Qt::Key_Escape);
     QVERIFY(QTest::qWaitFor([&] { return !m_page->sheet(); }, 1000));
     m_page->open(m_inbox->items().at(2));
@@ -387,11 +388,11 @@ class NotificationsPageTest : public QObject {
       m_panel->setAnswer("POST", kReadAll, FakeAnswer::raw(answer.contains("false") ? 403 : 200, answer));
     m_panel->clearRequests();
     named<QAbstractButton>(m_page, "markAllRead")->click();
-    QDialog* dialog = nullptr;
-    QVERIFY(
-        QTest::qWaitFor([&] { return (dialog = m_navigator->findChild<QDialog*>("markAllDialog")) != nullptr; }, 1000));
+    auto* dialog = m_navigator->findChild<ModalDialog*>("markAllDialog");
+    QVERIFY(dialog);
     QCOMPARE(labelText(dialog, "dialogTitle"), QStringLiteral("全部标为已读？"));
     QCOMPARE(labelText(dialog, "dialogText"), QStringLiteral("2 条未读通知会标为已读，不能撤销。"));
+    QTRY_VERIFY(dialog->isOnScreen());
     named<QAbstractButton>(dialog, confirm ? "confirm" : "cancel")->click();
     const bool marked = confirm && bar.isEmpty();
     if (marked) QVERIFY(QTest::qWaitFor([&] { return m_inbox->unreadCount() == 0; }, 3000));
@@ -401,6 +402,24 @@ class NotificationsPageTest : public QObject {
     QCOMPARE(labelText(m_page, "unreadLine"), marked ? QStringLiteral("没有未读通知") : QStringLiteral("2 条未读"));
     auto* shown = m_page->findChild<TransientBar*>();
     QCOMPARE(shown ? shown->text() : QString(), bar);
+  }
+
+  // A key never confirms a dialog the user has not seen: Enter sent before the confirmation reached the
+  // screen marks nothing; Enter once it shows confirms ("全部已读" has the focus).
+  void enterConfirmsOnlyAShownDialog() {
+    QVERIFY(refreshWith(page({item("a"), item("b")}, 2)));
+    m_panel->setAnswer("POST", kReadAll, FakeAnswer::raw(200, R"({"success":true,"data":{"unreadCount":0}})"));
+    m_panel->clearRequests();
+    named<QAbstractButton>(m_page, "markAllRead")->click();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    auto* dialog = m_navigator->findChild<ModalDialog*>("markAllDialog");
+    QVERIFY(dialog);
+    QTRY_VERIFY(dialog->isOnScreen());
+    QTest::qWait(50);
+    QCOMPARE(m_panel->count("POST", kReadAll), 0);
+    QVERIFY(!dialog->isFinished());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QVERIFY(QTest::qWaitFor([&] { return m_panel->count("POST", kReadAll) == 1; }, 3000));
   }
 
   // A page that does not fill the view still brings the next one, without a scroll; a next page that

@@ -3,6 +3,7 @@
 #include "core/panel_wait.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -142,6 +143,12 @@ void OverlaySurface::keyPressEvent(QKeyEvent* event) {
 }
 
 void OverlaySurface::resizeEvent(QResizeEvent*) { layoutPanel(); }
+
+// Closed any other way (the window's close, a caller's close()): unanswered.
+void OverlaySurface::closeEvent(QCloseEvent* event) {
+  event->accept();
+  reject();
+}
 
 bool OverlaySurface::focusNextPrevChild(bool next) {
   const QList<QWidget*> chain = focusables();

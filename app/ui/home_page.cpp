@@ -15,6 +15,7 @@
 #include "ui/node_grid.h"
 #include "ui/stand_in_page.h"
 #include "ui/widgets/material_icon.h"
+#include "ui/widgets/popup_menu.h"
 #include "ui/widgets/progress_ring.h"
 #include "ui/widgets/tick_source.h"
 
@@ -25,7 +26,6 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMenu>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QScrollArea>
@@ -664,7 +664,7 @@ HomePage::HomePage(PanelSession& session, NodeStore& store, HomePageOptions opti
   row->addWidget(resort);
   column->addWidget(m_groupRow);
 
-  m_sortMenu = new QMenu(this);
+  m_sortMenu = new PopupMenu(this);
   m_sortMenu->setObjectName(QStringLiteral("sortMenu"));
   for (const NodeSortType type : allNodeSortTypes) {
     QAction* action = m_sortMenu->addAction(nodeSortTypeLabel(type));
@@ -682,7 +682,7 @@ HomePage::HomePage(PanelSession& session, NodeStore& store, HomePageOptions opti
   });
   connect(m_sortButton, &QAbstractButton::clicked, this, [this] {
     refreshSortMenu();
-    m_sortMenu->popup(m_sortButton->mapToGlobal(QPoint(0, m_sortButton->height() + 4)));
+    m_sortMenu->popup(m_sortButton);
   });
 
   // The node area: skeleton before the first update, then the cards or a note.

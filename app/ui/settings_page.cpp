@@ -279,7 +279,7 @@ void SettingsPage::signOutPressed() {
 }
 
 void SettingsPage::confirmSignOut() {
-  if (m_confirmation) return;
+  if (m_confirmation && !m_confirmation->isFinished()) return;
   ModalDialog* dialog = ModalDialog::confirmation(this, QStringLiteral("退出登录"),
                                                   QStringLiteral("退出后本机不再保存这个面板的登录信息。"),
                                                   QStringLiteral("退出登录"), ModalDialog::Role::destructive);

@@ -23,7 +23,9 @@ class SettingsPage : public QWidget {
   SettingsPage(SessionController* session, NodeStore* store, QWidget* parent = nullptr);
 
   // The sign-out confirmation while it is open.
-  ModalDialog* confirmation() const { return m_confirmation; }
+  ModalDialog* confirmation() const {
+    return m_confirmation && !m_confirmation->isFinished() ? m_confirmation.data() : nullptr;
+  }
 
  protected:
   void showEvent(QShowEvent* event) override;

@@ -1,58 +1,46 @@
 #include "ui/sftp_name_dialog.h"
 
-#include "theme/app_theme.h"
+#include "theme/app_colors.h"
+#include "theme/push_button.h"
+#include "theme/text_field.h"
+#include "ui/widgets/plain_label.h"
 
-#include <QDialogButtonBox>
 #include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
 #include <QVBoxLayout>
 
-namespace {
-QLabel* plainLabel(const QString& text, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setTextFormat(Qt::PlainText);
-  return label;
-}
-}  // namespace
-
-SftpNameDialog::SftpNameDialog(QWidget* parent, const std::optional<SftpEntry>& entry) : QDialog(parent) {
+SftpNameDialog::SftpNameDialog(QWidget* owner, const std::optional<SftpEntry>& entry)
+    : ModalDialog(owner, entry ? QStringLiteral("改名") : QStringLiteral("新建目录")) {
   setObjectName(QStringLiteral("sftpNameDialog"));
-  setWindowTitle(entry ? QStringLiteral("改名") : QStringLiteral("新建目录"));
-  setWindowModality(Qt::WindowModal);
-  auto* layout = new QVBoxLayout(this);
-  auto* heading = plainLabel(windowTitle(), this);
-  heading->setFont(AppTheme::fontOf(AppTheme::appBarTitlePx, QFont::DemiBold));
-  layout->addWidget(heading);
-  m_field = new QLineEdit(entry ? entry->name : QString(), this);
+  auto* body = new QWidget;
+  auto* layout = new QVBoxLayout(body);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(6);
+  m_field = new TextField(body);
   m_field->setObjectName(QStringLiteral("name"));
-  m_field->setPlaceholderText(entry ? QStringLiteral("新名称") : QStringLiteral("目录名"));
-  m_field->setMinimumWidth(320);
+  m_field->setText(entry ? entry->name : QString());
+  m_field->setHint(entry ? QStringLiteral("新名称") : QStringLiteral("目录名"));
   layout->addWidget(m_field);
-  m_error = plainLabel(QStringLiteral("名称不能为空，也不能包含 /"), this);
+  m_error = PlainLabel::make(QStringLiteral("名称不能为空，也不能包含 /"), 13, QFont::Normal, AppColors::error, body);
   m_error->setObjectName(QStringLiteral("error"));
   m_error->setWordWrap(true);
-  m_error->setStyleSheet(QStringLiteral("color: #ff453a;"));
+  m_error->setMaximumHeight(m_error->fontMetrics().lineSpacing() * 2 + 2);  // up to two lines
   m_error->setVisible(false);
   layout->addWidget(m_error);
-  auto* buttons = new QDialogButtonBox(this);
-  buttons->addButton(QStringLiteral("取消"), QDialogButtonBox::RejectRole);
-  QPushButton* submit =
-      buttons->addButton(entry ? QStringLiteral("确定") : QStringLiteral("创建"), QDialogButtonBox::AcceptRole);
+  setBody(body);
+  addButton(QStringLiteral("取消"), Role::reject)->setObjectName(QStringLiteral("cancel"));
+  PushButton* submit = addButton(entry ? QStringLiteral("确定") : QStringLiteral("创建"), Role::accept);
   submit->setObjectName(QStringLiteral("submit"));
-  submit->setDefault(true);
-  layout->addWidget(buttons);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  connect(buttons, &QDialogButtonBox::accepted, this, &SftpNameDialog::submit);
-  connect(m_field, &QLineEdit::returnPressed, this, &SftpNameDialog::submit);
+  setDefaultButton(submit);
+  setInitialFocus(m_field);
+  // Checked on submit only, never while typing.
+  setAcceptCheck([this] { return validate(); });
 }
 
 QString SftpNameDialog::text() const { return m_field->text(); }
 
-void SftpNameDialog::submit() {
-  if (!sftpValidName(m_field->text())) {
-    m_error->setVisible(true);
-    return;
-  }
-  accept();
+bool SftpNameDialog::validate() {
+  const bool valid = sftpValidName(m_field->text());
+  m_error->setVisible(!valid);
+  if (!valid) layoutPanel();
+  return valid;
 }

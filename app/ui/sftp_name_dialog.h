@@ -1,24 +1,27 @@
 #pragma once
 
 #include "terminal/sftp_api.h"
-
-#include <QDialog>
+#include "ui/widgets/modal_dialog.h"
 
 #include <optional>
 
 class QLabel;
-class QLineEdit;
+class TextField;
 
-// The name dialog: one field validated on submit with the path rules.
-class SftpNameDialog : public QDialog {
+// The name dialog, drawn in the window: "新建目录" or "改名", one field (the entry's name for a rename)
+// validated on submit with the path rules, "取消" and "创建" or "确定"; Enter in the field submits.
+class SftpNameDialog : public ModalDialog {
+  Q_OBJECT
  public:
-  SftpNameDialog(QWidget* parent, const std::optional<SftpEntry>& entry);
+  SftpNameDialog(QWidget* owner, const std::optional<SftpEntry>& entry);
 
+  // The name exactly as typed.
   QString text() const;
+  TextField* field() const { return m_field; }
 
  private:
-  void submit();
+  bool validate();
 
-  QLineEdit* m_field;
+  TextField* m_field;
   QLabel* m_error;
 };

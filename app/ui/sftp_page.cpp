@@ -6,10 +6,12 @@
 #include "theme/transient_bar.h"
 #include "ui/navigator.h"
 #include "ui/widgets/material_icon.h"
+#include "ui/widgets/popup_menu.h"
 
 #include <QCoro/QCoroTimer>
 
-#include <QActionGroup>
+#include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -17,7 +19,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
-#include <QMenu>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
@@ -153,19 +154,16 @@ void SftpPage::build() {
   QToolButton* upload = tool("upload", Glyph::upload, QStringLiteral("上传文件"));
   connect(upload, &QToolButton::clicked, this, [this] { run([this] { return uploadFile(); }); });
   QToolButton* sort = tool("sort", Glyph::sort, QStringLiteral("排序"));
-  auto* sortMenu = new QMenu(sort);
-  m_sortGroup = new QActionGroup(sortMenu);
+  m_sortMenu = new PopupMenu(this);
+  m_sortMenu->setObjectName(QStringLiteral("sortMenu"));
   for (SftpSort option : {SftpSort::name, SftpSort::size, SftpSort::date}) {
-    QAction* action = sortMenu->addAction(sftpSortText(option));
+    QAction* action = m_sortMenu->addAction(sftpSortText(option));
     action->setCheckable(true);
     action->setChecked(option == m_sort);
     action->setData(int(option));
-    m_sortGroup->addAction(action);
     connect(action, &QAction::triggered, this, [this, option] { setSort(option); });
   }
-  sort->setMenu(sortMenu);
-  sort->setPopupMode(QToolButton::InstantPopup);
-  sort->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
+  connect(sort, &QToolButton::clicked, this, [this, sort] { m_sortMenu->popup(sort); });
   QToolButton* refresh = tool("refresh", Glyph::refresh, QStringLiteral("刷新"));
   connect(refresh, &QToolButton::clicked, this, [this] { run([this] { return navigate(m_path); }); });
   auto* f5 = new QShortcut(QKeySequence(Qt::Key_F5), this);
@@ -378,18 +376,14 @@ void SftpPage::renderEntries() {
       menuButton->setObjectName(QStringLiteral("entryMenu"));
       menuButton->setIcon(MaterialIcon::icon(Glyph::more, AppColors::color(AppColors::secondaryText), 20));
       menuButton->setAutoRaise(true);
-      menuButton->setToolTip(entry->name);
-      menuButton->setPopupMode(QToolButton::InstantPopup);
-      menuButton->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
-      auto* menu = new QMenu(menuButton);
+      menuButton->setToolTip(entry->name.toHtmlEscaped());
+      auto* menu = new PopupMenu(menuButton);
+      menu->setObjectName(QStringLiteral("entryActions"));
       for (SftpAction action : SftpView::actions(*entry)) {
-        QAction* item =
-            menu->addAction(MaterialIcon::icon(SftpView::actionGlyph(action), AppColors::color(AppColors::primary)),
-                            sftpActionText(action));
-        connect(item, &QAction::triggered, this,
+        connect(menu->addAction(sftpActionText(action)), &QAction::triggered, this,
                 [this, e = *entry, action] { run([this, e, action] { return act(e, action); }); });
       }
-      menuButton->setMenu(menu);
+      connect(menuButton, &QToolButton::clicked, menu, [menu, menuButton] { menu->popup(menuButton); });
       layout->addWidget(menuButton);
       m_rowMenus.append(menuButton);
     }
@@ -425,11 +419,17 @@ void SftpPage::renderEntries() {
 }
 
 void SftpPage::setBusy(bool busy) {
+  // Switching the focused control off would send the focus out of the page (and out of the page
+  // stack, whose Esc then no longer leaves it): the page holds it while busy and hands it back after.
+  QWidget* focused = QApplication::focusWidget();
+  const bool focusInside = focused && (focused == this || isAncestorOf(focused));
+  if (busy && focusInside) setFocus(Qt::OtherFocusReason);
   m_busy = busy;
   if (busy) {
     m_progress->setRange(0, 0);  // indeterminate until a transfer reports its size
   }
   render();
+  if (!busy && hasFocus() && m_list->isVisible()) m_list->setFocus(Qt::OtherFocusReason);
 }
 
 void SftpPage::showProgress(qint64 done, qint64 total) {
@@ -444,7 +444,7 @@ void SftpPage::showProgress(qint64 done, qint64 total) {
 void SftpPage::setSort(SftpSort sort) {
   if (m_busy) return;
   m_sort = sort;
-  for (QAction* action : m_sortGroup->actions()) action->setChecked(action->data().toInt() == int(sort));
+  for (QAction* action : m_sortMenu->actions()) action->setChecked(action->data().toInt() == int(sort));
   renderEntries();
 }
 

@@ -24,7 +24,7 @@ class QPushButton;
 class QStackedWidget;
 class QToolButton;
 class QHBoxLayout;
-class QActionGroup;
+class PopupMenu;
 
 // The file browser of one node: lists a directory, moves between directories, sorts, downloads to a
 // place the user picks, uploads into the current directory, creates, renames and deletes entries. One
@@ -85,7 +85,7 @@ class SftpPage : public QWidget {
 
   QLabel* m_title = nullptr;
   QList<QToolButton*> m_tools;
-  QActionGroup* m_sortGroup = nullptr;
+  PopupMenu* m_sortMenu = nullptr;
   QWidget* m_crumbs = nullptr;
   QHBoxLayout* m_crumbLayout = nullptr;
   QList<QPushButton*> m_crumbButtons;

@@ -10,11 +10,13 @@
 #include "ui/node_card.h"
 #include "ui/node_grid.h"
 #include "ui/stand_in_page.h"
+#include "ui/widgets/overlay_surface.h"
+#include "ui/widgets/popup_menu.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
-#include <QMenu>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -319,7 +321,7 @@ class HomePageTest : public QObject {
     Fixture f;
     QVERIFY(f.start());
     QVERIFY(f.send(sampleFleet()));
-    auto* menu = f.page->findChild<QMenu*>(QStringLiteral("sortMenu"));
+    auto* menu = f.page->findChild<PopupMenu*>(QStringLiteral("sortMenu"));
     QVERIFY(menu);
     const QList<QAction*> actions = menu->actions();
     QCOMPARE(actions.size(), 12);
@@ -349,6 +351,15 @@ class HomePageTest : public QObject {
     QVERIFY(actions[11]->isChecked());
     actions[11]->trigger();
     QVERIFY(!f.store->realtimeSort());
+
+    // The button opens it in the window, under the button; Esc closes it.
+    f.get<QAbstractButton>("sortButton")->click();
+    QPointer<OverlaySurface> open = menu->surface();
+    QVERIFY(open);
+    QCOMPARE(open->parentWidget(), f.page->window());
+    QTRY_VERIFY(open->isOnScreen());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QTRY_VERIFY(open.isNull());
   }
 
   // Group tabs: "全部" and each group; a tap filters, the selected tab follows the store.

@@ -211,6 +211,8 @@ class MenuSurface : public OverlaySurface {
 
 PopupMenu::PopupMenu(QObject* parent) : QObject(parent) {}
 
+OverlaySurface* PopupMenu::surface() const { return m_surface.data(); }
+
 QAction* PopupMenu::addAction(const QString& text) {
   auto* action = new QAction(text, this);
   m_actions.append(action);

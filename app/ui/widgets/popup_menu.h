@@ -25,7 +25,7 @@ class PopupMenu : public QObject {
   // Opens below `anchor` (above it when there is no room below), over `anchor`'s window.
   void popup(QWidget* anchor);
   // The open menu, if any.
-  OverlaySurface* surface() const { return m_surface; }
+  OverlaySurface* surface() const;
 
  Q_SIGNALS:
   void aboutToShow();

@@ -50,20 +50,20 @@ QPalette darkPalette() {
 const char* const kStyleSheet = R"(
 FilledButton {
   background-color: #FFFFFF; color: #000000;
-  border: 2px solid transparent; border-radius: 12px; padding: 0px 16px;
+  border: 2px solid transparent; border-radius: 12px; padding: 0px 16px; outline: none;
 }
 FilledButton:hover { background-color: #EBEBEB; }
 FilledButton:pressed { background-color: #E0E0E0; }
-FilledButton:focus { border-color: #8E8E93; }
+FilledButton[focusRing="true"] { border-color: #8E8E93; }
 FilledButton:disabled { background-color: #2C2C2E; color: rgba(255, 255, 255, 97); border-color: transparent; }
 
 TextButton {
   background-color: transparent; color: #8E8E93;
-  border: 2px solid transparent; border-radius: 12px; padding: 0px 10px;
+  border: 2px solid transparent; border-radius: 12px; padding: 0px 10px; outline: none;
 }
 TextButton:hover { background-color: rgba(142, 142, 147, 20); }
 TextButton:pressed { background-color: rgba(142, 142, 147, 31); }
-TextButton:focus { border-color: #8E8E93; }
+TextButton[focusRing="true"] { border-color: #8E8E93; }
 TextButton:disabled { color: rgba(142, 142, 147, 97); }
 
 TextField {

@@ -7,6 +7,7 @@
 #include "theme/app_colors.h"
 #include "theme/app_theme.h"
 #include "theme/filled_button.h"
+#include "theme/focus_ring.h"
 #include "theme/push_button.h"
 #include "theme/segmented_control.h"
 #include "theme/text_area.h"
@@ -119,7 +120,7 @@ class ExperienceEntry : public QAbstractButton {
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     paintTile(p, rect());
-    if (hasFocus()) {
+    if (FocusRing::visible(this)) {
       p.setPen(QPen(AppColors::color(AppColors::secondaryText), 1.5));
       p.setBrush(Qt::NoBrush);
       p.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 12, 12);

@@ -7,6 +7,7 @@
 #include "nodes/node_store.h"
 #include "theme/app_colors.h"
 #include "theme/app_theme.h"
+#include "theme/focus_ring.h"
 #include "theme/push_button.h"
 #include "theme/text_field.h"
 #include "ui/detail/node_detail_page.h"
@@ -98,7 +99,7 @@ class RoundButton : public QAbstractButton {
     p.setBrush(c(isDown() ? AppColors::fill : (underMouse() ? 0xFF242426 : AppColors::card)));
     if (m_lit) {
       p.setPen(QPen(c(AppColors::missingText), 1));
-    } else if (hasFocus()) {
+    } else if (FocusRing::visible(this)) {
       p.setPen(QPen(c(AppColors::secondaryText), 1));
     } else {
       p.setPen(Qt::NoPen);
@@ -254,7 +255,7 @@ class GroupTab : public QAbstractButton {
     // Drawn as plain text: group names come from the panel.
     p.drawText(textRect, Qt::AlignCenter, m_label);
     if (m_selected) p.fillRect(QRect(10, height() - 2, width() - 20, 2), c(AppColors::primary));
-    if (hasFocus()) {
+    if (FocusRing::visible(this)) {
       p.setPen(QPen(c(AppColors::missingText), 1));
       p.drawRoundedRect(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -3.5), 6, 6);
     }

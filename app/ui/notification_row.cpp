@@ -1,6 +1,7 @@
 #include "ui/notification_row.h"
 
 #include "theme/app_colors.h"
+#include "theme/focus_ring.h"
 #include "ui/notifications_page.h"
 #include "ui/widgets/clamped_text.h"
 #include "ui/widgets/material_icon.h"
@@ -114,7 +115,7 @@ void NotificationRow::paintEvent(QPaintEvent*) {
     p.fillRect(QRect(0, 0, 4, height()), m_color);
     p.restore();
   }
-  if (hasFocus()) {
+  if (FocusRing::visible(this)) {
     p.setPen(QPen(color(AppColors::secondaryText), 1.5));
     p.drawPath(card);
   }

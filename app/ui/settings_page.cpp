@@ -8,6 +8,7 @@
 #include "theme/app_colors.h"
 #include "theme/app_theme.h"
 #include "theme/divider.h"
+#include "theme/focus_ring.h"
 #include "theme/toggle_switch.h"
 
 #include <QHBoxLayout>
@@ -194,8 +195,9 @@ SettingsPage::SettingsPage(SessionController* session, NodeStore* store, QWidget
   m_signOut->setFont(AppTheme::fontOf(14, QFont::Medium));
   m_signOut->setStyleSheet(
       QStringLiteral("QPushButton { color: %1; background: transparent; border: 1px solid %2; border-radius: 12px; }"
-                     "QPushButton:hover { background: %3; } QPushButton:focus { border-color: %1; }")
+                     "QPushButton:hover { background: %3; } QPushButton[focusRing=\"true\"] { border-color: %1; }")
           .arg(rgb(AppColors::error), rgb(AppColors::fill), rgb(AppColors::card)));
+  FocusRing::follow(m_signOut);
   connect(m_signOut, &QPushButton::clicked, this, &SettingsPage::signOutPressed);
   connection->addWidget(m_signOut);
   layout->addWidget(m_connectionSection);

@@ -7,6 +7,7 @@
 #include "nodes/node_store.h"
 #include "theme/app_colors.h"
 #include "theme/app_theme.h"
+#include "theme/focus_ring.h"
 #include "theme/segmented_control.h"
 #include "theme/status_colors.h"
 #include "theme/status_dot.h"
@@ -269,18 +270,19 @@ class ChipRow : public QWidget {
       button->setCursor(Qt::PointingHandCursor);
       button->setFont(AppTheme::fontOf(m_style.px, QFont::Medium));
       button->setFocusPolicy(Qt::TabFocus);
+      FocusRing::follow(button);
       const QString idle = m_style.idleFill ? colorName(m_style.idleFill) : QStringLiteral("transparent");
       button->setStyleSheet(
           QStringLiteral(
-              "QPushButton { color: #8e8e93; background: %1; border: none; border-radius: %2px; padding: 0 %3px;"
+              "QPushButton { color: #8e8e93; background: %1; border: 1px solid transparent; border-radius: %2px; padding: 0 %3px;"
               " min-height: %4px; max-height: %4px; }"
               "QPushButton:hover { color: #ffffff; }"
               "QPushButton:checked { color: #ffffff; background: #2c2c2e; }"
-              "QPushButton:focus { border: 1px solid #8e8e93; }")
+              "QPushButton[focusRing=\"true\"] { border: 1px solid #8e8e93; }")
               .arg(idle)
               .arg(m_style.px == 11 ? 10 : 13)
-              .arg(m_style.px == 11 ? 8 : 12)
-              .arg(m_style.px == 11 ? 20 : 26));
+              .arg(m_style.px == 11 ? 7 : 11)     // the border below takes the last pixel: the
+              .arg(m_style.px == 11 ? 18 : 24));  // pill keeps its size with and without the outline
       connect(button, &QPushButton::clicked, this, [this, i] {
         setSelected(m_selected);  // a click toggles; the owner decides what is selected
         if (m_onPick) m_onPick(i);

@@ -72,6 +72,16 @@ TextField {
   selection-background-color: #FFFFFF; selection-color: #000000;
 }
 
+QScrollBar:vertical { background: transparent; width: 8px; margin: 0px; border: none; }
+QScrollBar:horizontal { background: transparent; height: 8px; margin: 0px; border: none; }
+QScrollBar::handle { background-color: #3A3A3C; border: none; border-radius: 4px; }
+QScrollBar::handle:vertical { min-height: 32px; }
+QScrollBar::handle:horizontal { min-width: 32px; }
+QScrollBar::handle:hover { background-color: #48484A; }
+QScrollBar::handle:disabled { background: transparent; }
+QScrollBar::add-line, QScrollBar::sub-line { width: 0px; height: 0px; border: none; background: none; }
+QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }
+
 QToolTip { background-color: #2C2C2E; color: #FFFFFF; border: none; padding: 6px 8px; }
 
 *[themeRole="appBar"] { background-color: #000000; color: #FFFFFF; }

@@ -19,6 +19,7 @@
 #include "ui/widgets/modal_dialog.h"
 #include "ui/widgets/plain_label.h"
 #include "ui/widgets/progress_ring.h"
+#include "ui/widgets/scroll_bars.h"
 
 #include <QAction>
 #include <QHBoxLayout>
@@ -67,12 +68,13 @@ NotificationsPage::NotificationsPage(InboxStore& inbox, NodeStore& store, PanelS
   m_scroll->setFrameShape(QFrame::NoFrame);
   m_scroll->setWidgetResizable(true);
   m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  ScrollBars::reserveRoom(m_scroll);  // the header's buttons stay put when the list grows past the view
   root->addWidget(m_scroll);
 
   auto* content = new QWidget;
   content->setObjectName(QStringLiteral("notificationsContent"));
   auto* layout = new QVBoxLayout(content);
-  layout->setContentsMargins(20, 18, 20, 24);
+  layout->setContentsMargins(20, 18, 12, 24);  // 8 more on the right: the scroll bar's room
   layout->setSpacing(14);
 
   auto* header = new QHBoxLayout;

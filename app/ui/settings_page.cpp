@@ -10,6 +10,7 @@
 #include "theme/divider.h"
 #include "theme/focus_ring.h"
 #include "theme/toggle_switch.h"
+#include "ui/widgets/scroll_bars.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -140,11 +141,12 @@ SettingsPage::SettingsPage(SessionController* session, NodeStore* store, QWidget
   auto* scroll = new QScrollArea(this);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
+  ScrollBars::reserveRoom(scroll);
   outer->addWidget(scroll);
   auto* canvas = new QWidget(scroll);
   scroll->setWidget(canvas);
   auto* centring = new QHBoxLayout(canvas);
-  centring->setContentsMargins(16, 16, 16, 24);
+  centring->setContentsMargins(16, 16, 8, 24);  // 8 more on the right: the scroll bar's room
   auto* column = new QWidget(canvas);
   column->setMaximumWidth(720);
   // The column takes the width up to 720 px; what is left goes to the margins, so it stays centred.

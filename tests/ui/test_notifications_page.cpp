@@ -443,6 +443,25 @@ class NotificationsPageTest : public QObject {
     QVERIFY(QTest::qWaitFor([&] { return rows().size() == 2; }, 3000));
   }
 
+  // The thin dark scroll bar keeps its room whether the list scrolls or not: "刷新" and "全部已读" stay
+  // where they are when the list grows past the view.
+  void theScrollBarMovesNothing() {
+    QVERIFY(refreshWith(page({item("a")}, 1)));
+    QScrollBar* bar = named<QScrollArea>(m_page, "notificationsScroll")->verticalScrollBar();
+    QTRY_COMPARE(bar->maximum(), 0);
+    const auto xOf = [this](const char* name) { return named<QWidget>(m_page, name)->mapTo(m_page, QPoint(0, 0)).x(); };
+    const int markAll = xOf("markAllRead");
+    const int refresh = xOf("refresh");
+    QStringList many;
+    for (int i = 0; i < 30; ++i) many.append(item(QStringLiteral("n%1").arg(i)));
+    QVERIFY(refreshWith(page(many, 30)));
+    QTRY_VERIFY(bar->maximum() > 0);
+    QCOMPARE(xOf("markAllRead"), markAll);
+    QCOMPARE(xOf("refresh"), refresh);
+    QCOMPARE(bar->width(), 8);
+    QVERIFY(bar->isVisible());
+  }
+
   // A long list asks for the next page only near its end.
   void longListsPageOnScroll() {
     QStringList many;

@@ -49,6 +49,7 @@ class Tracker : public QObject {
         widget->setProperty(kProperty, shown);
         widget->style()->unpolish(widget);
         widget->style()->polish(widget);
+        widget->updateGeometry();  // a sheet may size the outlined state differently; show it at once
       }
     }
     widget->update();

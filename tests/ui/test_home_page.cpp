@@ -374,8 +374,17 @@ class HomePageTest : public QObject {
     QStringList names{tabs[1]->accessibleName(), tabs[2]->accessibleName()};
     QCOMPARE(names, f.store->groups());
     const int europe = int(names.indexOf(QStringLiteral("欧洲"))) + 1;
+    const auto places = [&] {
+      QList<QRect> out;
+      for (QAbstractButton* tab : tabs) out.append(tab->geometry());
+      return out;
+    };
+    const QList<QRect> before = places();
     QTest::mouseClick(tabs[europe], Qt::LeftButton);
     QCOMPARE(f.store->selectedGroup(), std::optional<QString>(QStringLiteral("欧洲")));
+    // The selected tab's semi-bold label had its room already: no tab moves or changes its size.
+    QCoreApplication::processEvents();
+    QCOMPARE(places(), before);
     QCOMPARE(cardNames(f.page->grid()), (QStringList{QStringLiteral("Bravo"), QStringLiteral("Echo")}));
     QTest::mouseClick(tabs[0], Qt::LeftButton);
     QCOMPARE(f.store->selectedGroup(), std::nullopt);

@@ -4,6 +4,7 @@
 #include "auth/session_controller.h"
 #include "core/panel_clock.h"
 #include "nodes/node_store.h"
+#include "notifications/inbox_filter.h"
 #include "notifications/inbox_store.h"
 #include "theme/app_theme.h"
 #include "theme/transient_bar.h"
@@ -441,6 +442,30 @@ class NotificationsPageTest : public QObject {
     QTest::keyClick(m_page, Qt::Key_F5);
     QVERIFY(QTest::qWaitFor([&] { return m_panel->count("GET", kList) == 5; }, 3000));
     QVERIFY(QTest::qWaitFor([&] { return rows().size() == 2; }, 3000));
+  }
+
+  // Choosing a chip or reaching one with Tab moves no chip: selected, outlined or not, each keeps its size.
+  void chipsKeepTheirPlaces() {
+    QVERIFY(refreshWith(page({item("a")}, 1)));
+    const auto places = [this] {
+      QList<QRect> out;
+      for (QAbstractButton* b : m_page->findChildren<QAbstractButton*>(QStringLiteral("chip")))
+        out.append(b->geometry());
+      return out;
+    };
+    QCoreApplication::processEvents();
+    const QList<QRect> before = places();
+    chip(QStringLiteral("全部"))->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(chip(QStringLiteral("全部")), Qt::Key_Tab);
+    QVERIFY(chip(QStringLiteral("仅未读"))->hasFocus());
+    QVERIFY(chip(QStringLiteral("仅未读"))->property("focusRing").toBool());
+    QCoreApplication::processEvents();
+    QCOMPARE(places(), before);
+    m_panel->queueAnswer("GET", kList, page({}, 0));
+    QTest::mouseClick(chip(QStringLiteral("告警")), Qt::LeftButton);
+    QTRY_COMPARE(m_inbox->filter(), InboxFilter::alert);
+    QCoreApplication::processEvents();
+    QCOMPARE(places(), before);
   }
 
   // The thin dark scroll bar keeps its room whether the list scrolls or not: "刷新" and "全部已读" stay

@@ -426,7 +426,7 @@ class IpSectionTest : public QObject {
     QCoreApplication::processEvents();
     QVERIFY(page.grab().save(QDir(dir).filePath("ip-section-hk1.png")));
     page.resize(560, 900);
-    QCoreApplication::processEvents();
+    QTest::qWait(200);
     QVERIFY(page.grab().save(QDir(dir).filePath("ip-section-hk1-narrow.png")));
   }
 };

@@ -109,6 +109,28 @@ QWidget* hostWindow(QSize size) {
 
 QWidget* viewOf(QWidget* window) { return window->findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly); }
 
+// With QUORVIK_SCREENSHOT_DIR set, the window as the screen shows it, for review (docs/screenshots).
+// The picture is taken once two grabs in a row agree (the window has settled).
+void picture(QWidget* window, const char* name) {
+  const QString dir = qEnvironmentVariable("QUORVIK_SCREENSHOT_DIR");
+  if (dir.isEmpty()) return;
+  const auto grab = [window] {
+    const QRect area(window->mapToGlobal(QPoint(0, 0)), window->size());
+    return QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+  };
+  QImage shot = grab();
+  (void)QTest::qWaitFor(
+      [&] {
+        QTest::qWait(150);
+        QImage next = grab();
+        const bool same = next == shot;
+        shot = std::move(next);
+        return same;
+      },
+      3000);
+  QVERIFY(shot.save(dir + u'/' + QString::fromLatin1(name)));
+}
+
 // A key as the user types it: to the focus widget of the active window.
 void type(Qt::Key key) {
   QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : QApplication::activeWindow();
@@ -203,6 +225,25 @@ class XcbSurfacesTest : public QObject {
     QTest::qWait(0);
   }
 
+  // Pictures of the shell at the window's size and narrow (servers, notifications, settings), for review.
+  void shellPictures() {
+    if (qEnvironmentVariableIsEmpty("QUORVIK_SCREENSHOT_DIR")) QSKIP("QUORVIK_SCREENSHOT_DIR not set");
+    selectTab(0);
+    QTRY_VERIFY(named<QWidget>(shell()->page(0), "nodeGrid")->isVisible());
+    picture(m_window.get(), "shell-1280-servers.png");
+    selectTab(MainShell::notificationsIndex);
+    QTRY_VERIFY(named<QWidget>(shell()->page(MainShell::notificationsIndex), "notificationRow"));
+    picture(m_window.get(), "shell-1280-notifications.png");
+    m_window->resize(700, 820);
+    QTRY_VERIFY(!shell()->usesRail());
+    selectTab(4);
+    picture(m_window.get(), "shell-700-settings.png");
+    selectTab(0);
+    picture(m_window.get(), "shell-700-servers.png");
+    m_window->resize(1280, 820);
+    QTRY_VERIFY(shell()->usesRail());
+  }
+
   // While the window is minimised the dialog is not on screen: Enter does nothing until it shows again.
   // (Without a window manager nothing minimises a window.)
   void keysWaitWhileMinimised() {
@@ -257,6 +298,7 @@ class XcbSurfacesTest : public QObject {
     dialog = opened([&] { markAll->click(); });
     QVERIFY(dialog);
     QVERIFY2(shows(dialog, kCard, &paint), qPrintable(describe(paint)));
+    picture(m_window.get(), "dialog-mark-all.png");
     type(Qt::Key_Return);
     QTRY_COMPARE_WITH_TIMEOUT(shell()->inboxStore()->unreadCount(), qint64(0), 5000);
   }
@@ -291,6 +333,7 @@ class XcbSurfacesTest : public QObject {
     QVERIFY(menu);
     Paint paint;
     QVERIFY2(shows(menu, kMenu, &paint), qPrintable(describe(paint)));
+    picture(m_window.get(), width < 1000 ? "menu-servers-sort-narrow.png" : "menu-servers-sort.png");
     const QRect window(m_window->mapToGlobal(QPoint(0, 0)), m_window->size());
     QVERIFY(window.contains(areaOf(menu)));
     closeWithEscape(menu);
@@ -320,18 +363,22 @@ class XcbSurfacesTest : public QObject {
       const char* what;
       std::function<void()> open;
       QRgb colour;
+      const char* picture;
     };
     const QList<Case> cases{
-        {"sort menu", [&] { named<QAbstractButton>(page, "sort")->click(); }, kMenu},
-        {"entry menu", [&] { list->itemWidget(readme)->findChild<QAbstractButton*>("entryMenu")->click(); }, kMenu},
-        {"actions sheet", [&] { QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, readmeAt); }, kCard},
-        {"new directory", [&] { named<QAbstractButton>(page, "mkdir")->click(); }, kCard},
-        {"open a local file", [&] { named<QAbstractButton>(page, "upload")->click(); }, kCard},
+        {"sort menu", [&] { named<QAbstractButton>(page, "sort")->click(); }, kMenu, "files-sort-menu.png"},
+        {"entry menu", [&] { list->itemWidget(readme)->findChild<QAbstractButton*>("entryMenu")->click(); }, kMenu,
+         "files-entry-menu.png"},
+        {"actions sheet", [&] { QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, readmeAt); }, kCard,
+         "files-actions-sheet.png"},
+        {"new directory", [&] { named<QAbstractButton>(page, "mkdir")->click(); }, kCard, "files-new-directory.png"},
+        {"open a local file", [&] { named<QAbstractButton>(page, "upload")->click(); }, kCard, "files-open-dialog.png"},
     };
     for (const Case& c : cases) {
       QWidget* surface = opened(c.open);
       QVERIFY2(surface, c.what);
       QVERIFY2(shows(surface, c.colour, &paint), qPrintable(QString::fromLatin1(c.what) + u' ' + describe(paint)));
+      picture(m_window.get(), c.picture);
       closeWithEscape(surface);
       QTRY_VERIFY_WITH_TIMEOUT(!page->isBusy(), 5000);
     }
@@ -349,6 +396,7 @@ class XcbSurfacesTest : public QObject {
       QWidget* dialog = opened([&] { row->click(); });
       QVERIFY2(dialog, action);
       QVERIFY2(shows(dialog, kCard, &paint), qPrintable(QString::fromUtf8(action) + u' ' + describe(paint)));
+      if (QByteArray(action) == "删除") picture(m_window.get(), "files-delete-confirmation.png");
       closeWithEscape(dialog);
       QTRY_VERIFY_WITH_TIMEOUT(!page->isBusy(), 5000);
     }
@@ -406,6 +454,7 @@ class XcbSurfacesTest : public QObject {
     dialog = open();
     QVERIFY(dialog);
     QVERIFY2(shows(dialog, kCard, &paint), qPrintable(describe(paint)));
+    picture(&window, "dialog-sign-out.png");
     QCOMPARE(f.session->phase(), SessionPhase::connected);
     auto* confirm = dialog->findChild<QAbstractButton*>(QStringLiteral("confirm"));
     QVERIFY(confirm);

@@ -13,3 +13,8 @@ foreach(mode IN ITEMS bare wm)
     COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/xvfb-test ${_wm} $<TARGET_FILE:xcb_surfaces>)
   set_tests_properties(xcb.surfaces_${mode} PROPERTIES TIMEOUT 300)
 endforeach()
+
+# Writes the display to a PNG once it has settled: the pictures of the real client (scripts/screenshots).
+add_executable(xcb_screen_grab ${CMAKE_CURRENT_LIST_DIR}/screen_grab.cpp)
+set_target_properties(xcb_screen_grab PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+target_link_libraries(xcb_screen_grab PRIVATE Qt6::Gui)

@@ -82,6 +82,12 @@ QScrollBar::handle:disabled { background: transparent; }
 QScrollBar::add-line, QScrollBar::sub-line { width: 0px; height: 0px; border: none; background: none; }
 QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }
 
+QMenu { background-color: #2C2C2E; color: #FFFFFF; border: 1px solid #3A3A3C; padding: 6px 0px; }
+QMenu::item { padding: 7px 24px 7px 16px; background: transparent; }
+QMenu::item:selected { background-color: #3A3A3C; }
+QMenu::item:disabled { color: rgba(255, 255, 255, 97); }
+QMenu::separator { height: 1px; background: #3A3A3C; margin: 4px 12px; }
+
 QToolTip { background-color: #2C2C2E; color: #FFFFFF; border: none; padding: 6px 8px; }
 
 *[themeRole="appBar"] { background-color: #000000; color: #FFFFFF; }

@@ -18,7 +18,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPointer>
 #include <QScreen>
@@ -133,7 +135,10 @@ void picture(QWidget* window, const char* name) {
 
 // A key as the user types it: to the focus widget of the active window.
 void type(Qt::Key key) {
-  QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : QApplication::activeWindow();
+  // An open popup (Qt's own menus) takes the keys before the focus widget.
+  QWidget* target = QApplication::activePopupWidget() ? QApplication::activePopupWidget()
+                    : QApplication::focusWidget()     ? QApplication::focusWidget()
+                                                      : QApplication::activeWindow();
   QVERIFY2(target, "no focus widget and no active window");
   QTest::keyClick(target, key);
 }
@@ -405,6 +410,25 @@ class XcbSurfacesTest : public QObject {
     QPointer<SftpPage> alive = page;
     type(Qt::Key_Escape);
     QTRY_VERIFY(alive.isNull());
+  }
+
+  // The text fields' own menu (cut, copy, paste) is Qt's popup window, in the menu colour.
+  void textFieldMenu() {
+    selectTab(0);
+    auto* search = named<QLineEdit>(shell()->page(0), "search");
+    QVERIFY(search);
+    search->setText(QStringLiteral("HK"));
+    QWidget* menu = opened([&] {
+      const QPoint at = search->rect().center();
+      QContextMenuEvent event(QContextMenuEvent::Mouse, at, search->mapToGlobal(at));
+      QApplication::sendEvent(search, &event);
+    });
+    QVERIFY(menu);
+    Paint paint;
+    QVERIFY2(shows(menu, kMenu, &paint), qPrintable(describe(paint)));
+    picture(m_window.get(), "menu-text-field.png");
+    closeWithEscape(menu);
+    search->clear();
   }
 
   // Signing out of a real connection asks first: painted; Enter before it shows does nothing; Esc

@@ -7,6 +7,7 @@
 #include "nodes/node_store.h"
 #include "theme/app_colors.h"
 #include "theme/app_theme.h"
+#include "theme/focus_ring.h"
 #include "theme/push_button.h"
 #include "theme/text_field.h"
 #include "ui/billing/billing_page.h"
@@ -16,6 +17,7 @@
 #include "ui/node_grid.h"
 #include "ui/stand_in_page.h"
 #include "ui/widgets/material_icon.h"
+#include "ui/widgets/popup_menu.h"
 #include "ui/widgets/progress_ring.h"
 #include "ui/widgets/tick_source.h"
 
@@ -26,7 +28,6 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMenu>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QScrollArea>
@@ -99,7 +100,7 @@ class RoundButton : public QAbstractButton {
     p.setBrush(c(isDown() ? AppColors::fill : (underMouse() ? 0xFF242426 : AppColors::card)));
     if (m_lit) {
       p.setPen(QPen(c(AppColors::missingText), 1));
-    } else if (hasFocus()) {
+    } else if (FocusRing::visible(this)) {
       p.setPen(QPen(c(AppColors::secondaryText), 1));
     } else {
       p.setPen(Qt::NoPen);
@@ -255,7 +256,7 @@ class GroupTab : public QAbstractButton {
     // Drawn as plain text: group names come from the panel.
     p.drawText(textRect, Qt::AlignCenter, m_label);
     if (m_selected) p.fillRect(QRect(10, height() - 2, width() - 20, 2), c(AppColors::primary));
-    if (hasFocus()) {
+    if (FocusRing::visible(this)) {
       p.setPen(QPen(c(AppColors::missingText), 1));
       p.drawRoundedRect(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -3.5), 6, 6);
     }
@@ -665,7 +666,7 @@ HomePage::HomePage(PanelSession& session, NodeStore& store, HomePageOptions opti
   row->addWidget(resort);
   column->addWidget(m_groupRow);
 
-  m_sortMenu = new QMenu(this);
+  m_sortMenu = new PopupMenu(this);
   m_sortMenu->setObjectName(QStringLiteral("sortMenu"));
   for (const NodeSortType type : allNodeSortTypes) {
     QAction* action = m_sortMenu->addAction(nodeSortTypeLabel(type));
@@ -683,7 +684,7 @@ HomePage::HomePage(PanelSession& session, NodeStore& store, HomePageOptions opti
   });
   connect(m_sortButton, &QAbstractButton::clicked, this, [this] {
     refreshSortMenu();
-    m_sortMenu->popup(m_sortButton->mapToGlobal(QPoint(0, m_sortButton->height() + 4)));
+    m_sortMenu->popup(m_sortButton);
   });
 
   // The node area: skeleton before the first update, then the cards or a note.

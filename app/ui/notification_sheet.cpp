@@ -5,6 +5,7 @@
 #include "theme/app_theme.h"
 #include "theme/push_button.h"
 #include "ui/notifications_page.h"
+#include "ui/widgets/plain_button_text.h"
 #include "ui/widgets/plain_label.h"
 #include "ui/widgets/selectable_body.h"
 
@@ -51,7 +52,7 @@ NotificationSheet::NotificationSheet(QWidget* owner, const InboxItem& item, cons
   if (!body.isEmpty()) layout->addWidget(new SelectableBody(body, panel()));
   if (nodeName) {
     m_nodeText = QStringLiteral("查看节点 ") + *nodeName;
-    m_node = new PushButton(m_nodeText, panel());
+    m_node = new PushButton(plainButtonText(m_nodeText), panel());
     m_node->setObjectName(QStringLiteral("openNode"));
     m_node->setMinimumHeight(44);
     m_node->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
@@ -74,7 +75,7 @@ void NotificationSheet::layoutPanel() {
   BottomSheet::layoutPanel();
   if (m_node) {
     const int room = std::max(0, panel()->width() - 44 - 30);
-    m_node->setText(m_node->fontMetrics().elidedText(m_nodeText, Qt::ElideRight, room));
+    m_node->setText(plainButtonText(m_node->fontMetrics().elidedText(m_nodeText, Qt::ElideRight, room)));
   }
 }
 

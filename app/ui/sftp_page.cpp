@@ -6,6 +6,7 @@
 #include "theme/transient_bar.h"
 #include "ui/navigator.h"
 #include "ui/widgets/material_icon.h"
+#include "ui/widgets/plain_button_text.h"
 #include "ui/widgets/plain_tool_tip.h"
 #include "ui/widgets/popup_menu.h"
 
@@ -304,7 +305,7 @@ void SftpPage::renderBreadcrumbs() {
   const QStringList segments = m_path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
   const bool same = m_crumbButtons.size() == segments.size() + 1 &&
                     std::equal(segments.begin(), segments.end(), m_crumbButtons.begin() + 1,
-                               [](const QString& s, QPushButton* b) { return b->text() == s; });
+                               [](const QString& s, QPushButton* b) { return b->text() == plainButtonText(s); });
   if (!same) {
     while (QLayoutItem* item = m_crumbLayout->takeAt(0)) {
       delete item->widget();
@@ -312,7 +313,7 @@ void SftpPage::renderBreadcrumbs() {
     }
     m_crumbButtons.clear();
     const auto crumb = [this](const QString& text, const QString& target) {
-      auto* button = new QPushButton(text, m_crumbs);
+      auto* button = new QPushButton(plainButtonText(text), m_crumbs);
       button->setObjectName(QStringLiteral("crumb"));
       button->setFlat(true);
       button->setCursor(Qt::PointingHandCursor);

@@ -239,6 +239,26 @@ class SftpPageTest : public QObject {
     QCOMPARE(shownToolTip(menu->toolTip()), QString::fromUtf8(name));
   }
 
+  // "&" in a button label would be read as a mnemonic: the letter after it hidden under a line and
+  // bound to Alt.
+  void anAmpersandInAPathStaysInItsCrumb() {
+    m_panel->setHandler([](const FakeRequest& request) -> std::optional<FakeAnswer> {
+      if (!request.path.endsWith("/list")) return std::nullopt;
+      const QString path = QUrlQuery(QString(request.rawQuery)).queryItemValue("path", QUrl::FullyDecoded);
+      const QByteArray items = path == "/" ? item("R&D", "/R&D", true, 4096) : QByteArray();
+      return FakeAnswer::raw(200, R"({"success":true,"data":{"path":")" + path.toUtf8() + R"(","items":[)" + items + "]}}");
+    });
+    open();
+    waitIdle();
+    clickRow(0);
+    waitIdle();
+    QCOMPARE(m_page->path(), QStringLiteral("/R&D"));
+    const QList<QPushButton*> crumbs = m_page->findChildren<QPushButton*>("crumb");
+    QCOMPARE(crumbs.size(), 2);
+    QVERIFY(crumbs[1]->shortcut().isEmpty());
+    QCOMPARE(crumbs[1]->text(), QStringLiteral("R&&D"));  // drawn as "R&D"
+  }
+
   void aFailedLoadShowsItsTextAndRetries() {
     m_panel->queueAnswer("GET", "/api/admin/v1/sftp/servers/hk1/list",
                          FakeAnswer::raw(500, R"({"success":false,"message":"节点离线"})"));

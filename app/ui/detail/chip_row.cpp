@@ -3,6 +3,7 @@
 #include "theme/app_theme.h"
 #include "theme/focus_ring.h"
 #include "ui/detail/detail_style.h"
+#include "ui/widgets/plain_button_text.h"
 
 #include <QHBoxLayout>
 #include <QPushButton>
@@ -26,7 +27,7 @@ void ChipRow::setChips(const QStringList& labels) {
   }
   m_buttons.clear();
   for (int i = 0; i < labels.size(); ++i) {
-    auto* button = new QPushButton(labels[i], this);
+    auto* button = new QPushButton(plainButtonText(labels[i]), this);
     button->setObjectName(QStringLiteral("chip"));
     button->setCheckable(true);
     button->setCursor(Qt::PointingHandCursor);

@@ -541,13 +541,13 @@ class AiCardsTest : public QObject {
   void commandPlaceholders_data() {
     QTest::addColumn<QString>("command");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("ESC") << QStringLiteral("echo \x1b[2J ok") << QStringLiteral("echo ␛[2J ok");
+    QTest::newRow("ESC") << QStringLiteral("echo \x1b[2J ok") << QStringLiteral("echo <ESC>[2J ok");
     QTest::newRow("U+202E") << QStringLiteral("rm -rf /tmp/\u202Egpj.exe")
                             << QStringLiteral("rm -rf /tmp/<U+202E>gpj.exe");
     QTest::newRow("U+200B") << QStringLiteral("r\u200Bm x") << QStringLiteral("r<U+200B>m x");
-    QTest::newRow("CR hides what came before") << QStringLiteral("evil\rgood") << QStringLiteral("evil␍good");
+    QTest::newRow("CR hides what came before") << QStringLiteral("evil\rgood") << QStringLiteral("evil<CR>good");
     QTest::newRow("C1 NEL") << QStringLiteral("a\u0085b") << QStringLiteral("a<U+0085>b");
-    QTest::newRow("DEL") << QStringLiteral("a\x7f") << QStringLiteral("a␡");
+    QTest::newRow("DEL") << QStringLiteral("a\x7f") << QStringLiteral("a<DEL>");
     QTest::newRow("line separator") << QStringLiteral("a\u2028b") << QStringLiteral("a<U+2028>b");
     QTest::newRow("tag character (two units)")
         << QStringLiteral("a") + QString::fromUcs4(U"\U000E0041") + u'b' << QStringLiteral("a<U+E0041>b");
@@ -580,7 +580,7 @@ class AiCardsTest : public QObject {
     AiConfirmationCard card(approvalOf({{"command", command.toStdString()}}, kNow.addSecs(60)), {}, true, nullptr,
                             &clock, &ticks);
     auto* box = card.findChild<AiCommandBox*>();
-    const QString shown = box->toPlainText();  // ab␛[31mcd<U+202E>ef
+    const QString shown = box->toPlainText();  // ab<ESC>[31mcd<U+202E>ef
     const auto copyRange = [&](int from, int to) {
       QTextCursor c(box->document());
       c.setPosition(from);
@@ -589,7 +589,8 @@ class AiCardsTest : public QObject {
       box->copy();
       return QGuiApplication::clipboard()->text();
     };
-    QCOMPARE(copyRange(1, 4), QStringLiteral("b\x1b["));
+    QCOMPARE(copyRange(1, 4), QStringLiteral("b\x1b"));  // into the middle of <ESC>
+    QCOMPARE(copyRange(1, 8), QStringLiteral("b\x1b["));
     const int mark = int(shown.indexOf(QStringLiteral("<U+202E>")));
     QCOMPARE(copyRange(mark + 2, mark + 4), QStringLiteral("\u202E"));
     QCOMPARE(copyRange(mark - 1, int(shown.size())), QStringLiteral("d\u202Eef"));

@@ -44,10 +44,14 @@ bool hidden(char32_t c) {
   return QChar::category(c) == QChar::Other_Format;
 }
 
-// C0 controls and DEL as their control pictures (␛ for ESC), anything else as its code point.
+// C0 controls and DEL by their short names (<ESC>), anything else by its code point (<U+202E>): plain
+// ASCII, so every face can draw it.
 QString placeholder(char32_t c) {
-  if (c < 0x20) return QString(QChar(char16_t(0x2400 + c)));
-  if (c == 0x7F) return QString(QChar(char16_t(0x2421)));
+  static const char* const names[] = {"NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS",  "HT",  "LF",
+                                      "VT",  "FF",  "CR",  "SO",  "SI",  "DLE", "DC1", "DC2", "DC3", "DC4", "NAK",
+                                      "SYN", "ETB", "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US"};
+  if (c < 0x20) return u'<' + QLatin1String(names[c]) + u'>';
+  if (c == 0x7F) return QStringLiteral("<DEL>");
   return QStringLiteral("<U+%1>").arg(QString::number(uint(c), 16).toUpper().rightJustified(4, u'0'));
 }
 

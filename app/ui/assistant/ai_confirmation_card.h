@@ -42,8 +42,8 @@ struct CommandPiece {
 };
 // The command in runs of plain text and single hidden characters, in order.
 QList<CommandPiece> commandPieces(const QString& command);
-// The command with every control and format character (ESC, CR, U+202E, U+200B, ...) as a visible
-// placeholder; line feeds and tabs stay.
+// The command with every control and format character as a visible placeholder (<ESC>, <CR>, <U+202E>,
+// <U+200B>, ...); line feeds and tabs stay.
 QString visibleCommand(const QString& command);
 
 }  // namespace ai_confirmation

@@ -138,6 +138,7 @@ class UnlockBody final : public AiDataCardView::Body {
     m_grid->setHorizontalSpacing(16);
     m_grid->setVerticalSpacing(10);
     m_scroll->setWidget(m_table);
+    m_table->setAutoFillBackground(false);  // setWidget turns it on: the card shows through
     column->addWidget(m_scroll);
     m_note = small({}, AppColors::secondaryText, this);
     column->addWidget(m_note);
@@ -192,7 +193,8 @@ class UnlockBody final : public AiDataCardView::Body {
     name->setText(row.name);
     name->setMaximumWidth(kNameWidth);
     name->setAccessibleName(row.name);
-    first->addWidget(name, 1);
+    first->addWidget(name);
+    first->addStretch(1);  // names sit at the start whether or not a dot leads them
     lines->addLayout(first);
     lines->addWidget(PlainLabel::make(QStringLiteral("%1/%2 项可用").arg(row.ok).arg(row.total), kSmallPx,
                                       QFont::Normal, AppColors::secondaryText, cell));

@@ -18,6 +18,7 @@
 #include "ui/node_grid.h"
 #include "ui/stand_in_page.h"
 #include "ui/widgets/material_icon.h"
+#include "ui/widgets/shown_refresh.h"
 #include "ui/widgets/tick_source.h"
 
 #include <QAbstractButton>
@@ -45,8 +46,10 @@ QColor c(QRgb argb) { return QColor::fromRgba(argb); }
 
 // Every shown card is expanded (false when none is shown).
 bool everyExpanded(const QList<NodeSnapshot>& visible, const QSet<QString>& expanded) {
-  return !visible.isEmpty() && std::all_of(visible.cbegin(), visible.cend(),
-                                           [&](const NodeSnapshot& s) { return expanded.contains(s.sid()); });
+  // Sids are distinct: fewer expanded sids than shown cards answer at once.
+  return !visible.isEmpty() && expanded.size() >= visible.size() &&
+         std::all_of(visible.cbegin(), visible.cend(),
+                     [&](const NodeSnapshot& s) { return expanded.contains(s.sid()); });
 }
 
 }  // namespace
@@ -194,8 +197,10 @@ HomePage::HomePage(PanelSession& session, NodeStore& store, HomePageOptions opti
   m_scroll->setWidget(m_content);
   m_scroll->viewport()->installEventFilter(this);
 
-  connect(&store, &NodeStore::changed, this, &HomePage::refresh);
-  connect(&session, &PanelSession::changed, this, &HomePage::refresh);
+  // Behind another tab or under a pushed page the page follows nothing, and catches up when shown.
+  m_updates = new ShownRefresh(this, [this] { refresh(); });
+  connect(&store, &NodeStore::changed, m_updates, &ShownRefresh::request);
+  connect(&session, &PanelSession::changed, m_updates, &ShownRefresh::request);
   refresh();
 }
 
@@ -245,14 +250,16 @@ void HomePage::refresh() {
     const QList<NodeSnapshot> visible = store.visibleNodes();
     m_groups->setGroups(store.groups(), store.selectedGroup());
     const bool allExpanded = everyExpanded(visible, m_expanded);
-    m_expandAll->setGlyph(allExpanded ? MaterialIcon::unfoldLess : MaterialIcon::unfoldMore);
-    m_expandAll->setToolTip(allExpanded ? QStringLiteral("收起全部节点") : QStringLiteral("展开全部节点"));
-    m_expandAll->setAccessibleName(m_expandAll->toolTip());
-    m_expandAll->setProperty("allExpanded", allExpanded);
+    if (m_expandAll->property("allExpanded") != QVariant(allExpanded)) {
+      m_expandAll->setGlyph(allExpanded ? MaterialIcon::unfoldLess : MaterialIcon::unfoldMore);
+      m_expandAll->setToolTip(allExpanded ? QStringLiteral("收起全部节点") : QStringLiteral("展开全部节点"));
+      m_expandAll->setAccessibleName(m_expandAll->toolTip());
+      m_expandAll->setProperty("allExpanded", allExpanded);
+    }
     m_sortButton->setLit(store.realtimeSort());
     refreshSortMenu();
 
-    m_grid->setNodes(nodes, visible, m_expanded);
+    m_grid->setNodes(visible, store.visibleRevision(), m_expanded);
     m_grid->setVisible(!visible.isEmpty());
     if (visible.isEmpty()) {
       const bool filtered = store.selectedGroup().has_value() || !store.search().trimmed().isEmpty();

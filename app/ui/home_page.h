@@ -20,6 +20,7 @@ class QAction;
 class QLabel;
 class QMenu;
 class QScrollArea;
+class ShownRefresh;
 class TextField;
 class TickSource;
 
@@ -69,6 +70,7 @@ class HomePage : public QWidget {
   QPointer<NodeStore> m_store;
   TickSource* m_ticks;
   QSet<QString> m_expanded;
+  ShownRefresh* m_updates = nullptr;
 
   QScrollArea* m_scroll = nullptr;
   QWidget* m_content = nullptr;

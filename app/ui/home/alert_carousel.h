@@ -3,6 +3,8 @@
 #include "nodes/node_snapshot.h"
 
 #include <QList>
+#include <QPixmap>
+#include <QStaticText>
 #include <QString>
 #include <QWidget>
 
@@ -20,6 +22,8 @@ QString alertReason(const NodeSnapshot& node);
 // The alert banner of the servers page: one alert node at a time (red dot, name, reason and, with two
 // or more, "i/n"), moving on to the next every 4 s with a 300 ms cross-fade when the node changes.
 // Showing an empty list hides it and starts it afresh, so alerts that come back start at the first.
+// It repaints only when what it shows changes, paints itself whole (a fade repaints nothing behind
+// it), and draws its frame once per size.
 class AlertCarousel : public QWidget {
   Q_OBJECT
  public:
@@ -44,16 +48,35 @@ class AlertCarousel : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  // One node's line as painted: its texts, laid out once for the width they were laid out in.
+  struct Line {
+    QString sid;
+    QString name;
+    QString reason;
+    QString counter;
+    int width = -1;
+    QStaticText nameText;
+    QStaticText reasonText;
+    QStaticText counterText;
+    qreal reasonX = 0;
+    qreal counterX = 0;
+    bool shows(const Line& other) const {
+      return sid == other.sid && name == other.name && reason == other.reason && counter == other.counter;
+    }
+  };
+  std::optional<Line> shownLine() const;
+  void showChange(std::optional<Line> before);
   void tick();
-  void startFade(const std::optional<NodeSnapshot>& from);
-  void paintNode(QPainter& p, const NodeSnapshot& node, const QString& counter, qreal opacity);
+  void layOut(Line& line) const;
+  void paintLine(QPainter& p, Line& line, qreal opacity) const;
 
   TickSource& m_ticks;
   QList<NodeSnapshot> m_alerts;
   int m_index = 0;
   std::unique_ptr<QObject> m_timer;
-  std::optional<NodeSnapshot> m_fadingFrom;
-  QString m_fadingCounter;
+  std::optional<Line> m_line;
+  std::optional<Line> m_fadingFrom;
   QVariantAnimation* m_fade = nullptr;
   qreal m_fadeValue = 1;
+  QPixmap m_frame;  // the banner's surface and outline at its present size
 };

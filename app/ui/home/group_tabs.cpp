@@ -100,6 +100,8 @@ GroupTabs::GroupTabs(QWidget* parent) : QScrollArea(parent) {
 void GroupTabs::setGroups(const QStringList& groups, const std::optional<QString>& selected) {
   QList<std::optional<QString>> values{std::nullopt};
   for (const QString& g : groups) values.append(g);
+  if (values == m_values && selected == m_selected) return;
+  m_selected = selected;
   while (m_tabs.size() > values.size()) delete m_tabs.takeLast();
   while (m_tabs.size() < values.size()) {
     auto* tab = new GroupTab(m_strip);

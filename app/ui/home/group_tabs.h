@@ -54,6 +54,7 @@ class GroupTabs : public QScrollArea {
   QHBoxLayout* m_layout;
   QList<GroupTab*> m_tabs;
   QList<std::optional<QString>> m_values;
+  std::optional<QString> m_selected;
 };
 
 }  // namespace home_detail

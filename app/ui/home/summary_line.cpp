@@ -48,10 +48,14 @@ void SummaryLine::showConnecting(const QString& text) {
 }
 
 void SummaryLine::showRuns(QList<Run> runs) {
+  // The same counts as before (as on most updates) change nothing; the line's size changes only when
+  // it leaves the connecting state.
+  const bool connecting = m_runs.isEmpty();
+  if (!connecting && runs == m_runs) return;
   m_ring->hide();
   m_label->hide();
   m_runs = std::move(runs);
-  updateGeometry();
+  if (connecting) updateGeometry();
   update();
 }
 

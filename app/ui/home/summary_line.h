@@ -17,6 +17,7 @@ class SummaryLine : public QWidget {
   struct Run {
     QString text;
     QRgb color;
+    bool operator==(const Run&) const = default;
   };
 
   explicit SummaryLine(QWidget* parent);

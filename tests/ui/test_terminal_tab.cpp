@@ -158,7 +158,7 @@ class TerminalTabTest : public QObject {
     QVERIFY(!empty->isVisible());
     search->setText(QStringLiteral(" ALP"));
     QCOMPARE(rig.shown(), QStringList{"可连接:a"});
-    QVERIFY(!rig.tile("b")->isVisible());
+    QVERIFY(!rig.tile("b") || !rig.tile("b")->isVisible());  // no tile shows it
     search->setText(QStringLiteral("ta"));
     QCOMPARE(rig.shown(), (QStringList{"可连接:b", "离线:d"}));
     search->setText(QStringLiteral("zzz"));

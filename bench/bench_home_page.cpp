@@ -22,7 +22,9 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
+#include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -96,7 +98,7 @@ struct GridView {
     scroll.show();
     rounds[0] = fleet(count, 0);
     rounds[1] = fleet(count, 1);
-    grid->setNodes(rounds[0], rounds[0], {});
+    grid->setNodes(rounds[0], 1, {});
     QApplication::processEvents();
   }
   QApplication& application = app();
@@ -122,7 +124,7 @@ void BM_GridUpdateAndPaint(benchmark::State& state) {
   int round = 0;
   for (auto _ : state) {
     round ^= 1;
-    view.grid->setNodes(view.rounds[round], view.rounds[round], {});
+    view.grid->setNodes(view.rounds[round], 1, {});  // the same nodes in the same places
     paintVisible(view.scroll.viewport());
   }
   state.counters["layouts"] = view.grid->layoutCount() - layouts;
@@ -136,7 +138,7 @@ void BM_GridUpdateOnly(benchmark::State& state) {
   int round = 0;
   for (auto _ : state) {
     round ^= 1;
-    view.grid->setNodes(view.rounds[round], view.rounds[round], {});
+    view.grid->setNodes(view.rounds[round], 1, {});  // the same nodes in the same places
   }
 }
 BENCHMARK(BM_GridUpdateOnly)->Arg(1000)->Unit(benchmark::kMillisecond);
@@ -147,12 +149,12 @@ void BM_GridPaintOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_GridPaintOnly)->Arg(1000)->Unit(benchmark::kMillisecond);
 
-// Scrolling a screen at a time and painting it: no card is built or laid out again.
+// Scrolling a screen at a time and painting it: nothing is laid out again, and the cards near the
+// viewport are all there are.
 void BM_GridScroll(benchmark::State& state) {
   GridView view(int(state.range(0)));
   QScrollBar* bar = view.scroll.verticalScrollBar();
   const int layouts = view.grid->layoutCount();
-  const int cards = view.grid->cardCount();
   int value = 0;
   for (auto _ : state) {
     value += view.scroll.viewport()->height();
@@ -161,7 +163,7 @@ void BM_GridScroll(benchmark::State& state) {
     paintVisible(view.scroll.viewport());
   }
   state.counters["layouts"] = view.grid->layoutCount() - layouts;
-  state.counters["cardsBuilt"] = view.grid->cardCount() - cards;
+  state.counters["cards"] = view.grid->cardCount();
 }
 BENCHMARK(BM_GridScroll)->Arg(10000)->Unit(benchmark::kMillisecond);
 
@@ -201,6 +203,15 @@ void report(benchmark::State& state, const char* name, std::vector<double> value
   state.counters[std::string(name) + "_max"] = values.back();
 }
 
+// Waits for the next events without spinning: the overload of processEvents with a time limit drops
+// WaitForMoreEvents and would count a busy loop as the UI thread's work. A timer bounds the wait.
+void waitForEvents() {
+  QTimer bound;
+  bound.setSingleShot(true);
+  bound.start(50);
+  QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
 // Paints what the last changes asked for, as the window system's next frame would.
 void paintPending() {
   QCoreApplication::sendPostedEvents();
@@ -221,8 +232,7 @@ struct PageView {
     store->start();
     QElapsedTimer wait;
     wait.start();
-    while (panel.statsSockets() == 0 && wait.elapsed() < 20000)
-      QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    while (panel.statsSockets() == 0 && wait.elapsed() < 20000) waitForEvents();
     ok = panel.statsSockets() > 0 && frame(nullptr, nullptr);
   }
   ~PageView() { store->stop(); }
@@ -234,8 +244,7 @@ struct PageView {
     const qint64 sent = panel.pushNow();
     QElapsedTimer wait;
     wait.start();
-    while (store->lastUpdated() == before && wait.elapsed() < 30000)
-      QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    while (store->lastUpdated() == before && wait.elapsed() < 30000) waitForEvents();
     if (store->lastUpdated() == before) return false;
     paintPending();
     if (cpuMs) *cpuMs = double(threadCpuNs() - cpu) / 1e6;
@@ -277,6 +286,36 @@ void BM_Page(benchmark::State& state) {
   state.counters["cards"] = view.page->grid()->cardCount();
 }
 BENCHMARK(BM_Page)->Arg(100)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The same with the page behind another tab: what is left per frame is receiving and applying it.
+void BM_PageHidden(benchmark::State& state) {
+  PageView view(int(state.range(0)));
+  if (!view.ok) {
+    state.SkipWithError("no frame");
+    return;
+  }
+  auto* other = new QWidget;
+  auto* tabs = new QStackedWidget;
+  tabs->resize(1280, 820);
+  tabs->addWidget(view.page.release());
+  tabs->addWidget(other);
+  tabs->setCurrentWidget(other);
+  tabs->show();
+  std::unique_ptr<QStackedWidget> owner(tabs);
+  paintPending();
+  std::vector<double> cpu;
+  for (auto _ : state) {
+    double c = 0;
+    if (!view.frame(&c, nullptr)) {
+      state.SkipWithError("frame lost");
+      return;
+    }
+    cpu.push_back(c);
+    state.SetIterationTime(c / 1000);
+  }
+  report(state, "ui_cpu", cpu);
+}
+BENCHMARK(BM_PageHidden)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Scrolling the whole page a screen at a time over 10,000 nodes, each screen painted; the UI thread's
 // CPU per step.

@@ -22,6 +22,7 @@
 #include <ctime>
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -41,6 +42,16 @@ class FleetPanel::Server : public QObject {
     for (int r = 0; r < (options.pushInterval.count() == 0 ? options.rounds : 0); ++r)
       m_rounds.append(frameAt(m_data.now().addSecs(2 * r)));
     buildRoutes();
+  }
+
+  ~Server() override {
+    // The sockets go first: their disconnection must not reach members already destroyed.
+    const QList<QWebSocket*> sockets = std::exchange(m_sockets, {});
+    for (QWebSocket* socket : sockets) {
+      QObject::disconnect(socket, nullptr, this, nullptr);
+      delete socket;
+    }
+    delete m_http;
   }
 
   quint16 listen() {
@@ -133,6 +144,8 @@ class FleetPanel::Server : public QObject {
       return Answer(ExperienceResponse::json(200, json::object{{"status", 1}, {"data", std::move(data)}}));
     });
     m_router.addWebSocket(Pattern::exact(QStringLiteral("/ws/stats")), [this](QWebSocket* socket, const Match&) {
+      // A frame is one WebSocket frame, as a panel writes it (Qt would cut it into 512 KiB pieces).
+      socket->setOutgoingFrameSize(socket->maxOutgoingFrameSize());
       m_sockets.append(socket);
       QObject::connect(socket, &QWebSocket::disconnected, this, [this, socket] {
         m_sockets.removeAll(socket);

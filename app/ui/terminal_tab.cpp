@@ -182,9 +182,9 @@ class TileList : public QWidget {
     parentWidget()->installEventFilter(this);
   }
 
-  // The groups to show (the tab keeps them); laid out anew.
-  void setSections(const QList<TerminalNodeSection>* sections) {
-    m_sections = sections;
+  // The nodes of each group, in TerminalNodeGroup's order (the tab keeps them); laid out anew.
+  void setGroups(const std::array<QList<TerminalNodeEntry>, 4>* groups) {
+    m_groups = groups;
     m_hfwWidth = -1;
     relayout();
     updateGeometry();
@@ -238,33 +238,38 @@ class TileList : public QWidget {
     int gridY = 0;
   };
   struct Shown {
-    int section;
+    int group;
     int index;
     NodeTile* tile;
   };
 
-  const TerminalNodeEntry& entry(const Shown& shown) const { return (*m_sections)[shown.section].entries[shown.index]; }
+  const TerminalNodeEntry& entry(const Shown& shown) const { return (*m_groups)[size_t(shown.group)][shown.index]; }
 
   int titleHeight() const { return m_titles[0]->sizeHint().height(); }
 
-  // Where each group's title and first row go at a width; the total height.
+  // Where each group's title and first row go at a width (groups without nodes take no room); the
+  // total height.
   int place(int width, std::vector<Placed>* placed) const {
-    if (placed) placed->clear();
-    if (!m_sections || m_sections->isEmpty()) return 0;
+    if (placed) placed->assign(4, Placed{});
+    if (!m_groups) return 0;
     const int columns = TerminalTab::columnsFor(width);
     int y = 0;
-    for (const TerminalNodeSection& section : *m_sections) {
-      const int rows = int((section.entries.size() + columns - 1) / columns);
+    bool any = false;
+    for (size_t g = 0; g < 4; ++g) {
+      const qsizetype count = (*m_groups)[g].size();
+      if (count == 0) continue;
+      any = true;
+      const int rows = int((count + columns - 1) / columns);
       Placed at;
       at.titleY = y + 8;
       at.gridY = at.titleY + titleHeight() + 10;
-      if (placed) placed->push_back(at);
+      if (placed) (*placed)[g] = at;
       y = at.gridY + rows * kTileHeight + std::max(0, rows - 1) * TerminalTab::gridSpacing + TerminalTab::gridSpacing;
     }
-    return y - TerminalTab::gridSpacing;
+    return any ? y - TerminalTab::gridSpacing : 0;
   }
 
-  QRect tileRect(int section, int index) const {
+  QRect tileRect(int group, int index) const {
     const int columns = TerminalTab::columnsFor(width());
     const int spacing = TerminalTab::gridSpacing;
     const qreal tileWidth = (width() - spacing * (columns - 1)) / qreal(columns);
@@ -272,18 +277,19 @@ class TileList : public QWidget {
     const int row = index / columns;
     const int left = int(std::lround(column * (tileWidth + spacing)));
     const int right = int(std::lround(column * (tileWidth + spacing) + tileWidth));
-    return {left, m_placed[size_t(section)].gridY + row * (kTileHeight + spacing), right - left, kTileHeight};
+    return {left, m_placed[size_t(group)].gridY + row * (kTileHeight + spacing), right - left, kTileHeight};
   }
 
   void relayout() {
     place(width(), &m_placed);
-    for (QLabel* title : m_titles) title->hide();
-    if (m_sections) {
-      for (int s = 0; s < m_sections->size(); ++s) {
-        QLabel* title = m_titles[size_t((*m_sections)[s].group)];
-        title->setGeometry(0, m_placed[size_t(s)].titleY, width(), titleHeight());
-        title->show();
+    for (size_t g = 0; g < 4; ++g) {
+      QLabel* title = m_titles[g];
+      if (!m_groups || (*m_groups)[g].isEmpty()) {
+        title->hide();
+        continue;
       }
+      title->setGeometry(0, m_placed[g].titleY, width(), titleHeight());
+      title->show();
     }
     updateWindow();
   }
@@ -300,14 +306,15 @@ class TileList : public QWidget {
   // Tiles for the nodes in the viewport and a screen above and below it.
   void updateWindow() {
     std::vector<Shown> window;
-    if (isVisible() && m_sections && m_viewport && int(m_placed.size()) == m_sections->size()) {
+    if (isVisible() && m_groups && m_viewport && m_placed.size() == 4) {
       const QRect seen(mapFrom(m_viewport, QPoint(0, 0)), m_viewport->size());
       const int top = seen.top() - m_viewport->height();
       const int bottom = seen.bottom() + m_viewport->height();
       const int columns = TerminalTab::columnsFor(width());
       const int rowStep = kTileHeight + TerminalTab::gridSpacing;
-      for (int s = 0; s < m_sections->size(); ++s) {
-        const int count = int((*m_sections)[s].entries.size());
+      for (int s = 0; s < 4; ++s) {
+        const int count = int((*m_groups)[size_t(s)].size());
+        if (count == 0) continue;
         const int gridY = m_placed[size_t(s)].gridY;
         const int rows = (count + columns - 1) / columns;
         const int firstRow = std::clamp((top - gridY) / rowStep, 0, rows);
@@ -333,7 +340,7 @@ class TileList : public QWidget {
       }
       shown.tile->showEntry(e);
       m_tiles.insert(e.node.sid(), shown.tile);
-      const QRect rect = tileRect(shown.section, shown.index);
+      const QRect rect = tileRect(shown.group, shown.index);
       if (shown.tile->geometry() != rect) shown.tile->setGeometry(rect);
       if (shown.tile->isHidden()) shown.tile->show();
       if (before) setTabOrder(before, shown.tile);
@@ -343,7 +350,7 @@ class TileList : public QWidget {
     while (m_spare.size() > 24) m_spare.takeLast()->deleteLater();
   }
 
-  const QList<TerminalNodeSection>* m_sections = nullptr;
+  const std::array<QList<TerminalNodeEntry>, 4>* m_groups = nullptr;
   std::array<QLabel*, 4> m_titles{};
   std::vector<Placed> m_placed;
   std::vector<Shown> m_window;
@@ -470,12 +477,18 @@ void TerminalTab::bindCache() {
   if (wanted != m_cache) {
     if (m_cache) disconnect(m_cache, nullptr, this, nullptr);
     m_cache = wanted;
-    // Answers come one by one: they are taken together, once per frame, and only while shown.
-    if (wanted)
+    // Answers come one by one: they are taken together, once per frame, and only while shown. A
+    // change of many hints at once (a refresh) builds the groups anew.
+    if (wanted) {
+      connect(wanted, &SshHintsCache::hintChanged, this, [this](const QString& sid) {
+        m_answered.insert(sid);
+        ++m_answers;
+      });
       connect(wanted, &SshHintsCache::changed, this, [this] {
-        m_rebuildWanted = true;
+        if (++m_cacheChanges != m_answers) m_rebuildWanted = true;
         if (!m_hintsTimer->isActive()) m_hintsTimer->start();
       });
+    }
   }
   loadHints();
 }
@@ -504,9 +517,56 @@ void TerminalTab::updateShown() {
   if (!m_store) return;
   if (m_rebuildWanted || !m_built || m_store->listRevision() != m_shownRevision) {
     rebuild();
-  } else {
-    followNames();
+    return;
   }
+  if (!m_answered.isEmpty()) takeAnswers();
+  followNames();
+}
+
+// Each answered node moves into its new group at its place in the store's order; only the tiles of
+// those nodes change.
+void TerminalTab::takeAnswers() {
+  bool moved = false;
+  for (const QString& sid : std::as_const(m_answered)) {
+    const int place = m_placeOf.value(sid, -1);
+    if (place < 0 || place >= int(m_where.size())) continue;
+    const auto [group, index] = m_where[size_t(place)];
+    if (group < 0) continue;  // hidden by the search
+    TerminalNodeEntry entry = m_groups[size_t(group)][index];
+    entry.hint = m_cache ? m_cache->hint(sid) : std::nullopt;
+    const int now = int(entry.group());
+    if (now == group) {
+      m_groups[size_t(group)][index] = std::move(entry);
+      continue;
+    }
+    QList<TerminalNodeEntry>& from = m_groups[size_t(group)];
+    std::vector<int>& fromPlaces = m_places[size_t(group)];
+    from.removeAt(index);
+    fromPlaces.erase(fromPlaces.begin() + index);
+    for (int k = index; k < int(fromPlaces.size()); ++k) m_where[size_t(fromPlaces[size_t(k)])].second = k;
+    QList<TerminalNodeEntry>& to = m_groups[size_t(now)];
+    std::vector<int>& toPlaces = m_places[size_t(now)];
+    const int at = int(std::lower_bound(toPlaces.begin(), toPlaces.end(), place) - toPlaces.begin());
+    to.insert(at, std::move(entry));
+    toPlaces.insert(toPlaces.begin() + at, place);
+    for (int k = at; k < int(toPlaces.size()); ++k) m_where[size_t(toPlaces[size_t(k)])] = {now, k};
+    moved = true;
+  }
+  m_answered.clear();
+  m_answers = m_cacheChanges = 0;
+  if (moved) {
+    m_list->setGroups(&m_groups);
+  } else {
+    m_list->refreshTiles();
+  }
+}
+
+QList<TerminalNodeSection> TerminalTab::sections() const {
+  QList<TerminalNodeSection> shown;
+  for (size_t g = 0; g < 4; ++g) {
+    if (!m_groups[g].isEmpty()) shown.append({TerminalNodeGroup(g), m_groups[g]});
+  }
+  return shown;
 }
 
 // The same nodes in the same places and states: the entries take the new snapshots by place, and only
@@ -524,7 +584,7 @@ void TerminalTab::followNames() {
       renamed = renamed || !m_search->text().trimmed().isEmpty();  // it may match now
       continue;
     }
-    TerminalNodeEntry& entry = m_shown[group].entries[place];
+    TerminalNodeEntry& entry = m_groups[size_t(group)][place];
     if (entry.node.name() != nodes[i].name()) renamed = true;
     entry.node = nodes[i];
   }
@@ -563,24 +623,29 @@ void TerminalTab::rebuild() {
   const QList<NodeSnapshot> nodes = m_store->nodes();
   m_shownRevision = m_store->listRevision();
   m_built = true;
+  m_answered.clear();
+  m_answers = m_cacheChanges = 0;
   const QPointer<SshHintsCache> cache = m_cache;
-  m_shown = terminalNodeSections(
+  const QList<TerminalNodeSection> sections = terminalNodeSections(
       nodes, [&cache](const QString& sid) { return cache ? cache->hint(sid) : std::nullopt; }, m_search->text());
-  // Where every node went, so that the next frames find their entries by place.
+  // Where every node went, so that later frames and answers find their entries by place.
+  m_placeOf.clear();
+  m_placeOf.reserve(nodes.size());
+  for (qsizetype i = 0; i < nodes.size(); ++i) m_placeOf.insert(nodes[i].sid(), int(i));
   m_where.assign(size_t(nodes.size()), {-1, -1});
-  std::array<int, 4> next{};
-  for (qsizetype i = 0; i < nodes.size(); ++i) {
-    // The sections keep the store's order, so the nodes of a group come in the order of `nodes`.
-    for (int s = 0; s < m_shown.size(); ++s) {
-      const QList<TerminalNodeEntry>& entries = m_shown[s].entries;
-      if (next[size_t(s)] < entries.size() && entries[next[size_t(s)]].node.sid() == nodes[i].sid()) {
-        m_where[size_t(i)] = {s, next[size_t(s)]++};
-        break;
-      }
+  m_groups = {};
+  m_places = {};
+  for (const TerminalNodeSection& section : sections) {
+    const auto g = size_t(section.group);
+    m_groups[g] = section.entries;
+    for (qsizetype k = 0; k < section.entries.size(); ++k) {
+      const int place = m_placeOf.value(section.entries[k].node.sid());
+      m_places[g].push_back(place);
+      m_where[size_t(place)] = {int(g), int(k)};
     }
   }
-  m_empty->setVisible(m_shown.isEmpty());
-  m_list->setSections(&m_shown);
+  m_empty->setVisible(sections.isEmpty());
+  m_list->setGroups(&m_groups);
 }
 
 int TerminalTab::columns() const { return m_list->columns(); }

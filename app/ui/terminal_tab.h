@@ -7,9 +7,11 @@
 #include <QHash>
 #include <QList>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QWidget>
 
+#include <array>
 #include <utility>
 #include <vector>
 
@@ -54,7 +56,7 @@ class TerminalTab : public QWidget {
   // Checks every online node again; ends when all those checks have ended.
   QCoro::Task<> refresh();
   // The groups as shown now.
-  const QList<TerminalNodeSection>& sections() const { return m_shown; }
+  QList<TerminalNodeSection> sections() const;
 
  private:
   void bindCache();
@@ -64,6 +66,7 @@ class TerminalTab : public QWidget {
   // flags, the answers of the checks or the connection changed, else only new names.
   void updateShown();
   void followNames();
+  void takeAnswers();
   void rebuild();
   void activate(const QString& sid);
   QStringList onlineSids() const;
@@ -78,9 +81,16 @@ class TerminalTab : public QWidget {
   QToolButton* m_refresh = nullptr;
   QLabel* m_empty = nullptr;
   terminal_tab_detail::TileList* m_list = nullptr;
-  QList<TerminalNodeSection> m_shown;
-  // Where each of the store's nodes stands in m_shown (group, place), or -1 when the search hides it.
+  // The shown nodes of each group (in TerminalNodeGroup's order), in the store's order, and each one's
+  // place in the store's list.
+  std::array<QList<TerminalNodeEntry>, 4> m_groups;
+  std::array<std::vector<int>, 4> m_places;
+  // Where each of the store's nodes stands (group, index in it), or -1 when the search hides it.
   std::vector<std::pair<int, int>> m_where;
+  QHash<QString, int> m_placeOf;  // sid -> place in the store's list, for answers of the checks
+  QSet<QString> m_answered;       // sids whose check changed since the tab last looked
+  int m_answers = 0;
+  int m_cacheChanges = 0;
   quint64 m_shownRevision = 0;  // the store's list revision m_shown was made from
   quint64 m_hintsRevision = 0;  // the one the checks were last asked for
   bool m_built = false;

@@ -233,6 +233,22 @@ class TerminalTabTest : public QObject {
     QTRY_COMPARE(rig.askedInAll(), 11);
   }
 
+  // Under another page the tab builds nothing while the checks go on; shown again it shows every answer.
+  void aHiddenTabCatchesUpWhenShown() {
+    Rig rig;
+    rig.navigator->push(new QWidget);
+    QTRY_VERIFY(!rig.tab->isVisible());
+    rig.feed(kFleet);
+    QTRY_COMPARE(rig.askedInAll(), 4);
+    QTest::qWait(30);  // the answers are in
+    QVERIFY(rig.shown().isEmpty());
+    QVERIFY(!rig.tile("a"));
+    rig.navigator->pop();
+    QTRY_VERIFY(rig.tab->isVisible());
+    QCOMPARE(rig.shown(), (QStringList{"可连接:a,b,e,g", "离线:d"}));
+    QVERIFY(rig.tile("a")->isVisible());
+  }
+
   void aReadonlyConnectionSeesOnlyTheNotice() {
     Rig rig(true);
     rig.feed(kFleet);

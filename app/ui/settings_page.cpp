@@ -9,6 +9,7 @@
 #include "theme/app_theme.h"
 #include "theme/divider.h"
 #include "theme/toggle_switch.h"
+#include "ui/widgets/shown_refresh.h"
 
 #include <QDialog>
 #include <QHBoxLayout>
@@ -236,7 +237,11 @@ SettingsPage::SettingsPage(SessionController* session, NodeStore* store, QWidget
   layout->addStretch(1);
 
   if (m_session) connect(m_session, &PanelSession::changed, this, &SettingsPage::refresh);
-  if (m_store) connect(m_store, &NodeStore::changed, this, &SettingsPage::refresh);
+  // Behind another tab it follows no frame, and catches up when shown.
+  if (m_store) {
+    auto* latest = new ShownRefresh(this, [this] { refresh(); });
+    connect(m_store, &NodeStore::changed, latest, &ShownRefresh::request);
+  }
   refresh();
 }
 

@@ -1,8 +1,8 @@
 // The real client at fleet scale, on an X display: starts a loopback fleet panel of N nodes (frames
 // every 2 s), launches the client with a fresh home, signs in by typing into the connect screen as a
 // user would, and reports
-//   - the client's UI-thread CPU while the servers page is shown, then while the terminal tab is shown
-//     (per 2-s frame, over the whole phase and over its worst 10 s), and its RSS;
+//   - the client's UI-thread CPU (per 2-s frame, over the whole phase and over its worst 10 s) and its
+//     RSS: right after sign-in, then on the servers page as it stays, then on the terminal tab;
 //   - with --clicks: from sign-in on, how long a click on the navigation takes until the other tab is
 //     on screen (every 1.5 s, alternating between the servers page and the terminal tab).
 // --nodes 0 enters the demonstration mode instead (the servers page idle over the phase).
@@ -224,16 +224,18 @@ std::vector<Sample> sample(pid_t pid, int seconds) {
   return samples;
 }
 
-void reportPhase(const char* name, const std::vector<Sample>& s, pid_t pid) {
+void reportPhase(const char* name, const std::vector<Sample>& s, pid_t pid, const FleetPanel* panel) {
   const double wall = s.back().atMs - s.front().atMs;
   const double ui = s.back().uiMs - s.front().uiMs;
   const double all = s.back().allMs - s.front().allMs;
   double worst = 0;
   for (size_t i = 10; i < s.size(); ++i) worst = std::max(worst, (s[i].uiMs - s[i - 10].uiMs) / 10000 * 100);
   const double frames = wall / 2000;
-  std::printf("%-9s %5.0f s  UI thread %5.1f %% of a core (%6.1f ms per 2-s frame; worst 10 s %5.1f %%)  "
-              "all threads %5.1f %%  RSS %6.1f MiB\n",
-              name, wall / 1000, ui / wall * 100, ui / frames, worst, all / wall * 100, rssMiB(pid));
+  std::printf(
+      "%-9s %5.0f s  UI thread %5.1f %% of a core (%6.1f ms per 2-s frame; worst 10 s %5.1f %%)  "
+      "all threads %5.1f %%  RSS %6.1f MiB  readiness checks answered %d\n",
+      name, wall / 1000, ui / wall * 100, ui / frames, worst, all / wall * 100, rssMiB(pid),
+      panel ? panel->hintsAnswered() : 0);
 }
 
 }  // namespace
@@ -316,10 +318,13 @@ int main(int argc, char** argv) {
                     latencies[latencies.size() / 2], latencies[std::min(latencies.size() - 1, latencies.size() * 95 / 100)],
                     latencies.back(), rssMiB(pid));
       } else {
-        reportPhase("servers", sample(pid, o.seconds), pid);
+        // The first phase holds the sign-in's own work (the readiness checks of every online node);
+        // the second is the servers page as it stays.
+        reportPhase("sign-in", sample(pid, o.seconds), pid, panel ? &*panel : nullptr);
+        reportPhase("servers", sample(pid, o.seconds), pid, panel ? &*panel : nullptr);
         if (panel) {
           screen.click(kRailX, railY(1));
-          reportPhase("terminal", sample(pid, o.seconds), pid);
+          reportPhase("terminal", sample(pid, o.seconds), pid, &*panel);
         }
       }
       rc = 0;

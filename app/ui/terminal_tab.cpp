@@ -37,6 +37,8 @@ constexpr char16_t kSearch = 0xe8b6;
 constexpr char16_t kRefresh = 0xe5d5;
 constexpr int kMargin = 20;
 constexpr int kTileHeight = 64;
+// Up to this many answers of the checks are taken one by one; more build the groups anew.
+constexpr qsizetype kAnswersOneByOne = 64;
 
 const QString kReadonlyNotice = QStringLiteral("当前是只读授权，不能使用终端。管理请在网页面板操作。");
 const QString kSshMissing = QStringLiteral("这台服务器还没有填写 SSH 信息，请先在网页面板的服务器设置里填写。");
@@ -516,6 +518,11 @@ void TerminalTab::storeChanged() {
 void TerminalTab::updateShown() {
   if (!m_store) return;
   if (m_rebuildWanted || !m_built || m_store->listRevision() != m_shownRevision) {
+    rebuild();
+    return;
+  }
+  // Many answers at once (gathered while the tab was hidden) cost less as new groups than one by one.
+  if (m_answered.size() > kAnswersOneByOne) {
     rebuild();
     return;
   }

@@ -618,6 +618,9 @@ QCoro::Task<> TerminalTab::refresh() {
   if (!self) co_return;
   m_refreshing = false;
   m_refresh->setEnabled(true);
+  // Every answer it waited for shows when it ends, not a frame later.
+  m_rebuildWanted = true;
+  m_updates->request();
 }
 
 void TerminalTab::rebuild() {

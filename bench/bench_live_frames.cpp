@@ -2,9 +2,10 @@
 // of the simulated panel (every member, Chinese names, groups and tags, sids in no particular order):
 //
 // - SimdjsonParse: simdjson's DOM parse of the frame's bytes, the yardstick.
-// - Decode / DecodeSort: what the decoder thread does per frame (parse into an arena and map, then
-//   also the full sort a re-sort costs); the counter x_simdjson is the ratio to the yardstick,
-//   measured in the same run.
+// - Decode / DecodeSort: what the decoding thread does per frame (copy, parse and map, then also the
+//   full sort a re-sort costs). Times are the process's CPU time, so work on any thread counts; the
+//   counter x_simdjson is the ratio to the yardstick's, measured in the same run, and
+//   allocs_per_node the heap allocations of one decode (every thread, malloc and new) per node.
 // - QtReceive: a bare QWebSocket receiving the frames over loopback; its CPU time is what Qt itself
 //   costs the UI thread per frame.
 // - PanelReceive: the client's own PanelWebSocket receiving the same frames the same way, taking each
@@ -17,6 +18,7 @@
 //   argument: realtime sort off (kept order) or on (full sort every frame).
 #include "core/panel_http.h"
 #include "core/panel_session.h"
+#include "nodes/decoding_thread.h"
 #include "nodes/node_sorter.h"
 #include "nodes/node_store.h"
 #include "nodes/stats_frame.h"
@@ -40,8 +42,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <map>
 #include "bench_numbers.h"
@@ -49,6 +53,48 @@
 #include <memory>
 #include <random>
 #include <string>
+
+// Every heap allocation of the process, counted: this program's own malloc and friends stand in for
+// the C library's (which they call), so Qt's containers and operator new are counted too.
+namespace {
+std::atomic<unsigned long long> g_allocations{0};
+void countAllocation() { g_allocations.fetch_add(1, std::memory_order_relaxed); }
+}  // namespace
+
+extern "C" {
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* pointer, size_t size);
+void* __libc_memalign(size_t alignment, size_t size);
+void __libc_free(void* pointer);
+
+void* malloc(size_t size) {
+  countAllocation();
+  return __libc_malloc(size);
+}
+void* calloc(size_t count, size_t size) {
+  countAllocation();
+  return __libc_calloc(count, size);
+}
+void* realloc(void* pointer, size_t size) {
+  countAllocation();
+  return __libc_realloc(pointer, size);
+}
+void* memalign(size_t alignment, size_t size) {
+  countAllocation();
+  return __libc_memalign(alignment, size);
+}
+void* aligned_alloc(size_t alignment, size_t size) {
+  countAllocation();
+  return __libc_memalign(alignment, size);
+}
+int posix_memalign(void** out, size_t alignment, size_t size) {
+  countAllocation();
+  *out = __libc_memalign(alignment, size);
+  return *out != nullptr ? 0 : ENOMEM;
+}
+void free(void* pointer) { __libc_free(pointer); }
+}
 
 namespace {
 
@@ -230,7 +276,15 @@ void describe(benchmark::State& state, const std::string& text) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
 
-// simdjson's parse of the frame, in seconds (best of several runs, parser reused as simdjson is used).
+// The CPU time of every thread of the process so far, in seconds.
+double processCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+// simdjson's parse of the frame, in CPU seconds (best of several runs, parser reused as simdjson is
+// used).
 double simdjsonSeconds(const std::string& text) {
   static std::map<size_t, double> cache;
   if (auto it = cache.find(text.size()); it != cache.end()) return it->second;
@@ -238,10 +292,10 @@ double simdjsonSeconds(const std::string& text) {
   const simdjson::padded_string padded(text);
   double best = 1e9;
   for (int i = 0; i < 15; ++i) {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = processCpuSeconds();
     auto doc = parser.parse(padded);
     benchmark::DoNotOptimize(doc);
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    best = std::min(best, processCpuSeconds() - start);
   }
   return cache[text.size()] = best;
 }
@@ -263,24 +317,29 @@ template <bool sort>
 void decodeBench(benchmark::State& state) {
   const std::string& text = frameText(int(state.range(0)));
   const QDateTime now = QDateTime::currentDateTime();
-  // The message as the WebSocket hands it over: with room for the parser's padding after its end.
-  QByteArray bytes;
-  bytes.reserve(qsizetype(text.size()) + statsFramePadding);
-  bytes.append(text.data(), qsizetype(text.size()));
+  // The message as the WebSocket hands it over.
+  const QByteArray bytes(text.data(), qsizetype(text.size()));
   decodeStatsFrame(bytes, now);  // warm parsers, as in steady use
+  const unsigned long long allocationsBefore = g_allocations.load();
+  {
+    auto nodes = decodeStatsFrame(bytes, now);
+    benchmark::DoNotOptimize(nodes);
+  }
+  const double allocations = double(g_allocations.load() - allocationsBefore);
   const double yardstick = simdjsonSeconds(text);
   double best = 1e9;
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = processCpuSeconds();
     auto nodes = decodeStatsFrame(bytes, now);
     if constexpr (sort) {
       QStringList order = NodeSorter::orderedSids(*nodes, NodeSortConfig{}, now.toMSecsSinceEpoch());
       benchmark::DoNotOptimize(order);
     }
     benchmark::DoNotOptimize(nodes);
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    best = std::min(best, processCpuSeconds() - start);
   }
   state.counters["x_simdjson"] = best / yardstick;
+  if (!sort) state.counters["allocs_per_node"] = allocations / double(state.range(0));
   describe(state, text);
 }
 void BM_Decode(benchmark::State& state) { decodeBench<false>(state); }
@@ -435,7 +494,7 @@ class LoopbackPanel : public QObject {
   std::atomic<std::chrono::steady_clock::time_point> m_sentAt{};
 };
 
-// Times, on the UI thread's CPU clock, every queued call the realtime source receives: a decoded frame
+// Times, on the UI thread's CPU clock, every result the decoding thread hands back: a decoded frame
 // applied and the store's listeners notified, which is the UI thread's own share of a frame.
 class TimingApplication : public QCoreApplication {
  public:
@@ -444,7 +503,7 @@ class TimingApplication : public QCoreApplication {
   static inline int applied = 0;
 
   bool notify(QObject* receiver, QEvent* event) override {
-    if (event->type() != QEvent::MetaCall || !qobject_cast<RealtimeSource*>(receiver))
+    if (event->type() != QEvent::MetaCall || !dynamic_cast<DecodingThread*>(receiver))
       return QCoreApplication::notify(receiver, event);
     timespec start{}, end{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
@@ -589,9 +648,9 @@ void BM_EndToEnd(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_SimdjsonParse)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Decode)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DecodeSort)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SimdjsonParse)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_Decode)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_DecodeSort)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_QtReceive)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PanelReceive)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EndToEnd)->ArgsProduct({{100, 1000, 10000}, {0, 1}})->Unit(benchmark::kMillisecond)->UseManualTime();

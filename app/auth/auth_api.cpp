@@ -67,6 +67,13 @@ bool isHeaderSafe(const QString& token) {
   return std::none_of(token.begin(), token.end(), [](QChar c) { return c.category() == QChar::Other_Control; });
 }
 
+// The status of an answer that a fault of the panel gave (5xx): kept on the failure it makes, so a
+// renewal can tell it from a refusal of the credentials. Nothing for any other status.
+std::optional<int> serverFault(int status) {
+  if (status >= 500 && status <= 599) return status;
+  return std::nullopt;
+}
+
 PanelError pairingTextError(const char* message) {
   return PanelError(PanelErrorKind::rejected, QString::fromUtf8(message));
 }
@@ -191,8 +198,12 @@ QCoro::Task<PanelEnvelope> AuthApi::pairingCall(QPointer<PanelHttp> http, QStrin
   }
   if (failed) throw mapPairingError(failed->code(), failed->statusCode(), *failed);
   if (envelope->isSuccess()) co_return std::move(*envelope);
+  const std::optional<int> fault = serverFault(envelope->statusCode);
   const PanelError refused(PanelErrorKind::rejected,
-                           envelope->failureMessage().value_or(QStringLiteral("App 连接授权失败")));
+                           envelope->failureMessage().value_or(QStringLiteral("App 连接授权失败")), std::nullopt,
+                           fault);
+  // A fault of the panel withdraws nothing: its codes are not read as a refusal of the device.
+  if (fault) throw refused;
   throw mapPairingError(envelope->errorCode(), envelope->statusCode, refused);
 }
 
@@ -218,7 +229,8 @@ PanelError AuthApi::mapPairingError(const std::optional<QString>& code, std::opt
 
 LoginResult AuthApi::parseLogin(const PanelEnvelope& envelope, const QDateTime& now) {
   if (!envelope.isSuccess())
-    throw PanelError(PanelErrorKind::rejected, envelope.failureMessage().value_or(QStringLiteral("登录失败")));
+    throw PanelError(PanelErrorKind::rejected, envelope.failureMessage().value_or(QStringLiteral("登录失败")),
+                     std::nullopt, serverFault(envelope.statusCode));
   const boost::json::object* data = envelope.dataMap();
 
   const boost::json::value* twoFactor = member(data, "requireTwoFactor");

@@ -32,6 +32,12 @@ const QString kLoginInvalid = QStringLiteral("登录已失效，请重新连接�
 // A failure that is no PanelError (an answer that failed a type check while it was read, say).
 const QString kUnexpected = UserTexts::incompatibleAnswer();
 
+// A failure the panel's own fault caused (a 5xx answer), which refuses no credentials.
+bool isServerFault(const PanelError& error) {
+  const std::optional<int> status = error.statusCode();
+  return status && *status >= 500 && *status <= 599;
+}
+
 QString failureText(std::exception_ptr failure) {
   try {
     std::rethrow_exception(failure);
@@ -81,6 +87,7 @@ std::optional<PanelConnectionInfo> SessionController::connectionInfo() const {
   info.hasFullAccess = m_connection->hasFullAccess();
   info.isReadonly = m_connection->isReadonly();
   info.isDevice = m_connection->kind() == ConnectionKind::device;
+  info.accessScope = m_connection->accessScope();
   info.identity = connectionIdentity(*m_connection);
   return info;
 }
@@ -520,7 +527,9 @@ QCoro::Task<QString> SessionController::renewAccount(StoredConnection connection
     QCoro::Task<LoginResult> login = auth(http()).login(username, password);
     result = co_await std::move(login);
   } catch (const PanelError& error) {
-    if (error.kind() != PanelErrorKind::rejected) throw;
+    // Only a refusal of the saved user name or password ends the session. A fault of the panel is
+    // passed on and leaves the connection and its saved entry as they are, so a later request renews.
+    if (error.kind() != PanelErrorKind::rejected || isServerFault(error)) throw;
     refused = error;
   }
   if (!guard.alive()) throw PanelError(PanelErrorKind::expired, kSwitched);

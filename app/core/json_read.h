@@ -141,7 +141,7 @@ class BasicJsonRead {
   static std::optional<qint64> epochMillis(double value, double secondsUpTo = 1e10);
 
   // A UTF-8 JSON text as a QString.
-  static QString text(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+  static QString text(std::string_view s) { return JsonText::toQString(s); }
 
   static bool sameKey(std::string_view a, std::string_view b) {
     return a.size() == b.size() && BoostJsonView::sameChars(a.data(), b.data(), b.size());

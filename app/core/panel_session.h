@@ -19,6 +19,7 @@ struct PanelConnectionInfo {
   bool hasFullAccess = false;  // an account, or a device with scope "full"
   bool isReadonly = false;     // a device with scope "readonly"
   bool isDevice = false;
+  std::optional<QString> accessScope;  // a device's scope as the panel sent it; nothing for an account
   QString identity;  // base URL, kind and device id joined with "|"
 
   friend bool operator==(const PanelConnectionInfo&, const PanelConnectionInfo&) = default;

@@ -1,6 +1,5 @@
 #include "core/panel_websocket.h"
 
-#include "core/arriving_message.h"
 #include "core/panel_network.h"
 
 #include <QCryptographicHash>
@@ -10,6 +9,7 @@
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
+#include <QWebSocketProtocol>
 
 #include <algorithm>
 #include <cstring>
@@ -28,12 +28,6 @@ constexpr qsizetype kMaxHeadSize = 64 * 1024;
 // A message buffer is reserved from the frame length up to this; larger ones grow as they fill, so a
 // peer that only announces a length cannot make the client allocate it.
 constexpr qint64 kMaxReserve = 64 * 1024 * 1024;
-// Room kept after a message's last byte: the statistics decoder reads up to 64 bytes past a text and
-// parses in place when they are there, instead of copying the message.
-constexpr qint64 kTrailingRoom = 64;
-// The bytes of a message read while it arrives are checked and shown to its reader this many at a
-// time.
-constexpr qint64 kArrivingPiece = 128 * 1024;
 // After a close frame went out: how long the peer has to answer it and close the connection.
 constexpr std::chrono::milliseconds kCloseWait{1000};
 // A close frame's payload is at most 125 bytes: two for the code, the rest for the reason.
@@ -86,7 +80,6 @@ void mask(char* out, const char* in, qsizetype size, const unsigned char key[4])
 PanelWebSocket::PanelWebSocket(std::chrono::milliseconds pingInterval) : m_pingInterval(pingInterval) {}
 
 PanelWebSocket::~PanelWebSocket() {
-  dropArriving();
   if (m_transport) {
     m_transport->disconnect(this);
     m_transport->abort();
@@ -259,30 +252,19 @@ void PanelWebSocket::readFrames() {
     if (m_payloadLeft > 0) {
       const qint64 available = transport->bytesAvailable();
       if (available <= 0) return;
+      const qint64 count = std::min(available, m_payloadLeft);
       const bool control = m_frameOpcode & 0x8;
-      // A message being read while it arrives is shown piece by piece, also when much came at once.
-      const qint64 count = std::min({available, m_payloadLeft, !control && m_arriving ? kArrivingPiece : m_payloadLeft});
-      const char* read = nullptr;
-      qint64 got = 0;
-      if (!control && m_arriving) {
-        read = m_arriving->tail();
-        got = transport->read(m_arriving->tail(), count);
-      } else {
-        QByteArray& target = control ? m_control : m_message;
-        const qsizetype old = target.size();
-        target.resize(old + count);
-        read = target.constData() + old;
-        got = transport->read(target.data() + old, count);
-        if (got < count) target.resize(old + std::max<qint64>(got, 0));
-      }
+      QByteArray& target = control ? m_control : m_message;
+      const qsizetype old = target.size();
+      target.resize(old + count);
+      const qint64 got = transport->read(target.data() + old, count);
+      if (got < count) target.resize(old + std::max<qint64>(got, 0));
       if (got <= 0) return;
       m_payloadLeft -= got;
-      if (!control && m_messageIsText && !m_utf8.feed(QByteArrayView(read, got))) {
+      if (!control && m_messageIsText && !m_utf8.feed(QByteArrayView(target.constData() + old, got))) {
         failLink(QWebSocketProtocol::CloseCodeWrongDatatype, "invalid UTF-8 in a text message");
         return;
       }
-      // Checked bytes only are shown to the observer.
-      if (!control && m_arriving) m_arriving->append(got);
       if (m_payloadLeft > 0) continue;
     }
     m_inPayload = false;
@@ -355,17 +337,9 @@ bool PanelWebSocket::readFrameHeader() {
       m_utf8.reset();
       m_message = QByteArray();
     }
-    const qint64 wanted = m_message.size() + qint64(length) + kTrailingRoom;
-    // A whole large text message in this frame, and nothing before it still to deliver: the owner
-    // may read it while it arrives.
-    const bool final = m_header[0] & 0x80;
-    if (m_arrivalObserver && opcode == kText && final && qint64(length) >= m_arrivalMinimum && wanted <= kMaxReserve &&
-        m_handedOver && m_events.empty() && m_state == State::open) {
-      m_arriving = std::make_shared<ArrivingMessage>(qsizetype(length), qsizetype(kTrailingRoom));
-      m_arrivalObserver(m_arriving);
-    } else if (wanted > m_message.capacity() && wanted <= kMaxReserve) {
+    const qint64 wanted = m_message.size() + qint64(length);
+    if (wanted > m_message.capacity() && wanted <= kMaxReserve)
       m_message.reserve(qsizetype(std::min(std::max<qint64>(wanted, 2 * m_message.capacity()), kMaxReserve)));
-    }
   } else {
     m_control.clear();
   }
@@ -396,23 +370,8 @@ bool PanelWebSocket::frameDone() {
   }
   m_inMessage = false;
   m_heardSincePing = true;
-  if (m_arriving) {
-    const std::shared_ptr<ArrivingMessage> arriving = std::exchange(m_arriving, {});
-    enqueue({Event::textMessage, arriving->bytes()});
-    arriving->complete();
-    return true;
-  }
   enqueue({m_messageIsText ? Event::textMessage : Event::binaryMessage, std::exchange(m_message, {})});
   return true;
-}
-
-void PanelWebSocket::dropArriving() {
-  if (const std::shared_ptr<ArrivingMessage> arriving = std::exchange(m_arriving, {})) arriving->drop();
-}
-
-void PanelWebSocket::observeArrivals(qint64 minimumSize, ArrivalObserver observer) {
-  m_arrivalMinimum = minimumSize;
-  m_arrivalObserver = std::move(observer);
 }
 
 void PanelWebSocket::onCloseFrame() {
@@ -443,9 +402,8 @@ void PanelWebSocket::onCloseFrame() {
   startClose(code, {}, code != QWebSocketProtocol::CloseCodeMissingStatusCode);
 }
 
-void PanelWebSocket::failLink(QWebSocketProtocol::CloseCode code, const char* reason) {
+void PanelWebSocket::failLink(int code, const char* reason) {
   m_readingStopped = true;
-  dropArriving();
   if (m_closeSent || m_state != State::open) return;
   m_closingCode = code;
   m_closingReason = QString::fromLatin1(reason);
@@ -507,11 +465,13 @@ qint64 PanelWebSocket::sendBinaryMessage(const QByteArray& message) {
   return sendFrame(kBinary, message);
 }
 
-void PanelWebSocket::close(QWebSocketProtocol::CloseCode code, const QString& reason) {
+void PanelWebSocket::close(int code, const QString& reason) {
   if (m_state != State::open) return;
-  m_closingCode = int(code);
-  m_closingReason = reason;
-  startClose(int(code), reason.toUtf8(), true);
+  // A code the peer would refuse would fail the link instead of closing it.
+  const bool sendCode = isValidCloseCode(code);
+  m_closingCode = sendCode ? code : int(QWebSocketProtocol::CloseCodeMissingStatusCode);
+  m_closingReason = sendCode ? reason : QString();
+  startClose(m_closingCode, reason.toUtf8(), sendCode);
 }
 
 void PanelWebSocket::abort() {
@@ -546,7 +506,6 @@ void PanelWebSocket::endLink() {
   }
   dropTransport();
   m_message = QByteArray();
-  dropArriving();
   enqueue({Event::end, {}});
 }
 

@@ -7,7 +7,6 @@
 #include <QObject>
 #include <QString>
 #include <QUrl>
-#include <QWebSocketProtocol>
 
 #include <chrono>
 #include <deque>
@@ -15,7 +14,6 @@
 #include <memory>
 #include <optional>
 
-class ArrivingMessage;
 class QTcpSocket;
 class QTimer;
 
@@ -40,14 +38,17 @@ class PanelWebSocket : public QObject {
  public:
   // The largest message taken, as Qt's own client has it.
   static constexpr qint64 maxIncomingMessageSize = 2'147'483'646;
+  // Close codes are the protocol's numbers (QWebSocketProtocol names them).
+  static constexpr int closeNormal = 1000;
 
   ~PanelWebSocket() override;
 
   // The number of payload bytes sent; 0 when the link is not open.
   qint64 sendTextMessage(const QString& message);
   qint64 sendBinaryMessage(const QByteArray& message);
-  // Sends a close frame; `disconnected` follows.
-  void close(QWebSocketProtocol::CloseCode code = QWebSocketProtocol::CloseCodeNormal, const QString& reason = {});
+  // Sends a close frame; `disconnected` follows. A code no endpoint may send (1005, 1006, 1015, or
+  // any other a peer must refuse) sends the frame without a code and reason, as a close without one.
+  void close(int code = closeNormal, const QString& reason = {});
   // Drops the link without a close frame.
   void abort();
 
@@ -58,15 +59,6 @@ class PanelWebSocket : public QObject {
   std::optional<int> closeCode() const { return m_closeCode; }
   QString closeReason() const { return m_closeReason; }
   std::chrono::milliseconds pingInterval() const { return m_pingInterval; }
-
-  // Lets the owner read large text messages while they arrive. Each text message of at least
-  // `minimumSize` bytes that comes as one frame, once every earlier message has been delivered, is
-  // handed to `observer` as soon as its frame header is read, on this socket's thread and from
-  // inside its processing (the observer must neither close nor delete the socket). The message is
-  // then delivered like any other, as the same bytes, or, when it is not (bad UTF-8, the link ended
-  // or the socket went), dropped. Nothing else changes.
-  using ArrivalObserver = std::function<void(std::shared_ptr<ArrivingMessage>)>;
-  void observeArrivals(qint64 minimumSize, ArrivalObserver observer);
 
  Q_SIGNALS:
   // Each text message as its UTF-8 bytes (already checked), without any conversion.
@@ -111,9 +103,8 @@ class PanelWebSocket : public QObject {
   void readFrames();
   bool readFrameHeader();
   bool frameDone();
-  void dropArriving();
   void onCloseFrame();
-  void failLink(QWebSocketProtocol::CloseCode code, const char* reason);
+  void failLink(int code, const char* reason);
   void startClose(int code, const QByteArray& reason, bool sendCode);
   qint64 sendFrame(int opcode, QByteArrayView payload);
   void dropTransport();
@@ -150,10 +141,6 @@ class PanelWebSocket : public QObject {
   bool m_messageIsText = false;
   QByteArray m_message;
   Utf8Validator m_utf8;
-  // The text message being read for the observer, instead of into m_message.
-  std::shared_ptr<ArrivingMessage> m_arriving;
-  ArrivalObserver m_arrivalObserver;
-  qint64 m_arrivalMinimum = 0;
 
   QTimer* m_pingTimer = nullptr;
   QTimer* m_closeTimer = nullptr;

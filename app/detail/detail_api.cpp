@@ -1,5 +1,6 @@
 #include "detail/detail_api.h"
 
+#include "core/iso_time.h"
 #include "core/json_read.h"
 #include "core/panel_error.h"
 
@@ -43,10 +44,24 @@ std::optional<double> successPercent(std::optional<double> v) {
   return std::clamp(percent, 0.0, 100.0);
 }
 
-std::optional<double> average(double sum, int count) {
-  if (count == 0) return std::nullopt;
-  return sum / count;
-}
+// A running mean. Each value enters divided by the count so far, so means of finite values stay
+// finite (a plain sum of two latencies of 1e308 is already infinite); a mean that still is not
+// finite counts as none.
+class Mean {
+ public:
+  void add(double value) {
+    ++m_count;
+    m_mean = (m_mean - m_mean / m_count) + value / m_count;
+  }
+  std::optional<double> value() const {
+    if (m_count == 0 || !std::isfinite(m_mean)) return std::nullopt;
+    return m_mean;
+  }
+
+ private:
+  double m_mean = 0;
+  int m_count = 0;
+};
 
 // Null-keeping numbers, aligned with the timestamps by position.
 QList<std::optional<double>> numbers(const value* raw) {
@@ -76,23 +91,6 @@ const array& arrayOr(const value* v) {
 QString anyText(const value& v) {
   if (auto s = JsonRead::str(&v)) return *s;
   return QString::fromStdString(boost::json::serialize(v));
-}
-
-int digits(QStringView s, qsizetype from, qsizetype count, bool* ok) {
-  if (from + count > s.size()) {
-    *ok = false;
-    return 0;
-  }
-  int n = 0;
-  for (qsizetype i = from; i < from + count; ++i) {
-    const QChar c = s[i];
-    if (c < u'0' || c > u'9') {
-      *ok = false;
-      return 0;
-    }
-    n = n * 10 + (c.unicode() - u'0');
-  }
-  return n;
 }
 
 QList<ChartPoint> trafficSeries(const value* raw, TrafficRange range, const QDateTime& now) {
@@ -186,21 +184,28 @@ QList<ChartPoint> downsample(const QList<ChartPoint>& points) {
   out.reserve((n + step - 1) / step);
   for (qsizetype start = 0; start < n; start += step) {
     const qsizetype end = std::min(start + step, n);
-    double sum = 0;
-    double sum2 = 0, sum3 = 0;
-    int count2 = 0, count3 = 0;
+    Mean value, value2, value3;
     for (qsizetype i = start; i < end; ++i) {
       const ChartPoint& p = points[i];
-      sum += p.value;
-      if (p.value2) sum2 += *p.value2, ++count2;
-      if (p.value3) sum3 += *p.value3, ++count3;
+      value.add(p.value);
+      if (p.value2) value2.add(*p.value2);
+      if (p.value3) value3.add(*p.value3);
     }
-    out.append(ChartPoint{points[start].time, sum / double(end - start), average(sum2, count2), average(sum3, count3)});
+    // A chunk without a mean first value is a missing sample, as a null one is when read.
+    if (const std::optional<double> mean = value.value()) {
+      out.append(ChartPoint{points[start].time, *mean, value2.value(), value3.value()});
+    }
   }
   return out;
 }
 
 QString DetailApi::incompatibleAnswerText() { return QStringLiteral("数据格式不兼容，请升级面板后重试"); }
+
+QString DetailApi::serverSegment(const QString& serverId) {
+  std::optional<QString> segment = PanelEndpoint::segment(serverId);
+  if (!segment) throw PanelError(PanelErrorKind::format, incompatibleAnswerText());
+  return *std::move(segment);
+}
 
 QDateTime DetailApi::readTime(const value* v) {
   if (const auto n = JsonRead::optNum(v); n && *n > 0) {
@@ -212,58 +217,12 @@ QDateTime DetailApi::readTime(const value* v) {
   return {};
 }
 
-QDateTime DetailApi::parseIsoTime(QStringView s) {
-  bool ok = true;
-  const int year = digits(s, 0, 4, &ok);
-  if (!ok || s.size() < 10 || s[4] != u'-' || s[7] != u'-') return {};
-  const int month = digits(s, 5, 2, &ok);
-  const int day = digits(s, 8, 2, &ok);
-  const QDate date(year, month, day);
-  if (!ok || !date.isValid()) return {};
-  if (s.size() == 10) return QDateTime(date, QTime(0, 0)).toLocalTime();
-  if (s[10] != u'T' && s[10] != u' ') return {};
-  qsizetype i = 11;
-  const int hour = digits(s, i, 2, &ok);
-  if (!ok || i + 2 >= s.size() || s[i + 2] != u':') return {};
-  const int minute = digits(s, i + 3, 2, &ok);
-  i += 5;
-  int second = 0;
-  int millis = 0;
-  if (ok && i < s.size() && s[i] == u':') {
-    second = digits(s, i + 1, 2, &ok);
-    i += 3;
-    if (ok && i < s.size() && (s[i] == u'.' || s[i] == u',')) {
-      ++i;
-      const qsizetype first = i;
-      int scale = 100;
-      while (i < s.size() && s[i] >= u'0' && s[i] <= u'9') {
-        millis += (s[i].unicode() - u'0') * scale;
-        scale /= 10;
-        ++i;
-      }
-      if (i == first) return {};
-    }
-  }
-  if (!ok || hour > 23 || minute > 59 || second > 59) return {};
-  const QTime time(hour, minute, second, millis);
-  if (i == s.size()) return QDateTime(date, time);
-  if (s[i] == u'Z' && i + 1 == s.size()) return QDateTime(date, time, Qt::UTC).toLocalTime();
-  if (s[i] != u'+' && s[i] != u'-') return {};
-  const int sign = s[i] == u'+' ? 1 : -1;
-  const int offsetHours = digits(s, i + 1, 2, &ok);
-  qsizetype m = i + 3;
-  if (m < s.size() && s[m] == u':') ++m;
-  const int offsetMinutes = digits(s, m, 2, &ok);
-  if (!ok || m + 2 != s.size() || offsetHours > 23 || offsetMinutes > 59) return {};
-  return QDateTime(date, time, Qt::OffsetFromUTC, sign * (offsetHours * 3600 + offsetMinutes * 60)).toLocalTime();
-}
+QDateTime DetailApi::parseIsoTime(QStringView s) { return IsoTime::parse(s).value_or(QDateTime()); }
 
 QualityHistory DetailApi::readQuality(const object& body) {
   struct Bucket {
-    double latencySum = 0;
-    int latencyCount = 0;
-    double lossSum = 0;
-    int lossCount = 0;
+    Mean latency;
+    Mean loss;
   };
   std::map<qint64, Bucket> buckets;
   for (const value& item : arrayOr(JsonRead::member(body, "data"))) {
@@ -278,15 +237,14 @@ QualityHistory DetailApi::readQuality(const object& body) {
     auto loss = JsonRead::optNum(row, "packet_loss");
     if (!loss && success) loss = 100 - *success;
     Bucket& bucket = buckets[time.toMSecsSinceEpoch()];
-    if (latency && *latency > 0) bucket.latencySum += *latency, ++bucket.latencyCount;
-    if (loss) bucket.lossSum += *loss, ++bucket.lossCount;
+    if (latency && *latency > 0) bucket.latency.add(*latency);
+    if (loss) bucket.loss.add(*loss);
   }
   QualityHistory history;
   history.points.reserve(qsizetype(buckets.size()));
   for (const auto& [ms, bucket] : buckets) {
-    history.points.append(ChartPoint{QDateTime::fromMSecsSinceEpoch(ms),
-                                     average(bucket.latencySum, bucket.latencyCount).value_or(0),
-                                     average(bucket.lossSum, bucket.lossCount), std::nullopt});
+    history.points.append(ChartPoint{QDateTime::fromMSecsSinceEpoch(ms), bucket.latency.value().value_or(0),
+                                     bucket.loss.value(), std::nullopt});
   }
   if (const value* stats = JsonRead::member(body, "stats"); stats && stats->is_object()) {
     history.avgLatency = JsonRead::optNum(stats->get_object(), "avg_latency");
@@ -378,15 +336,22 @@ QCoro::Task<QList<MonitorTarget>> DetailApi::targets(QString serverId) const {
                                      &DetailApi::readTargets);
 }
 
+// The id is checked inside the coroutine, so a refused one fails the task rather than the call; the
+// request is under way before the first suspension, so the API object itself is not needed after it.
 QCoro::Task<TrafficHistory> DetailApi::traffic(QString serverId) const {
-  // The id is one path segment, whatever it holds.
-  return fetch<TrafficHistory>(
-      m_api, QStringLiteral("stats/%1/traffic").arg(PanelEndpoint::encodeComponent(serverId)), {{"includeToday", "1"}},
+  const QString path = QStringLiteral("stats/") + serverSegment(serverId) + QStringLiteral("/traffic");
+  QCoro::Task<TrafficHistory> fetching = fetch<TrafficHistory>(
+      m_api, path, {{"includeToday", "1"}},
       [](const object& body) { return DetailApi::readTraffic(body, QDateTime::currentDateTime()); });
+  TrafficHistory history = co_await std::move(fetching);
+  co_return history;
 }
 
 QCoro::Task<PerformanceHistory> DetailApi::performance(QString serverId, PerformanceRange range) const {
-  return fetch<PerformanceHistory>(
-      m_api, QStringLiteral("api/stats/%1/bandwidth/history").arg(PanelEndpoint::encodeComponent(serverId)),
-      {{"range", performanceRangeQuery(range)}, {"fields", "ibw,obw,cpu,mem,swap"}}, &DetailApi::readPerformance);
+  const QString path = QStringLiteral("api/stats/") + serverSegment(serverId) + QStringLiteral("/bandwidth/history");
+  QCoro::Task<PerformanceHistory> fetching = fetch<PerformanceHistory>(
+      m_api, path, {{"range", performanceRangeQuery(range)}, {"fields", "ibw,obw,cpu,mem,swap"}},
+      &DetailApi::readPerformance);
+  PerformanceHistory history = co_await std::move(fetching);
+  co_return history;
 }

@@ -84,7 +84,8 @@ inline constexpr qsizetype maxHistoryPoints = 240;
 
 // Thins a series to at most 240 points in one pass: consecutive chunks of ceil(n / 240) points become
 // one point at the chunk's first time with the chunk's mean values (value2 and value3 over the values
-// present, nothing when none is).
+// present, nothing when none is). A mean that is not finite counts as missing: such a value2 or value3
+// is nothing, and a chunk whose first values have no finite mean gives no point.
 QList<ChartPoint> downsample(const QList<ChartPoint>& points);
 
 // The history of one node. Keeps nothing but the PanelApi it sends through, and may be a temporary:
@@ -106,6 +107,9 @@ class DetailApi {
 
   // What the detail page shows for an answer it cannot read: the panel is likely older than the client.
   static QString incompatibleAnswerText();
+  // A server id as one path segment (PanelEndpoint::segment). An id no request can address (empty, or
+  // dots alone) is panel data the page cannot use: PanelError(format, incompatibleAnswerText()).
+  static QString serverSegment(const QString& serverId);
 
   // The readers behind the requests, for a body already received. `now` places traffic entries that
   // carry no time.
@@ -118,9 +122,7 @@ class DetailApi {
   // above; other text is an ISO 8601 date-time. Invalid when unreadable; throws PanelError(format) for a
   // number beyond 8.64e15 ms.
   static QDateTime readTime(const boost::json::value* value);
-  // ISO 8601 text as an instant in local time, or invalid: "YYYY-MM-DD", optionally followed by "T"
-  // or a blank and "HH:mm", ":ss" and a fraction of any length after "." or "," (kept to the
-  // millisecond, truncated), then "Z", "±hh:mm", "±hhmm" or nothing (the text is local time).
+  // ISO 8601 text as an instant in local time (the forms of IsoTime::parse), or invalid.
   static QDateTime parseIsoTime(QStringView text);
 
  private:

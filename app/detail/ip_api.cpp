@@ -287,7 +287,7 @@ StreamingTone StreamingService::tone() const { return IpApi::streamingTone(statu
 IpApi::IpApi(PanelSession& session, PanelApi api) : m_session(&session), m_api(api) {}
 
 QString IpApi::path(const QString& serverId, const char* suffix) {
-  return QStringLiteral("api/servers/") + PanelEndpoint::encodeComponent(serverId) + QLatin1String(suffix);
+  return QStringLiteral("api/servers/") + DetailApi::serverSegment(serverId) + QLatin1String(suffix);
 }
 
 QCoro::Task<IpDetail> IpApi::ipDetail(QString serverId) const {

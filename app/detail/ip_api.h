@@ -84,7 +84,8 @@ class IpApi {
   static StreamingSummary mapStreaming(const boost::json::object& body);
   static StreamingTone streamingTone(const QString& status);
 
-  // "api/servers/{id}{suffix}", the id as one percent-encoded segment.
+  // "api/servers/{id}{suffix}", the id as one percent-encoded segment; an id no request can address
+  // fails as DetailApi::serverSegment does, before any request.
   static QString path(const QString& serverId, const char* suffix);
 
  private:

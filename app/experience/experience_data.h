@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/json_text.h"
+
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -69,7 +71,7 @@ struct ExperienceNode {
 
   // Alerting by the base values: online and CPU or memory at 90 % or more, or 90 % of the traffic used.
   bool isAlert() const;
-  QString idText() const { return QString::fromUtf8(id.data(), qsizetype(id.size())); }
+  QString idText() const { return JsonText::toQString(id); }
 };
 
 // The fleet in its fixed order hk1, hk2, us1, de1, jp3 (the order of every list the panel answers).
@@ -139,6 +141,13 @@ class ExperienceData {
   boost::json::object ipQuality(const ExperienceNode& node) const;
   QDateTime ipCheckedAt() const;
   QDateTime streamingCheckedAt(const ExperienceNode& node) const;
+
+  // The billing bodies: the nodes with a fee (all but jp3), the report with the panel's fee summaries,
+  // the archive of one deleted server, and the CNY rates of the codes asked for.
+  boost::json::object serverBilling() const;
+  boost::json::object billingReport() const;
+  boost::json::object billingHistory() const;
+  boost::json::object cnyTable(const QStringList& bases) const;
 
  private:
   boost::json::object trafficStatsAt(const ExperienceNode& node, double used, const QDateTime& now) const;

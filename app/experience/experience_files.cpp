@@ -97,8 +97,7 @@ void ExperienceFiles::addRoutes(ExperienceRouter& router, const ExperienceData& 
                      const ExperienceRouter::Match& match) -> std::optional<ExperienceResponse> {
                const ExperienceNode* node = experienceNode(match.captures[0]);
                if (!node) return ExperienceResponse::failure(404, QStringLiteral("服务器不存在"));
-               const ExperienceFiles files(QString::fromUtf8(node->hostname.data(), qsizetype(node->hostname.size())),
-                                           data.startedAt());
+               const ExperienceFiles files(JsonText::toQString(node->hostname), data.startedAt());
                const QString path = normalizePath(request.queryValue(QStringLiteral("path")).value_or(QString()));
                const QString& operation = match.captures[1];
                if (request.method == Method::Get && operation == QLatin1String("list")) {

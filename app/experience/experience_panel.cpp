@@ -4,6 +4,7 @@
 #include "experience/experience_http_server.h"
 #include "experience/experience_shell.h"
 
+#include "core/json_text.h"
 #include "core/json_writer.h"
 
 #include <QLoggingCategory>
@@ -25,21 +26,19 @@ const QString kNoAssistant = QStringLiteral("体验模式暂不支持 AI 助手"
 const QString kNoSuchServer = QStringLiteral("服务器不存在");
 const QString kForeignClient = QStringLiteral("仅接受本机客户端的请求");
 
-QString utf8(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
-
 // What the simulated shell reads of a sample node.
 ExperienceShellNode shellNode(const ExperienceNode& node) {
   ExperienceShellNode shell;
-  shell.id = utf8(node.id);
-  shell.hostname = utf8(node.hostname);
-  shell.protocolBadge = utf8(node.protocolBadge);
+  shell.id = JsonText::toQString(node.id);
+  shell.hostname = JsonText::toQString(node.hostname);
+  shell.protocolBadge = JsonText::toQString(node.protocolBadge);
   shell.load = node.load;
   shell.memTotal = node.memTotal;
   shell.swapTotal = node.swapTotal;
   for (const ExperienceDisk& disk : node.disks) {
-    shell.disks.append({utf8(disk.device), utf8(disk.mount), disk.used, disk.total});
+    shell.disks.append({JsonText::toQString(disk.device), JsonText::toQString(disk.mount), disk.used, disk.total});
   }
-  shell.ip = utf8(node.ip);
+  shell.ip = JsonText::toQString(node.ip);
   const std::span<const ExperienceNode> fleet = experienceFleet();
   for (size_t i = 0; i < fleet.size(); ++i) {
     if (&fleet[i] == &node) shell.position = int(i) + 1;
@@ -98,7 +97,7 @@ void keepHttpServerLogsOff() {
 
 // The text form of one server id of a batch request.
 QString idText(const boost::json::value& value) {
-  if (value.is_string()) return QString::fromUtf8(value.get_string().data(), qsizetype(value.get_string().size()));
+  if (value.is_string()) return JsonText::toQString(value.get_string());
   return QString::fromUtf8(JsonWriter::write(value));
 }
 
@@ -175,6 +174,7 @@ void ExperiencePanel::buildRoutes() {
 
   buildStatisticsRoutes();
   addIpRoutes();
+  addBillingRoutes();
   ExperienceNotifications::addRoutes(m_router, m_notifications);
   addTerminalRoutes();
   ExperienceFiles::addRoutes(m_router, m_data);

@@ -55,6 +55,7 @@ class ExperiencePanel : public QObject {
   void buildRoutes();
   void buildStatisticsRoutes();
   void addIpRoutes();
+  void addBillingRoutes();
   void addTerminalRoutes();
   void terminalSocket(QWebSocket* socket, const ExperienceNode& node);
   ExperienceRouter::Outcome handle(const ExperienceRequest& request) const;

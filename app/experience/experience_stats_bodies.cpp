@@ -1,6 +1,8 @@
 // The statistics and history bodies of the simulated panel, built from the sample fleet.
 #include "experience/experience_data.h"
 
+#include "core/json_text.h"
+
 #include <QTime>
 
 #include <algorithm>
@@ -17,7 +19,6 @@ constexpr double kTiB = 1099511627776.0;
 constexpr qint64 kUtc8Offset = 28800;
 
 json::string_view text(std::string_view s) { return {s.data(), s.size()}; }
-QString qtext(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
 qint64 floorDiv(qint64 a, qint64 b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 qint64 wholeSeconds(const QDateTime& t) { return floorDiv(t.toMSecsSinceEpoch(), 1000); }
@@ -355,7 +356,7 @@ json::object ExperienceData::monitorData(const ExperienceNode& node, const QStri
   double latencySum = 0;
   double successSum = 0;
   for (const ProbeTarget& target : kTargets) {
-    const QString targetKey = QStringLiteral("target_") + qtext(target.slug);
+    const QString targetKey = QStringLiteral("target_") + JsonText::toQString(target.slug);
     if (targetId && !targetId->isEmpty() && *targetId != targetKey) continue;
     for (qint64 n = range.points - 1; n >= 0; --n) {
       const qint64 t = end - n * range.step;

@@ -1,19 +1,16 @@
 #include "nodes/realtime_source.h"
 
-#include "core/arriving_message.h"
 #include "core/panel_http.h"
 #include "core/panel_session.h"
 #include "core/panel_wait.h"
 #include "core/panel_websocket.h"
+#include "nodes/decoding_thread.h"
 #include "nodes/network_quality_mapper.h"
-#include "nodes/stats_frame.h"
-#include "nodes/stats_mapper.h"
 
-#include <QThread>
 #include <QTimer>
+#include <QWebSocketProtocol>
 
 #include <algorithm>
-#include <future>
 #include <utility>
 
 namespace {
@@ -61,57 +58,11 @@ QString linkStateText(LinkState state) {
   return {};
 }
 
-// One worker thread that decodes frames in the order they were posted, and one that decodes large
-// frames while they arrive: however long one takes to arrive, the other work is not held up.
-class RealtimeSource::Decoder {
- public:
-  Decoder() {
-    start(m_thread, m_worker, QStringLiteral("stats-decoder"));
-    start(m_arrivalThread, m_arrivals, QStringLiteral("stats-arrivals"));
-  }
-  ~Decoder() {
-    // The decoding thread first: a result it waits for is still decoded on the arrivals thread.
-    for (QThread* thread : {&m_thread, &m_arrivalThread}) {
-      thread->quit();
-      thread->wait();
-    }
-  }
-  void post(std::function<void()> job) { QMetaObject::invokeMethod(&m_worker, std::move(job), Qt::QueuedConnection); }
-  void postArrival(std::function<void()> job) {
-    QMetaObject::invokeMethod(&m_arrivals, std::move(job), Qt::QueuedConnection);
-  }
-
- private:
-  static void start(QThread& thread, QObject& worker, const QString& name) {
-    worker.moveToThread(&thread);
-    thread.setObjectName(name);
-    thread.start();
-  }
-
-  QThread m_thread;
-  QObject m_worker;
-  QThread m_arrivalThread;
-  QObject m_arrivals;
-};
-
-// A message decoded while it arrives. Its result is taken on the decoding thread, by a job posted
-// once the message is delivered, so results are applied in the order messages were delivered.
-struct RealtimeSource::Arrival {
-  std::shared_ptr<ArrivingMessage> message;
-  QDateTime now;
-  QHash<QString, NetworkQuality> quality;
-  quint64 qualityVersion = 0;
-  // From the arrivals thread: none when the message went before it was complete, or decoding failed.
-  std::promise<std::optional<std::optional<QList<NodeSnapshot>>>> decoded;
-  std::future<std::optional<std::optional<QList<NodeSnapshot>>>> result = decoded.get_future();
-};
-
 struct RealtimeSource::Connection {
   quint64 generation = 0;
   QString token;
   std::function<void()> firstMessage;
   bool sawMessage = false;
-  std::shared_ptr<Arrival> arrival;  // the latest message followed while it arrived, until delivered
 };
 
 RealtimeSource::RealtimeSource(PanelSession& session, NodesCallback onNodes, StateCallback onState,
@@ -121,12 +72,11 @@ RealtimeSource::RealtimeSource(PanelSession& session, NodesCallback onNodes, Sta
       m_onNodes(std::move(onNodes)),
       m_onState(std::move(onState)),
       m_onError(std::move(onError)),
-      m_clock(clock ? clock : &PanelClock::system()) {}
+      m_clock(clock ? clock : &PanelClock::system()),
+      m_decoder(std::make_unique<DecodingThread>()) {}
 
 RealtimeSource::~RealtimeSource() {
-  // Joined first, so no decoded result is posted to a source that is going; a message still
-  // arriving is not waited for.
-  if (const auto arriving = m_arriving.lock()) arriving->drop();
+  // Joined first, so no decoded result is posted to a source that is going.
   m_decoder.reset();
   m_stopped = true;
   ++m_generation;
@@ -158,7 +108,6 @@ void RealtimeSource::start() {
 void RealtimeSource::stop() {
   m_stopped = true;
   ++m_generation;
-  if (const auto arriving = m_arriving.lock()) arriving->drop();
   // The connection that owns the socket sees it end and lets it go.
   if (PanelWebSocket* socket = m_socket.data()) {
     m_socket = nullptr;
@@ -168,12 +117,7 @@ void RealtimeSource::stop() {
 }
 
 void RealtimeSource::discardLater(QHash<QString, NodeSnapshot> snapshots, QList<QList<NodeSnapshot>> lists) {
-  if (snapshots.isEmpty() && lists.isEmpty()) return;
-  if (!m_decoder) m_decoder = std::make_unique<Decoder>();
-  m_decoder->post([map = std::move(snapshots), lists = std::move(lists)]() mutable {
-    map.clear();
-    lists.clear();
-  });
+  m_decoder->discard(std::move(snapshots), std::move(lists));
 }
 
 void RealtimeSource::reportState(LinkState state) {
@@ -288,20 +232,12 @@ QCoro::Task<> RealtimeSource::connectOnce(QString token, quint64 generation, std
   QObject::connect(socket.get(), &PanelWebSocket::textMessageBytesReceived, ended.context(), received);
   QObject::connect(socket.get(), &PanelWebSocket::binaryMessageReceived, ended.context(), received);
   QObject::connect(socket.get(), &PanelWebSocket::disconnected, ended.context(), [&ended] { ended.settle(); });
-  socket->observeArrivals(statsFrameArrivingBytes, [self, connection](std::shared_ptr<ArrivingMessage> message) {
-    try {
-      if (self) self->onArrival(connection, std::move(message));
-    } catch (...) {
-      // Decoded once delivered, as any message.
-    }
-  });
   co_await ended.settled();
   QObject::disconnect(socket.get(), nullptr, ended.context(), nullptr);
-  socket->observeArrivals(0, nullptr);
   if (!self) co_return;
 
   // Frames still being decoded are applied before the end of the link is reported.
-  QCoro::Task<> draining = drained();
+  QCoro::Task<> draining = m_decoder->drained();
   co_await std::move(draining);
   if (!self) co_return;
   if (m_socket == socket.get()) m_socket = nullptr;
@@ -318,91 +254,15 @@ void RealtimeSource::onMessage(const std::shared_ptr<Connection>& connection, QB
     if (!isCurrent(connection->generation)) return;
   }
 
-  if (!m_decoder) m_decoder = std::make_unique<Decoder>();
-  ++m_jobsInFlight;
-  // Decoded while it arrived: its result is taken after those of the messages before it.
-  if (connection->arrival && connection->arrival->message->data() == bytes.constData()) {
-    m_decoder->post([this, connection, arrival = std::exchange(connection->arrival, {}), bytes = std::move(bytes)] {
-      std::optional<QList<NodeSnapshot>> nodes;
-      try {
-        // Complete now: its decoding ends soon if it has not. Decoded from the bytes after all when
-        // that failed.
-        std::optional<std::optional<QList<NodeSnapshot>>> early = arrival->result.get();
-        nodes = early ? std::move(*early) : decodeStatsFrame(bytes, arrival->now, arrival->quality);
-      } catch (...) {
-        nodes.reset();
-      }
-      applyLater(connection, arrival->qualityVersion, std::move(nodes));
-    });
-    return;
-  }
-  const QDateTime now = m_clock->now();
   // The quality is attached on the decoding thread too, from the table as it is now; an answer that
   // changes the table before this frame is applied makes the UI thread attach it again.
-  m_decoder->post([this, connection, bytes = std::move(bytes), now, quality = m_quality, version = m_qualityVersion] {
-    std::optional<QList<NodeSnapshot>> nodes;
-    try {
-      nodes = decodeStatsFrame(bytes, now, quality);
-    } catch (...) {
-      nodes.reset();
-    }
-    applyLater(connection, version, std::move(nodes));
-  });
-}
-
-void RealtimeSource::onArrival(const std::shared_ptr<Connection>& connection,
-                               std::shared_ptr<ArrivingMessage> message) {
-  // A larger one is decoded once delivered, as any message.
-  if (!isCurrent(connection->generation) || message->size() > statsFrameArrivingMaxBytes) return;
-  auto arrival = std::make_shared<Arrival>();
-  arrival->message = message;
-  arrival->now = m_clock->now();
-  arrival->quality = m_quality;
-  arrival->qualityVersion = m_qualityVersion;
-  if (!m_decoder) m_decoder = std::make_unique<Decoder>();
-  m_decoder->postArrival([arrival] {
-    std::optional<std::optional<QList<NodeSnapshot>>> nodes;
-    try {
-      nodes = decodeArrivingStatsFrame(*arrival->message, arrival->now, arrival->quality);
-    } catch (...) {
-      nodes.reset();
-    }
-    arrival->decoded.set_value(std::move(nodes));
-  });
-  // Only once its decoding is on its way is the delivered message left to it.
-  connection->arrival = std::move(arrival);
-  m_arriving = message;
-}
-
-void RealtimeSource::applyLater(const std::shared_ptr<Connection>& connection, quint64 qualityVersion,
-                                std::optional<QList<NodeSnapshot>> nodes) {
-  QMetaObject::invokeMethod(
-      this,
-      [this, connection, qualityVersion, nodes = std::move(nodes)]() mutable {
-        if (nodes && isCurrent(connection->generation)) {
-          try {
-            if (qualityVersion == m_qualityVersion) emitNodes(*nodes, *nodes);
-            else emitNodes(std::move(*nodes));
-            refreshQualityIfNeeded(connection->token, connection->generation);
-          } catch (...) {
-          }
-        }
-        jobDone();
-      },
-      Qt::QueuedConnection);
-}
-
-void RealtimeSource::jobDone() {
-  if (--m_jobsInFlight > 0) return;
-  const QList<std::function<void()>> waiters = std::exchange(m_drainWaiters, {});
-  for (const auto& wake : waiters) wake();
-}
-
-QCoro::Task<> RealtimeSource::drained() {
-  if (m_jobsInFlight == 0) co_return;
-  PanelWait done;
-  m_drainWaiters.append([&done] { done.settle(); });
-  co_await done.settled();
+  m_decoder->decodeFrame(std::move(bytes), m_clock->now(), m_quality.qualities(),
+                         [this, connection, version = m_quality.version()](std::optional<QList<NodeSnapshot>> nodes) {
+                           if (!nodes || !isCurrent(connection->generation)) return;
+                           if (version == m_quality.version()) emitNodes(*nodes, *nodes);
+                           else emitNodes(std::move(*nodes));
+                           refreshQualityIfNeeded(connection->token, connection->generation);
+                         });
 }
 
 QCoro::Task<> RealtimeSource::fetchInitial(QString token, quint64 generation) {
@@ -414,60 +274,20 @@ QCoro::Task<> RealtimeSource::fetchInitial(QString token, quint64 generation) {
     auto envelope = std::make_shared<PanelEnvelope>(co_await std::move(request));
     if (!self || !isCurrent(generation) || !envelope->isSuccess() || !m_latest.isEmpty()) co_return;
 
-    const QDateTime now = m_clock->now();
-    if (!m_decoder) m_decoder = std::make_unique<Decoder>();
-    ++m_jobsInFlight;
-    m_decoder->post([this, envelope, token, generation, now] {
-      std::optional<QList<NodeSnapshot>> nodes;
-      try {
-        nodes = StatsMapper::mapAllNodeStatus(envelope->body, now);
-      } catch (...) {
-        nodes.reset();
-      }
-      QMetaObject::invokeMethod(
-          this,
-          [this, token, generation, nodes = std::move(nodes)]() mutable {
-            // A frame may have been emitted while this was mapped; it wins.
-            if (nodes && isCurrent(generation) && m_latest.isEmpty()) {
-              try {
-                emitNodes(std::move(*nodes));
-                refreshQualityIfNeeded(token, generation);
-              } catch (...) {
-              }
-            }
-            jobDone();
-          },
-          Qt::QueuedConnection);
+    const std::shared_ptr<const boost::json::object> body(envelope, &envelope->body);
+    m_decoder->mapStatus(body, m_clock->now(), [this, token, generation](std::optional<QList<NodeSnapshot>> nodes) {
+      // A frame may have been emitted while this was mapped; it wins.
+      if (!nodes || !isCurrent(generation) || !m_latest.isEmpty()) return;
+      emitNodes(std::move(*nodes));
+      refreshQualityIfNeeded(token, generation);
     });
   } catch (...) {
     // The initial status is a head start only; the frames bring the data anyway.
   }
 }
 
-QList<NodeSnapshot> RealtimeSource::withQualities(const QList<NodeSnapshot>& nodes,
-                                                  const QHash<QString, NetworkQuality>& quality) {
-  // Snapshots may already carry a quality (frames are decoded with the table of their time): each gets
-  // the table's, or none when the table has none for it, and the list is copied only for a change.
-  const auto wanted = [&](const NodeSnapshot& snapshot) -> std::optional<NetworkQuality> {
-    if (quality.isEmpty()) return std::nullopt;
-    const auto it = quality.constFind(snapshot.sid());
-    return it == quality.cend() ? std::nullopt : std::optional<NetworkQuality>(*it);
-  };
-  qsizetype first = 0;
-  while (first < nodes.size() && nodes[first].quality() == wanted(nodes[first])) ++first;
-  if (first == nodes.size()) return nodes;
-  QList<NodeSnapshot> out;
-  out.reserve(nodes.size());
-  out.append(nodes.first(first));
-  for (qsizetype i = first; i < nodes.size(); ++i) {
-    std::optional<NetworkQuality> q = wanted(nodes[i]);
-    out.append(nodes[i].quality() == q ? nodes[i] : nodes[i].withQuality(std::move(q)));
-  }
-  return out;
-}
-
 void RealtimeSource::emitNodes(QList<NodeSnapshot> nodes) {
-  QList<NodeSnapshot> shown = withQualities(nodes, m_quality);
+  QList<NodeSnapshot> shown = m_quality.attach(nodes);
   emitNodes(std::move(nodes), std::move(shown));
 }
 
@@ -480,19 +300,12 @@ void RealtimeSource::emitNodes(QList<NodeSnapshot> nodes, QList<NodeSnapshot> sh
 }
 
 void RealtimeSource::refreshQualityIfNeeded(const QString& token, quint64 generation) {
-  if (m_latest.isEmpty() || m_qualityBusy) return;
-  const qint64 now = nowMs();
-  const bool due = !m_qualityAt || now - *m_qualityAt >= qint64(qualityRefreshInterval.count()) * 1000;
-  // The sids of one update are distinct (members of one object), so equal sizes and containment mean
-  // equal sets.
-  bool changed = m_latest.size() != m_qualitySids.size();
-  for (qsizetype i = 0; !changed && i < m_latest.size(); ++i) changed = !m_qualitySids.contains(m_latest[i].sid());
-  if (!due && !changed) return;
+  if (!m_quality.due(m_latest, nowMs())) return;
 
   QList<QString> ids;
   ids.reserve(m_latest.size());
   for (const NodeSnapshot& snapshot : std::as_const(m_latest)) ids.append(snapshot.sid());
-  m_qualityBusy = true;
+  m_quality.fetching();
   QCoro::Task<> request = requestQuality(std::move(ids), token, generation);  // not waited for
   Q_UNUSED(request);
 }
@@ -523,11 +336,7 @@ QCoro::Task<> RealtimeSource::requestQuality(QList<QString> ids, QString token, 
     if (!self) co_return;
     if (isCurrent(generation) && envelope.isSuccess()) {
       const boost::json::value* data = envelope.data();
-      m_quality = NetworkQualityMapper::map(data ? *data : boost::json::value());
-      ++m_qualityVersion;
-      m_qualitySids = QSet<QString>(ids.cbegin(), ids.cend());
-      m_qualityAt = nowMs();
-      m_qualityBusy = false;
+      m_quality.answered(NetworkQualityMapper::map(data ? *data : boost::json::value()), ids, nowMs());
       try {
         emitNodes(m_latest);
       } catch (...) {
@@ -538,7 +347,6 @@ QCoro::Task<> RealtimeSource::requestQuality(QList<QString> ids, QString token, 
     failed = true;
   }
   if (!self) co_return;
-  if (failed && isCurrent(generation))
-    m_qualityAt = nowMs() - qint64(qualityRefreshInterval.count() - qualityRetryDelay.count()) * 1000;
-  m_qualityBusy = false;
+  if (failed && isCurrent(generation)) m_quality.failed(nowMs());
+  else m_quality.dropped();
 }

@@ -3,6 +3,7 @@
 #include "core/panel_clock.h"
 #include "core/panel_error.h"
 #include "nodes/node_snapshot.h"
+#include "nodes/quality_table.h"
 
 #include <QCoro/QCoroTask>
 
@@ -18,7 +19,7 @@
 #include <memory>
 #include <optional>
 
-class ArrivingMessage;
+class DecodingThread;
 class PanelSession;
 class PanelWebSocket;
 
@@ -34,9 +35,9 @@ QString linkStateText(LinkState state);
 // failures with a back-off of 1, 2, 4, ... 30 s, renews the token once when the panel reports it
 // expired, and hands a revoked or repeatedly expired authorisation to the session.
 //
-// Frames are parsed and mapped on a worker thread of the source's own, in arrival order; their
-// results are applied on the owner's thread, so callbacks come from the event loop in the order the
-// messages arrived. Work begun before a stop or restart is dropped.
+// Frames are parsed and mapped on the source's one decoding thread, in arrival order; their results
+// are applied on the owner's thread, so callbacks come from the event loop in the order the messages
+// arrived. Work begun before a stop or restart is dropped.
 class RealtimeSource : public QObject {
   Q_OBJECT
 
@@ -46,8 +47,8 @@ class RealtimeSource : public QObject {
   // The error text to show; none clears it.
   using ErrorCallback = std::function<void(const std::optional<QString>&)>;
 
-  static constexpr std::chrono::seconds qualityRefreshInterval{300};
-  static constexpr std::chrono::seconds qualityRetryDelay{30};
+  static constexpr std::chrono::seconds qualityRefreshInterval = QualityTable::refreshInterval;
+  static constexpr std::chrono::seconds qualityRetryDelay = QualityTable::retryDelay;
 
   // Starts nothing. The session is borrowed; `clock` defaults to the system clock.
   RealtimeSource(PanelSession& session, NodesCallback onNodes, StateCallback onState, ErrorCallback onError,
@@ -62,7 +63,7 @@ class RealtimeSource : public QObject {
 
   bool isStopped() const { return m_stopped; }
   // A network quality request is on its way; its answer (or failure) has not been applied yet.
-  bool isFetchingQuality() const { return m_qualityBusy; }
+  bool isFetchingQuality() const { return m_quality.isFetching(); }
 
   // Drops the owner's previous snapshots on the decoding thread: freeing a large fleet's update costs
   // the UI thread otherwise about as much as applying the next one.
@@ -75,29 +76,18 @@ class RealtimeSource : public QObject {
 
  private:
   struct Connection;
-  struct Arrival;
-  class Decoder;
 
   bool isCurrent(quint64 generation) const { return !m_stopped && m_generation == generation; }
   QCoro::Task<> run(quint64 generation);
   QCoro::Task<> connectOnce(QString token, quint64 generation, std::function<void()> firstMessage);
   // A text message's UTF-8 bytes or a binary message; both are decoded alike.
   void onMessage(const std::shared_ptr<Connection>& connection, QByteArray bytes);
-  // A large text message whose frame has begun: decoded while the rest of it arrives.
-  void onArrival(const std::shared_ptr<Connection>& connection, std::shared_ptr<ArrivingMessage> message);
-  // On the decoding thread: the frame's result to the owner's thread, to be applied there.
-  void applyLater(const std::shared_ptr<Connection>& connection, quint64 qualityVersion,
-                  std::optional<QList<NodeSnapshot>> nodes);
   QCoro::Task<> fetchInitial(QString token, quint64 generation);
   // Emits `nodes` with the current quality attached; `shown` when it is already attached.
   void emitNodes(QList<NodeSnapshot> nodes);
   void emitNodes(QList<NodeSnapshot> nodes, QList<NodeSnapshot> shown);
-  static QList<NodeSnapshot> withQualities(const QList<NodeSnapshot>& nodes,
-                                           const QHash<QString, NetworkQuality>& quality);
   void refreshQualityIfNeeded(const QString& token, quint64 generation);
   QCoro::Task<> requestQuality(QList<QString> ids, QString token, quint64 generation);
-  QCoro::Task<> drained();
-  void jobDone();
   qint64 nowMs() const;
 
   void reportState(LinkState state);
@@ -111,16 +101,7 @@ class RealtimeSource : public QObject {
   QPointer<PanelWebSocket> m_socket;
   bool m_stopped = true;
   quint64 m_generation = 0;
-  QHash<QString, NetworkQuality> m_quality;
-  quint64 m_qualityVersion = 0;  // counts the changes of m_quality
-  QSet<QString> m_qualitySids;
-  std::optional<qint64> m_qualityAt;  // epoch milliseconds
-  bool m_qualityBusy = false;
+  QualityTable m_quality;
   QList<NodeSnapshot> m_latest;
-
-  std::unique_ptr<Decoder> m_decoder;
-  // The message being decoded while it arrives, so that a stop need not wait for its end.
-  std::weak_ptr<ArrivingMessage> m_arriving;
-  int m_jobsInFlight = 0;
-  QList<std::function<void()>> m_drainWaiters;
+  std::unique_ptr<DecodingThread> m_decoder;
 };

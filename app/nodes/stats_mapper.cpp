@@ -5,7 +5,6 @@
 #include "core/json_pick.h"
 #include "core/json_read_impl.h"
 #include "core/json_read_simd.h"
-#include "nodes/slice_workers.h"
 #include "nodes/stats_mapper_simd.h"
 
 #include <QHash>
@@ -597,45 +596,18 @@ struct Mapping {
     return NodeSnapshot(std::move(f));
   }
 
-  template <typename Members>
-  static void mapSlice(const Members& nodes, qsizetype from, qsizetype to, qint64 nowMs,
-                       const QHash<QString, NetworkQuality>* quality, QList<NodeSnapshot>& out) {
-    out.reserve(to - from);
-    // Interface names, mount points, tags and the like repeat across a fleet: one text each per slice.
-    SharedTexts shared;
-    shared.quality = quality && !quality->isEmpty() ? quality : nullptr;
-    for (auto it = nodes.begin() + from, end = nodes.begin() + to; it != end; ++it) {
-      if (!it->value().is_object()) continue;
-      out.append(mapOne(R::text(JsonReadDetail::chars(it->key())), it->value().get_object(), nowMs, shared));
-    }
-  }
-
-  // Every member of `part` as a node, in order: one slice of a frame's "data" parsed on its own.
-  static void mapPart(ObjectRef part, qint64 nowMs, const QHash<QString, NetworkQuality>* quality,
-                      QList<NodeSnapshot>& out) {
-    const auto& nodes = R::members(part);
-    mapSlice(nodes, 0, qsizetype(nodes.size()), nowMs, quality, out);
-  }
-
   static QList<NodeSnapshot> mapNodes(Ref data, qint64 nowMs, const QHash<QString, NetworkQuality>* quality = nullptr) {
     QList<NodeSnapshot> out;
     if (!data || !data->is_object()) return out;
     const auto& nodes = R::members(data->get_object());
-    const qsizetype count = qsizetype(nodes.size());
-    const int slices = SliceWorkers::slicesFor(count);
-    if (slices <= 1) {
-      mapSlice(nodes, 0, count, nowMs, quality, out);
-      return out;
+    out.reserve(qsizetype(nodes.size()));
+    // Interface names, mount points, tags and the like repeat across a fleet: one text each per frame.
+    SharedTexts shared;
+    shared.quality = quality && !quality->isEmpty() ? quality : nullptr;
+    for (const auto& node : nodes) {
+      if (!node.value().is_object()) continue;
+      out.append(mapOne(R::text(JsonReadDetail::chars(node.key())), node.value().get_object(), nowMs, shared));
     }
-    // Nodes map independently: a large frame is cut into slices mapped side by side, and joined in
-    // the frame's order.
-    std::vector<QList<NodeSnapshot>> parts(static_cast<size_t>(slices));
-    const auto bound = [&](int slice) { return count * slice / slices; };
-    SliceWorkers::run(slices, [&](int slice) {
-      mapSlice(nodes, bound(slice), bound(slice + 1), nowMs, quality, parts[size_t(slice)]);
-    });
-    out.reserve(count);
-    for (QList<NodeSnapshot>& part : parts) out.append(std::move(part));
     return out;
   }
 
@@ -681,9 +653,4 @@ NodeSnapshot StatsMapper::mapNode(const QString& sid, const boost::json::object&
 std::optional<QList<NodeSnapshot>> mapStatsFrame(simdjson::dom::object frame, const QDateTime& now,
                                                  const QHash<QString, NetworkQuality>& quality) {
   return Mapping<SimdJsonView>::mapFrame(SimdJsonObject(frame), now.toMSecsSinceEpoch(), &quality);
-}
-
-void mapStatsFramePart(simdjson::dom::object part, qint64 nowMs, const QHash<QString, NetworkQuality>& quality,
-                       QList<NodeSnapshot>& out) {
-  Mapping<SimdJsonView>::mapPart(SimdJsonObject(part), nowMs, &quality, out);
 }

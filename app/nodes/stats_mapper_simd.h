@@ -15,8 +15,3 @@
 // Only the statistics frame path includes this.
 std::optional<QList<NodeSnapshot>> mapStatsFrame(simdjson::dom::object frame, const QDateTime& now,
                                                  const QHash<QString, NetworkQuality>& quality);
-
-// The nodes of one slice of a frame's "data", parsed as an object of its own, appended to `out` in
-// order, as mapStatsFrame maps them.
-void mapStatsFramePart(simdjson::dom::object part, qint64 nowMs, const QHash<QString, NetworkQuality>& quality,
-                       QList<NodeSnapshot>& out);

@@ -2,12 +2,13 @@
 
 #include "core/json_read.h"
 #include "core/panel_error.h"
+#include "core/user_texts.h"
 
 #include <QRegularExpression>
 
 namespace {
 
-[[noreturn]] void incompatible() { throw PanelError(PanelErrorKind::format, QStringLiteral("面板返回格式不兼容")); }
+[[noreturn]] void incompatible() { throw PanelError(PanelErrorKind::format, UserTexts::incompatibleAnswer()); }
 
 // The value's text form: a text as it is, a number's decimal text, a flag's word, anything else its JSON.
 QString textForm(const boost::json::value& value) {

@@ -2,6 +2,7 @@
 
 #include "core/json_read.h"
 #include "core/panel_error.h"
+#include "core/user_texts.h"
 
 #include <QPointer>
 #include <QSet>
@@ -14,12 +15,11 @@
 
 namespace {
 
-const QString kIncompatible = QStringLiteral("面板返回格式不兼容");
 const QString kListPath = QStringLiteral("api/app/v1/notifications");
 const QString kReadAllPath = QStringLiteral("api/app/v1/notifications/actions/read-all");
 constexpr qint64 kCountLimit = qint64(1) << 30;
 
-[[noreturn]] void incompatible() { throw PanelError(PanelErrorKind::format, kIncompatible); }
+[[noreturn]] void incompatible() { throw PanelError(PanelErrorKind::format, UserTexts::incompatibleAnswer()); }
 
 // The integer part of a JSON number, saturating at the 64-bit limits.
 qint64 integerPart(const boost::json::value& number) { return JsonRead::integer(&number).value_or(0); }
@@ -46,18 +46,9 @@ InboxPage decodePage(const PanelEnvelope& envelope) {
   return page;
 }
 
-bool onlyDots(const QString& text) {
-  return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) { return c == QLatin1Char('.'); });
-}
-
 }  // namespace
 
 InboxStore::InboxStore(PanelSession& session, QObject* parent) : QObject(parent), m_api(session) {}
-
-std::optional<QString> InboxStore::idSegment(const QString& id) {
-  if (onlyDots(id)) return std::nullopt;
-  return PanelEndpoint::encodeComponent(id);
-}
 
 QueryParameters InboxStore::listQuery(InboxFilter filter, const std::optional<QString>& cursor) {
   QueryParameters query{{QStringLiteral("limit"), QStringLiteral("40")}};
@@ -152,15 +143,15 @@ QCoro::Task<> InboxStore::changeFilter(InboxFilter filter) {
 
 QCoro::Task<> InboxStore::markRead(InboxItemPtr item) {
   if (!item || item->isRead()) co_return;
+  // An id no request can address fails the mark before anything changes.
+  const QString path =
+      kListPath + QLatin1Char('/') + PanelEndpoint::requireSegment(item->id()) + QStringLiteral("/actions/read");
   QPointer<InboxStore> self(this);
   item->setRead(true);
   m_unreadCount = std::clamp<qint64>(m_unreadCount - 1, 0, kCountLimit);
   Q_EMIT changed();
   try {
-    const std::optional<QString> segment = idSegment(item->id());
-    if (!segment) throw PanelError(PanelErrorKind::rejected, QStringLiteral("通知不存在"));
-    QCoro::Task<PanelEnvelope> request =
-        m_api.post(kListPath + QLatin1Char('/') + *segment + QStringLiteral("/actions/read"));
+    QCoro::Task<PanelEnvelope> request = m_api.post(path);
     co_await std::move(request);
   } catch (const PanelError&) {
     item->setRead(false);

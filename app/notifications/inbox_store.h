@@ -48,15 +48,12 @@ class InboxStore : public QObject {
   QCoro::Task<> loadMore();
   // Empties the list and reloads under `filter`; nothing when it is the current one.
   QCoro::Task<> changeFilter(InboxFilter filter);
-  // Marks the item read at once and tells the panel; a refusal makes it unread again.
+  // Marks the item read at once and tells the panel; a refusal makes it unread again. An id that no
+  // request can address (empty, or dots alone) changes nothing and fails with PanelError(format).
   QCoro::Task<> markRead(InboxItemPtr item);
   // Marks everything read; the failure message, or none on success.
   QCoro::Task<std::optional<QString>> markAllRead();
 
-  // The path segment of a notification id: one percent-encoded URI component. None for an id of dots
-  // alone: it would be a dot segment, which resolves to another path, and the URL layer decodes an
-  // escaped "%2E" back to a dot, so such an id cannot be addressed safely.
-  static std::optional<QString> idSegment(const QString& id);
   // The list's query parameters, in the order the panel expects them.
   static QueryParameters listQuery(InboxFilter filter, const std::optional<QString>& cursor);
 

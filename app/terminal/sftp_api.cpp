@@ -1,5 +1,7 @@
 #include "terminal/sftp_api.h"
 
+#include "core/epoch_range.h"
+#include "core/json_text.h"
 #include "core/json_writer.h"
 #include "core/panel_endpoint.h"
 #include "core/panel_envelope.h"
@@ -7,6 +9,7 @@
 #include "core/panel_network.h"
 #include "core/panel_session.h"
 #include "core/panel_wait.h"
+#include "core/user_texts.h"
 
 #include <QIODevice>
 #include <QNetworkAccessManager>
@@ -20,19 +23,17 @@
 namespace {
 
 const QString kBadName = QStringLiteral("名称不能为空，也不能包含 /");
-const QString kIncompatible = QStringLiteral("面板返回格式不兼容");
 const QString kNotConnected = QStringLiteral("尚未连接面板");
 const QString kUploadTooLarge = QStringLiteral("文件超过 100MB，无法上传。");
 const QString kPanelRefusedSize =
     QStringLiteral("文件太大，面板拒绝了这次上传。目前面板只接受约 70KB 以内的文件，后续版本会放宽。");
 const QString kServersPath = QStringLiteral("api/admin/v1/sftp/servers");
-constexpr double kMaxEpochMillis = 8.64e15;
 // A download answered with something other than a file is an envelope or an error page; anything
 // this large is neither.
 constexpr qint64 kMaxEnvelopeBytes = 16 * 1024 * 1024;
 
 PanelError badName() { return PanelError(PanelErrorKind::rejected, kBadName); }
-PanelError incompatible() { return PanelError(PanelErrorKind::format, kIncompatible); }
+PanelError incompatible() { return PanelError(PanelErrorKind::format, UserTexts::incompatibleAnswer()); }
 
 // Form encoding: every byte but letters, digits and - . _ ~ escaped, a blank as "+".
 QString formEncode(const QString& value) {
@@ -56,8 +57,6 @@ PanelEnvelope envelopeOf(int status, const QByteArray& body) {
   if (error || !value.is_object()) return PanelEnvelope{status, {}};
   return PanelEnvelope{status, std::move(value.get_object())};
 }
-
-QString text(const boost::json::string& s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
 const boost::json::value* member(const boost::json::object& object, std::string_view key) {
   return object.if_contains(key);
@@ -117,7 +116,7 @@ PanelError sftpResponseError(const PanelEnvelope& envelope, bool upload) {
   const int status = envelope.statusCode;
   const PanelErrorKind kind = status == 401 || status == 403 ? PanelErrorKind::forbidden : PanelErrorKind::rejected;
   const QString message =
-      upload && status == 413 ? kPanelRefusedSize : envelope.failureMessage().value_or(kIncompatible);
+      upload && status == 413 ? kPanelRefusedSize : envelope.failureMessage().value_or(UserTexts::incompatibleAnswer());
   return PanelError(kind, message, envelope.errorCode(), status);
 }
 
@@ -135,7 +134,7 @@ std::optional<SftpEntry> SftpEntry::fromJson(const boost::json::value& value) {
     if (!absentOrNull(id) && !id->is_number()) throw incompatible();
   }
   SftpEntry entry;
-  entry.name = text(name->get_string());
+  entry.name = JsonText::toQString(name->get_string());
   const auto* directory = member(item, "isDirectory");
   const auto* link = member(item, "isSymlink");
   entry.isDirectory = directory && directory->is_bool() && directory->get_bool();
@@ -143,11 +142,11 @@ std::optional<SftpEntry> SftpEntry::fromJson(const boost::json::value& value) {
   entry.size = wholeNumber(*size, 9.2e18);
   if (const auto* mtime = member(item, "mtime"); !absentOrNull(mtime)) {
     if (!mtime->is_number()) throw incompatible();
-    entry.mtime = QDateTime::fromMSecsSinceEpoch(wholeNumber(*mtime, kMaxEpochMillis), Qt::UTC);
+    entry.mtime = QDateTime::fromMSecsSinceEpoch(wholeNumber(*mtime, double(EpochRange::maxMillis)), Qt::UTC);
   }
   // Checked last: only an otherwise well-formed entry may be left out instead of failing the listing.
   try {
-    entry.path = sftpPath(text(path->get_string()));
+    entry.path = sftpPath(JsonText::toQString(path->get_string()));
   } catch (const PanelError&) {
     return std::nullopt;
   }
@@ -187,7 +186,7 @@ QCoro::Task<SftpListing> SftpApi::list(QString path) {
     const auto* items = member(*data, "items");
     if (!directory || !directory->is_string() || !items || !items->is_array()) throw incompatible();
     SftpListing listing;
-    listing.path = sftpPath(text(directory->get_string()));
+    listing.path = sftpPath(JsonText::toQString(directory->get_string()));
     for (const boost::json::value& item : items->get_array()) {
       if (std::optional<SftpEntry> entry = SftpEntry::fromJson(item)) listing.items.append(std::move(*entry));
     }
@@ -257,8 +256,9 @@ QCoro::Task<SftpApi::Answer> SftpApi::request(Call call) {
     m_certificateBase = info->baseUrl;
     m_allowsInsecureTls = info->allowsInsecureTls;
   }
-  const QString path = kServersPath + QLatin1Char('/') + QString::fromLatin1(QUrl::toPercentEncoding(m_serverId)) +
-                       QLatin1Char('/') + QString::fromLatin1(QUrl::toPercentEncoding(call.op));
+  // File paths travel in the query or the body; the server id is the one segment taken from outside.
+  const QString path = kServersPath + QLatin1Char('/') + PanelEndpoint::requireSegment(m_serverId) + QLatin1Char('/') +
+                       QString::fromLatin1(QUrl::toPercentEncoding(call.op));
   QUrl url = PanelEndpoint::http(info->baseUrl, path);
   if (call.queryPath) url.setQuery(QStringLiteral("path=") + formEncode(*call.queryPath), QUrl::StrictMode);
 

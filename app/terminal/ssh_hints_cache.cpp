@@ -40,7 +40,7 @@ QString sshHintFailureText(const PanelError& error) {
 }
 
 QString sshHintsPath(const QString& sid) {
-  return QStringLiteral("api/admin/v1/ai/webssh/servers/") + PanelEndpoint::encodeComponent(sid) +
+  return QStringLiteral("api/admin/v1/ai/webssh/servers/") + PanelEndpoint::requireSegment(sid) +
          QStringLiteral("/ssh-hints");
 }
 

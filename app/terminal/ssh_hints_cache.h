@@ -40,7 +40,8 @@ struct SshHint {
 SshHint sshHintFromAnswer(const PanelEnvelope& answer);
 // The failed check's text for a failed request.
 QString sshHintFailureText(const PanelError& error);
-// The readiness endpoint of one node, relative to the panel's base URL.
+// The readiness endpoint of one node, relative to the panel's base URL; an id no request can address
+// fails as PanelEndpoint::requireSegment does.
 QString sshHintsPath(const QString& sid);
 
 // Completed once, when the check of one sid ends or is dropped; shared by everyone waiting for it.

@@ -1,5 +1,8 @@
 #include "terminal/terminal_protocol.h"
 
+#include "core/json_text.h"
+#include "core/utf8_validator.h"
+
 #include <boost/json.hpp>
 
 #include <QRegularExpression>
@@ -35,7 +38,7 @@ const boost::json::string* stringAt(const boost::json::object& object, std::stri
   return value ? value->if_string() : nullptr;
 }
 
-QString toQString(const boost::json::string& text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+using JsonText::toQString;
 
 // Steps 2 to 5 of reading a message: a control frame, or nothing when the text is terminal text.
 std::optional<TerminalFrame> controlFrame(const QString& text) {
@@ -70,6 +73,18 @@ std::optional<TerminalFrame> controlFrame(const QString& text) {
     }
   }
   return std::nullopt;
+}
+
+// The length (0 to 3) of a character begun but not finished at the end of `bytes`: bytes that the
+// next message may still complete. A sequence that is already wrong is no such beginning.
+qsizetype unfinishedTail(QByteArrayView bytes) {
+  for (qsizetype length = 1; length <= 3 && length <= bytes.size(); ++length) {
+    const auto byte = static_cast<unsigned char>(bytes[bytes.size() - length]);
+    if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: its lead is further back
+    Utf8Validator validator;
+    return validator.feed(bytes.last(length)) && !validator.isComplete() ? length : 0;
+  }
+  return 0;
 }
 
 // Steps 6 to 8: the banners, else plain output.
@@ -111,9 +126,14 @@ TerminalFrame parseTerminalFrame(const QByteArray& message) { return parseTermin
 TerminalFrame TerminalFrameDecoder::add(const QString& message) { return addText(message); }
 
 TerminalFrame TerminalFrameDecoder::add(const QByteArray& message) {
-  // One decoder state for the whole connection: the bytes of a character cut at the end of one message
-  // wait for the next one instead of becoming two replacement characters.
-  return addText(m_utf8.decode(message));
+  // The bytes of a character cut at the end of one message wait for the next one instead of becoming
+  // replacement characters; everything before them is decoded now, on its own. Qt's stateful decoder
+  // is not used: after a cut invalid sequence it drops the first byte of the next message.
+  QByteArray bytes = m_unfinished.isEmpty() ? message : m_unfinished + message;
+  const qsizetype unfinished = unfinishedTail(bytes);
+  m_unfinished = bytes.last(unfinished);
+  bytes.chop(unfinished);
+  return addText(QString::fromUtf8(bytes));
 }
 
 TerminalFrame TerminalFrameDecoder::addText(const QString& text) {

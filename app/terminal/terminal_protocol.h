@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QString>
-#include <QStringDecoder>
 
 #include <optional>
 
@@ -49,7 +48,8 @@ TerminalFrame parseTerminalFrame(const QString& message);
 TerminalFrame parseTerminalFrame(const QByteArray& message);
 
 // The reader of one connection: finds the SSH banners across messages and decodes binary messages
-// with one UTF-8 state, so a character split over two messages arrives whole.
+// with one UTF-8 state, so a character split over two messages arrives whole, while a bad or cut-off
+// sequence becomes U+FFFD without taking any byte after it.
 class TerminalFrameDecoder {
  public:
   // At most this many UTF-16 units of pre-banner text are kept for the banner search.
@@ -66,7 +66,7 @@ class TerminalFrameDecoder {
 
   QString m_buffer;
   bool m_bannerSeen = false;
-  QStringDecoder m_utf8{QStringDecoder::Utf8};
+  QByteArray m_unfinished;  // a character begun at the end of the last binary message
 };
 
 // {"cols":c,"rows":r} with the columns held to 10..400 and the rows to 5..200.

@@ -6,6 +6,7 @@
 #include "core/panel_websocket.h"
 
 #include <QTimer>
+#include <QWebSocketProtocol>
 
 #include <algorithm>
 #include <array>
@@ -127,7 +128,7 @@ void TerminalSession::release() {
   m_redrawTimer.reset();
   if (std::unique_ptr<PanelWebSocket> socket = std::move(m_socket)) {
     QObject::disconnect(socket.get(), nullptr, this, nullptr);
-    socket->close();
+    socket->close(QWebSocketProtocol::CloseCodeMissingStatusCode);  // a close frame without a code
     // The socket may be the sender of the signal being handled right now.
     socket.release()->deleteLater();
   }
@@ -165,6 +166,10 @@ QCoro::Task<> TerminalSession::run(bool reconnecting) {
       recover(TerminalFailure::readonlyAccess());
       co_return;
     }
+    // An id no request can address fails here, as a connection that cannot be made, before any
+    // token is asked for.
+    const QString path = QStringLiteral("api/admin/v1/ai/webssh/servers/") + PanelEndpoint::requireSegment(m_serverId) +
+                         QStringLiteral("/ws");
     QPointer<PanelSession> session = m_session;
     if (!session) throw std::runtime_error("no panel session");
     QCoro::Task<QString> tokenRequest = session->bearerToken(m_forceRefresh);
@@ -177,8 +182,6 @@ QCoro::Task<> TerminalSession::run(bool reconnecting) {
     }
     if (!m_session) throw std::runtime_error("no panel session");
     PanelHttp& http = m_session->http();
-    const QString path = QStringLiteral("api/admin/v1/ai/webssh/servers/") +
-                         PanelEndpoint::encodeComponent(m_serverId) + QStringLiteral("/ws");
     const QueryParameters query{{QStringLiteral("cols"), QString::number(m_cols)},
                                 {QStringLiteral("rows"), QString::number(m_rows)},
                                 {QStringLiteral("tmuxSession"), QStringLiteral("quorvik-app")}};

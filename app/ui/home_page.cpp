@@ -7,6 +7,7 @@
 #include "nodes/node_store.h"
 #include "theme/app_colors.h"
 #include "theme/app_theme.h"
+#include "ui/billing/billing_page.h"
 #include "ui/detail/node_detail_page.h"
 #include "ui/home/group_tabs.h"
 #include "ui/home/round_button.h"
@@ -16,7 +17,6 @@
 #include "ui/navigator.h"
 #include "ui/node_card.h"
 #include "ui/node_grid.h"
-#include "ui/stand_in_page.h"
 #include "ui/widgets/material_icon.h"
 #include "ui/widgets/shown_refresh.h"
 #include "ui/widgets/tick_source.h"
@@ -324,8 +324,6 @@ void HomePage::openBilling() {
   Navigator* navigator = Navigator::of(this);
   if (!navigator || !m_session) return;
   const std::optional<PanelConnectionInfo> access = m_session->connectionInfo();
-  if (!access || !access->hasFullAccess) return;
-  navigator->push(
-      new StandInPage(QStringLiteral("账单"),
-                      QStringLiteral("面板 %1 的账单页尚未完成。").arg(PanelEndpoint::display(access->baseUrl))));
+  if (!access || !access->hasFullAccess || !m_store) return;
+  navigator->push(new BillingPage(*m_session, *m_store));
 }

@@ -872,9 +872,23 @@ QCoro::Task<> NotificationsPage::confirmMarkAll() {
   TransientBar::showOn(this, QStringLiteral("标记失败：") + *failure);
 }
 
+// A refusal by the panel only turns the card unread again; a mark that could not be sent at all is
+// reported, over the whole window.
+QCoro::Task<> NotificationsPage::markRead(InboxItemPtr item) {
+  QPointer<NotificationsPage> self(this);
+  std::optional<QString> failure;
+  try {
+    QCoro::Task<> marking = m_inbox.markRead(std::move(item));
+    co_await std::move(marking);
+  } catch (const PanelError& error) {
+    failure = error.message();
+  }
+  if (!self || !failure) co_return;
+  TransientBar::showOn(window(), QStringLiteral("标记失败：") + *failure);
+}
+
 void NotificationsPage::open(const InboxItemPtr& item) {
   if (!item) return;
-  detached(m_inbox.markRead(item));
   std::optional<QString> nodeName;
   if (const std::optional<QString> sid = item->relatedSid()) {
     if (const std::optional<NodeSnapshot> node = m_store.node(*sid)) nodeName = node->name();
@@ -889,6 +903,9 @@ void NotificationsPage::open(const InboxItemPtr& item) {
       navigator->push(new NodeDetailPage(sid, self->m_store, self->m_session));
     }
   });
+  // Marked in the same turn, so the card is read before anything paints; after the sheet, so a
+  // failure reported at once shows above it.
+  detached(markRead(item));
 }
 
 void NotificationsPage::showEvent(QShowEvent* event) {

@@ -67,6 +67,7 @@ class NotificationsPage : public QWidget {
   QCoro::Task<> loadMore();
   QCoro::Task<> userRefresh();
   QCoro::Task<> confirmMarkAll();
+  QCoro::Task<> markRead(InboxItemPtr item);
   QString emptyDetail() const;
   QDateTime now() const;
 

@@ -9,6 +9,7 @@
 #include "theme/app_theme.h"
 #include "theme/divider.h"
 #include "theme/toggle_switch.h"
+#include "ui/widgets/plain_tool_tip.h"
 #include "ui/widgets/shown_refresh.h"
 
 #include <QDialog>
@@ -42,7 +43,7 @@ class ElidedLabel : public QLabel {
   }
   void setFullText(const QString& text) {
     m_full = text;
-    setToolTip(text);
+    setToolTip(plainToolTip(text));
     elide();
   }
   const QString& fullText() const { return m_full; }

@@ -7,6 +7,7 @@
 #include "theme/transient_bar.h"
 #include "ui/navigator.h"
 #include "ui/widgets/material_icon.h"
+#include "ui/widgets/plain_tool_tip.h"
 
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
@@ -524,7 +525,7 @@ bool SftpPage::eventFilter(QObject* watched, QEvent* event) {
 void SftpPage::render() {
   const QString title = QStringLiteral("文件 · ") + m_name;
   m_title->setText(m_title->fontMetrics().elidedText(title, Qt::ElideRight, std::max(40, m_title->width())));
-  m_title->setToolTip(title);
+  m_title->setToolTip(plainToolTip(title));
   for (QToolButton* button : m_tools) button->setEnabled(!m_busy);
   renderBreadcrumbs();
   m_progress->setVisible(m_busy);
@@ -617,7 +618,7 @@ void SftpPage::renderEntries() {
       menuButton->setObjectName(QStringLiteral("entryMenu"));
       menuButton->setIcon(MaterialIcon::icon(Glyph::more, AppColors::color(AppColors::secondaryText), 20));
       menuButton->setAutoRaise(true);
-      menuButton->setToolTip(entry->name);
+      menuButton->setToolTip(plainToolTip(entry->name));
       menuButton->setPopupMode(QToolButton::InstantPopup);
       menuButton->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
       auto* menu = new QMenu(menuButton);

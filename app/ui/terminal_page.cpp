@@ -10,6 +10,7 @@
 #include "ui/sftp_page.h"
 #include "ui/terminal_view.h"
 #include "ui/widgets/material_icon.h"
+#include "ui/widgets/plain_tool_tip.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -29,7 +30,7 @@ class ElidedLabel : public QLabel {
   }
   void setFullText(const QString& text) {
     m_full = text;
-    setToolTip(text);
+    setToolTip(plainToolTip(text));
     elide();
   }
   const QString& fullText() const { return m_full; }

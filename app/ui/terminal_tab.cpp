@@ -12,6 +12,7 @@
 #include "ui/navigator.h"
 #include "ui/terminal_page.h"
 #include "ui/widgets/material_icon.h"
+#include "ui/widgets/plain_tool_tip.h"
 #include "ui/widgets/progress_ring.h"
 #include "ui/widgets/shown_refresh.h"
 
@@ -105,7 +106,7 @@ class NodeTile : public QAbstractButton {
     m_dot->setColor(ready ? c(0xFF30D158) : online ? c(0xFFFF9F0A) : c(0xFF636366));
     if (m_name->text() != entry.node.name()) {
       m_name->setText(entry.node.name());
-      setToolTip(entry.node.name());
+      setToolTip(plainToolTip(entry.node.name()));
     }
     setNameColor(online ? c(0xFFFFFFFF) : c(0xFF6E6E73));
     const std::optional<QString> subtitle = entry.subtitle();

@@ -25,25 +25,11 @@ else()
   set_target_properties(quorvik_secure_storage_keychain PROPERTIES
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   add_dependencies(quorvik_secure_storage_plugin quorvik_secure_storage_keychain)
-
-  # The Secret Service over D-Bus: the keyring's locked state, and the start-up lookup with its
-  # encrypted session (GMP for the key exchange, Nettle for HKDF and AES).
-  find_package(Qt6 REQUIRED COMPONENTS DBus)
-  find_package(PkgConfig REQUIRED)
-  pkg_check_modules(QUORVIK_SESSION_CRYPTO REQUIRED IMPORTED_TARGET GLOBAL nettle gmp)
-  # The session's cryptography, in a library the plug-in loads only to read a secret.
-  add_library(quorvik_secret_session SHARED
-    ${CMAKE_CURRENT_LIST_DIR}/secret_session_crypto.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/secret_session_crypto.h)
-  target_include_directories(quorvik_secret_session PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-  target_link_libraries(quorvik_secret_session PUBLIC Qt6::Core PRIVATE PkgConfig::QUORVIK_SESSION_CRYPTO)
-  add_dependencies(quorvik_secure_storage_plugin quorvik_secret_session)
   target_sources(quorvik_secure_storage_plugin PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/plugin_libraries.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/plugin_libraries.h
-    ${CMAKE_CURRENT_LIST_DIR}/secret_service_lookup.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/secret_service_lookup.h
-    ${CMAKE_CURRENT_LIST_DIR}/secret_session_crypto.h)
-  target_link_libraries(quorvik_secure_storage_plugin PRIVATE Qt6::DBus ${CMAKE_DL_LIBS})
+    ${CMAKE_CURRENT_LIST_DIR}/plugin_libraries.h)
+  target_link_libraries(quorvik_secure_storage_plugin PRIVATE ${CMAKE_DL_LIBS})
+  # The Secret Service over D-Bus, for the keyring's locked state.
+  find_package(Qt6 REQUIRED COMPONENTS DBus)
   target_link_libraries(quorvik_secure_storage_keychain PRIVATE Qt6::DBus)
 endif()

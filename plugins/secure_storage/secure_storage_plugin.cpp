@@ -1,6 +1,5 @@
-// The native half of secure storage. Operations go to the qtkeychain backend, a library loaded on
-// first use; the lookup that restores the saved connection at start-up reads the Secret Service
-// directly where qtkeychain would keep the entry there, and leaves every other answer to qtkeychain.
+// The native half of secure storage. Every operation goes to the qtkeychain backend, a library loaded
+// on first use.
 #include "secure_storage_plugin.h"
 
 #include "keychain_backend.h"
@@ -8,7 +7,6 @@
 
 #if defined(Q_OS_LINUX)
 #include "plugin_libraries.h"
-#include "secret_service_lookup.h"
 #endif
 
 #include <QDeadlineTimer>
@@ -22,10 +20,10 @@
 
 namespace {
 
-// The store is driven from a thread of its own: loading the keyring libraries, the D-Bus handshakes
-// and the session's key exchange then take no time from the caller's thread, which at start-up has
-// the first screen to draw meanwhile. Operations run there one at a time, in the order they were
-// posted, each once the one before has answered.
+// The store is driven from a thread of its own: loading the keyring libraries and the D-Bus handshakes
+// then take no time from the caller's thread, which at start-up has the first screen to draw
+// meanwhile. Operations run there one at a time, in the order they were posted, each once the one
+// before has answered.
 class KeychainThread {
  public:
   // One operation; it calls `finished` exactly once, when it has answered.
@@ -136,27 +134,6 @@ class SecureStorage final : public SecureStorageService {
   }
 
   void lookup(const QString& key, Done done) override {
-#if defined(Q_OS_LINUX)
-    if (SecretServiceLookup::applies()) {
-      m_worker.post([key, done = Reply::to(std::move(done))](std::function<void()> finished) {
-        SecretServiceLookup::lookUp(
-            QString::fromLatin1(kKeychainService), key,
-            [key, done, finished](const SecretServiceLookup::Answer& answer) {
-              switch (answer.kind) {
-                case SecretServiceLookup::Answer::found: done(Result{Status::ok, answer.value}); break;
-                case SecretServiceLookup::Answer::absent: done(Result{Status::notFound, {}}); break;
-                case SecretServiceLookup::Answer::unanswered: done(Result{Status::failed, {}}); break;
-                case SecretServiceLookup::Answer::undecided:
-                  callBackend(done, finished,
-                              [key](SecureStorageService& backend, Done answer) { backend.lookup(key, answer); });
-                  return;
-              }
-              finished();
-            });
-      });
-      return;
-    }
-#endif
     onBackend(std::move(done), [key](SecureStorageService& backend, Done answer) { backend.lookup(key, answer); });
   }
 

@@ -204,6 +204,9 @@ class AuthApiTest : public QObject {
         << 200 << JB("{'data':{'accessToken':'t','expiresIn':60}}") << "rejected|登录失败|-|-";
     QTest::newRow("refused with code") << 400 << JB("{'success':false,'errorCode':'BAD_PASSWORD','message':'密码错误'}")
                                        << "rejected|密码错误|-|-";
+    // A fault of the panel keeps its status, so a renewal can tell it from a refused password.
+    QTest::newRow("refused on 500 keeps the status")
+        << 500 << JB("{'success':false,'message':'面板内部错误'}") << "rejected|面板内部错误|-|500";
     QTest::newRow("401 passes unchanged")
         << 401 << JB("{'success':false,'message':'令牌失效'}") << "expired|令牌失效|-|401";
     QTest::newRow("no JSON passes unchanged") << 200 << QByteArray("<html>") << "format|面板返回格式不兼容|-|200";
@@ -272,7 +275,11 @@ class AuthApiTest : public QObject {
         << 404 << JB("{'success':false,'errorCode':'PAIRING_CODE_INVALID'}")
         << "rejected|配对码无效或已过期。请在网页面板重新生成后重试。|PAIRING_CODE_INVALID|-";
     QTest::newRow("unknown code on 500") << 500 << JB("{'success':false,'errorCode':'BOOM','message':'服务器错误'}")
-                                         << "rejected|服务器错误|-|-";
+                                         << "rejected|服务器错误|-|500";
+    // A fault of the panel withdraws nothing, whatever code it carries.
+    QTest::newRow("revoked code on 503") << 503
+                                         << JB("{'success':false,'errorCode':'DEVICE_REVOKED','message':'维护中'}")
+                                         << "rejected|维护中|-|503";
     QTest::newRow("neither success nor status") << 200 << JB("{'data':{}}") << "rejected|App 连接授权失败|-|-";
     QTest::newRow("neither, with message") << 200 << JB("{'message':'不行'}") << "rejected|不行|-|-";
     QTest::newRow("401 without code passes") << 401 << JB("{'message':'过期了'}") << "expired|过期了|-|401";

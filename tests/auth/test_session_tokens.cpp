@@ -142,6 +142,73 @@ class SessionTokensTest : public QObject {
     QCOMPARE(f->saved(), std::nullopt);
   }
 
+  // A failure envelope with a 5xx status during renewal is a fault of the panel, not a refusal of the
+  // saved credentials: it is passed on as a failure that is no sign-out, the connection and its saved
+  // entry stay, and the next request renews again. A refusal with any other status ends the session.
+  void renewalFailures_data() {
+    QTest::addColumn<bool>("device");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("ends");
+    QTest::addColumn<QString>("failure");  // kind|message|status of what the caller gets
+    const QByteArray fault = R"({"success":false,"message":"面板内部错误，请稍后重试"})";
+    QTest::newRow("account, 500") << false << 500 << fault << false << "rejected|面板内部错误，请稍后重试|500";
+    QTest::newRow("account, 503 without message")
+        << false << 503 << QByteArray(R"({"success":false})") << false << "rejected|登录失败|503";
+    QTest::newRow("account, refused on 200")
+        << false << 200 << QByteArray(R"({"success":false,"message":"密码错误"})") << true << "rejected|密码错误|-";
+    QTest::newRow("account, refused on 400")
+        << false << 400 << QByteArray(R"({"success":false,"message":"密码错误"})") << true << "rejected|密码错误|-";
+    QTest::newRow("device, 500") << true << 500 << fault << false << "rejected|面板内部错误，请稍后重试|500";
+    QTest::newRow("device, revoked code on 502")
+        << true << 502 << QByteArray(R"({"success":false,"errorCode":"DEVICE_REVOKED","message":"网关错误"})") << false
+        << "rejected|网关错误|502";
+    QTest::newRow("device, missing token code on 500")
+        << true << 500 << QByteArray(R"({"success":false,"errorCode":"DEVICE_TOKEN_REQUIRED"})") << false
+        << "rejected|App 连接授权失败|500";
+    QTest::newRow("device, revoked on 200")
+        << true << 200 << QByteArray(R"({"success":false,"errorCode":"DEVICE_REVOKED"})") << true
+        << "revoked|这台设备的 App 授权已被删除，请在网页面板重新生成配对码。|-";
+    QTest::newRow("device, revoked on 410")
+        << true << 410 << QByteArray(R"({"success":false,"errorCode":"APP_DEVICE_REVOKED"})") << true
+        << "revoked|这台设备的 App 授权已被删除，请在网页面板重新生成配对码。|-";
+  }
+  void renewalFailures() {
+    QFETCH(bool, device);
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(bool, ends);
+    QFETCH(QString, failure);
+    const char* path = device ? kDeviceSession : kLogin;
+    f->panel->queueAnswer("POST", path, FakeAnswer::raw(status, body));
+    f->panel->setAnswer("POST", path, device ? deviceSession("dev-access", "full") : loginOk("tok-new"));
+    const StoredConnection saved = device ? f->device() : f->account(std::nullopt);
+    QVERIFY(f->connectWith(saved));
+    QSignalSpy changed(f->session.get(), &SessionController::changed);
+
+    const auto outcome = runTask(f->session->bearerToken());
+    QVERIFY(outcome.error);
+    const PanelError& error = *outcome.error;
+    const QString got = panelErrorKindText(error.kind()).section(QLatin1Char('.'), -1) + QLatin1Char('|') +
+                        error.message() + QLatin1Char('|') +
+                        (error.statusCode() ? QString::number(*error.statusCode()) : QStringLiteral("-"));
+    QCOMPARE(got, failure);
+    if (ends) {
+      QCOMPARE(f->session->phase(), SessionPhase::signedOut);
+      QCOMPARE(f->saved(), std::nullopt);
+      return;
+    }
+    QCOMPARE(f->session->phase(), SessionPhase::connected);
+    QCOMPARE(changed.size(), 0);
+    QCOMPARE(f->session->error(), std::nullopt);
+    QCOMPARE(f->saved(), std::optional<StoredConnection>(saved));
+    // The next attempt renews.
+    const auto again = runTask(f->session->bearerToken());
+    QVERIFY(again.succeeded());
+    QCOMPARE(*again.value, device ? QStringLiteral("dev-access") : QStringLiteral("tok-new"));
+    QCOMPARE(f->panel->count("POST", path), 2);
+  }
+
   // A device fetches its first session with its first token; a new scope is saved and told once.
   void deviceSessionAndScope_data() {
     QTest::addColumn<QString>("scope");  // "-": the answer carries none

@@ -1,4 +1,3 @@
-#include "core/arriving_message.h"
 #include "core/panel_http.h"
 #include "support/fake_panel.h"
 #include "support/panel_qtest.h"
@@ -66,13 +65,13 @@ class TestPanelWebSocket : public QObject {
   void closeEndsOpeningsInFlight();
   void serverFrames_data();
   void serverFrames();
-  void arrivingMessages_data();
-  void arrivingMessages();
   void closeFrames_data();
   void closeFrames();
   void upgradeAnswers_data();
   void upgradeAnswers();
   void sentFrames();
+  void closeCodesSent_data();
+  void closeCodesSent();
   void closeWithoutAnswer();
 };
 
@@ -449,152 +448,47 @@ void TestPanelWebSocket::serverFrames_data() {
       << QByteArrayList() << QByteArrayList() << 1009;
 }
 
-// The same frames with an owner that reads text messages while they arrive: what it is shown ends
-// as the message delivered, or dropped when none is; nothing delivered differs.
 void TestPanelWebSocket::serverFrames() {
   QFETCH(QByteArray, wire);
   QFETCH(QStringList, texts);
   QFETCH(QByteArrayList, binaries);
   QFETCH(QByteArrayList, pongs);
   QFETCH(int, closeCode);
-  for (const bool observing : {false, true}) {
-    RawWebSocketServer server;
-    QVERIFY(server.listen());
-    PanelHttp http(server.baseUrl(), false, quickOptions());
-    std::unique_ptr<PanelWebSocket> socket = openOn(http);
-    QVERIFY(socket);
-    QStringList receivedTexts;
-    QByteArrayList receivedBytes, receivedBinaries, everyText;
-    QList<std::shared_ptr<ArrivingMessage>> arrivals;
-    connect(socket.get(), &PanelWebSocket::textMessageReceived, this,
-            [&](const QString& t) { receivedTexts.append(t); });
-    connect(socket.get(), &PanelWebSocket::textMessageBytesReceived, this,
-            [&](const QByteArray& b) { receivedBytes.append(b); everyText.append(b); });
-    connect(socket.get(), &PanelWebSocket::binaryMessageReceived, this,
-            [&](const QByteArray& b) { receivedBinaries.append(b); });
-    if (observing) socket->observeArrivals(1, [&](std::shared_ptr<ArrivingMessage> m) { arrivals.append(m); });
-    QSignalSpy ended(socket.get(), &PanelWebSocket::disconnected);
-
-    if (closeCode == 0) {
-      // A last message shows that everything before it was taken.
-      server.sendRaw(wire + RawWebSocketServer::frame(0x81, "end"));
-      QTRY_VERIFY(!receivedTexts.isEmpty() && receivedTexts.last() == QStringLiteral("end"));
-      receivedTexts.removeLast();
-      receivedBytes.removeLast();
-      QVERIFY(socket->isOpen());
-      QCOMPARE(ended.size(), 0);
-    } else {
-      server.sendRaw(wire);
-      QTRY_COMPARE(ended.size(), 1);
-      QCOMPARE(socket->closeCode(), std::optional<int>(closeCode));
-      QVERIFY(!server.closePayloads().isEmpty());
-      QCOMPARE(server.closePayloads().first().left(2), closePayload(quint16(closeCode)));
-      QVERIFY(!socket->isOpen());
-    }
-    QCOMPARE(receivedTexts, texts);
-    QCOMPARE(receivedBytes.size(), texts.size());
-    for (qsizetype i = 0; i < texts.size(); ++i) {
-      QCOMPARE(receivedBytes[i], texts[i].toUtf8());
-      // The statistics decoder parses a text in place only with this much room after it.
-      QVERIFY(receivedBytes[i].data_ptr().freeSpaceAtEnd() >= 64);
-    }
-    QCOMPARE(receivedBinaries, binaries);
-    QTRY_COMPARE(server.pongPayloads(), pongs);
-    for (const std::shared_ptr<ArrivingMessage>& arrival : std::as_const(arrivals)) {
-      const auto delivered = std::find_if(everyText.cbegin(), everyText.cend(),
-                                          [&](const QByteArray& b) { return b.constData() == arrival->data(); });
-      if (delivered == everyText.cend()) {
-        QCOMPARE(arrival->state(), ArrivingMessage::State::dropped);
-      } else {
-        QCOMPARE(arrival->state(), ArrivingMessage::State::complete);
-        QCOMPARE(arrival->bytes(), *delivered);
-      }
-    }
-    // "end" came first: nothing was waiting to be delivered before it.
-    if (observing && closeCode == 0 && texts.isEmpty() && binaries.isEmpty()) QVERIFY(!arrivals.isEmpty());
-  }
-}
-
-// A large text message is shown to its owner while it arrives, in one frame only, and ends as the
-// message delivered, or dropped when the message breaks or the link ends first.
-void TestPanelWebSocket::arrivingMessages_data() {
-  QTest::addColumn<QString>("ending");
-  QTest::addColumn<bool>("delivered");
-  QTest::addColumn<int>("closeCode");  // the client's when it ends the link, 0: none
-  QTest::newRow("complete") << "complete" << true << 0;
-  QTest::newRow("invalid UTF-8 at the end") << "invalid" << false << 1007;
-  QTest::newRow("message ends inside a character") << "cut character" << false << 1007;
-  QTest::newRow("link dropped") << "dropped" << false << 0;
-  QTest::newRow("socket deleted") << "deleted" << false << 0;
-}
-
-void TestPanelWebSocket::arrivingMessages() {
-  QFETCH(QString, ending);
-  QFETCH(bool, delivered);
-  QFETCH(int, closeCode);
   RawWebSocketServer server;
   QVERIFY(server.listen());
   PanelHttp http(server.baseUrl(), false, quickOptions());
   std::unique_ptr<PanelWebSocket> socket = openOn(http);
   QVERIFY(socket);
-  QByteArrayList received;
+  QStringList receivedTexts;
+  QByteArrayList receivedBytes, receivedBinaries;
+  connect(socket.get(), &PanelWebSocket::textMessageReceived, this, [&](const QString& t) { receivedTexts.append(t); });
   connect(socket.get(), &PanelWebSocket::textMessageBytesReceived, this,
-          [&](const QByteArray& b) { received.append(b); });
+          [&](const QByteArray& b) { receivedBytes.append(b); });
+  connect(socket.get(), &PanelWebSocket::binaryMessageReceived, this,
+          [&](const QByteArray& b) { receivedBinaries.append(b); });
   QSignalSpy ended(socket.get(), &PanelWebSocket::disconnected);
-  QList<std::shared_ptr<ArrivingMessage>> arrivals;
-  socket->observeArrivals(1000, [&](std::shared_ptr<ArrivingMessage> m) { arrivals.append(m); });
 
-  // Neither small, nor fragmented, nor binary messages are shown.
-  // Long enough to be read and shown in several pieces.
-  const QByteArray large = QStringLiteral("香港节点").toUtf8().repeated(40000);
-  server.sendRaw(RawWebSocketServer::frame(0x81, "small") + RawWebSocketServer::frame(0x01, large) +
-                 RawWebSocketServer::frame(0x80, "") + RawWebSocketServer::frame(0x82, large));
-  QTRY_COMPARE(received.size(), 2);
-  QVERIFY(arrivals.isEmpty());
-
-  QByteArray text = large;
-  if (ending == "invalid") text.back() = '\xff';
-  if (ending == "cut character") text.chop(1);
-  const QByteArray frame = RawWebSocketServer::frame(0x81, text);
-  // Cut inside a character: what is shown is checked as far as it goes.
-  const qsizetype first = frame.size() / 3 + 1;
-  server.sendRaw(frame.left(first));
-  QTRY_COMPARE(arrivals.size(), 1);
-  const std::shared_ptr<ArrivingMessage> arrival = arrivals.first();
-  QCOMPARE(arrival->size(), text.size());
-  const qsizetype header = frame.size() - text.size();
-  QTRY_COMPARE(arrival->filled(), first - header);
-  QCOMPARE(QByteArray(arrival->data(), first - header), text.left(first - header));
-  QCOMPARE(received.size(), 2);
-  QCOMPARE(arrival->state(), ArrivingMessage::State::arriving);
-
-  if (ending == "dropped") {
-    server.dropLinks();
-    QTRY_COMPARE(ended.size(), 1);
-  } else if (ending == "deleted") {
-    socket.reset();
-  } else if (delivered) {
-    server.sendRaw(frame.mid(first) + RawWebSocketServer::frame(0x81, "after"));
-    QTRY_COMPARE(received.size(), 4);
-  } else {
-    // Dropped as the close frame goes out, not only once the link has ended.
-    server.setAnswersClose(false);
-    server.sendRaw(frame.mid(first) + RawWebSocketServer::frame(0x81, "after"));
-    QTRY_VERIFY(!server.closePayloads().isEmpty());
-    QCOMPARE(server.closePayloads().first().left(2), closePayload(quint16(closeCode)));
-    QCOMPARE(arrival->state(), ArrivingMessage::State::dropped);
+  if (closeCode == 0) {
+    // A last message shows that everything before it was taken.
+    server.sendRaw(wire + RawWebSocketServer::frame(0x81, "end"));
+    QTRY_VERIFY(!receivedTexts.isEmpty() && receivedTexts.last() == QStringLiteral("end"));
+    receivedTexts.removeLast();
+    receivedBytes.removeLast();
+    QVERIFY(socket->isOpen());
     QCOMPARE(ended.size(), 0);
-  }
-  QCOMPARE(arrival->state(), delivered ? ArrivingMessage::State::complete : ArrivingMessage::State::dropped);
-  QCOMPARE(arrival->waitFor(arrival->size()), delivered ? arrival->size() : -1);
-  if (delivered) {
-    QCOMPARE(received[2], text);
-    QCOMPARE(received[2].constData(), arrival->data());
-    QCOMPARE(received[3], QByteArray("after"));
-    QCOMPARE(arrivals.size(), 1);  // "after" is small
   } else {
-    QCOMPARE(received.size(), 2);
+    server.sendRaw(wire);
+    QTRY_COMPARE(ended.size(), 1);
+    QCOMPARE(socket->closeCode(), std::optional<int>(closeCode));
+    QVERIFY(!server.closePayloads().isEmpty());
+    QCOMPARE(server.closePayloads().first().left(2), closePayload(quint16(closeCode)));
+    QVERIFY(!socket->isOpen());
   }
+  QCOMPARE(receivedTexts, texts);
+  QCOMPARE(receivedBytes.size(), texts.size());
+  for (qsizetype i = 0; i < texts.size(); ++i) QCOMPARE(receivedBytes[i], texts[i].toUtf8());
+  QCOMPARE(receivedBinaries, binaries);
+  QTRY_COMPARE(server.pongPayloads(), pongs);
 }
 
 void TestPanelWebSocket::closeFrames_data() {
@@ -708,6 +602,38 @@ void TestPanelWebSocket::sentFrames() {
   QCOMPARE(server.closePayloads(), QList<QByteArray>{closePayload(1001, QStringLiteral("离开").toUtf8())});
   QCOMPARE(server.unmaskedFrames(), 0);
   QCOMPARE(socket->closeCode(), std::optional<int>(1001));
+}
+
+// A close code the protocol keeps for reports (1005 no code, 1006 broken, 1015 TLS failed), or any
+// other a peer must refuse, never goes on the wire: the close frame then carries no code.
+void TestPanelWebSocket::closeCodesSent_data() {
+  QTest::addColumn<int>("code");
+  QTest::addColumn<QByteArray>("payload");
+  QTest::addColumn<int>("reported");
+  const QByteArray bye = QByteArray("bye");
+  QTest::newRow("normal, with its reason") << 1000 << closePayload(1000, bye) << 1000;
+  QTest::newRow("a panel's own code") << 4001 << closePayload(4001, bye) << 4001;
+  QTest::newRow("no code") << 1005 << QByteArray() << 1005;
+  QTest::newRow("abnormal closure") << 1006 << QByteArray() << 1005;
+  QTest::newRow("TLS handshake") << 1015 << QByteArray() << 1005;
+  QTest::newRow("reserved") << 1004 << QByteArray() << 1005;
+  QTest::newRow("below the range") << 999 << QByteArray() << 1005;
+}
+
+void TestPanelWebSocket::closeCodesSent() {
+  QFETCH(int, code);
+  QFETCH(QByteArray, payload);
+  QFETCH(int, reported);
+  RawWebSocketServer server;
+  QVERIFY(server.listen());
+  PanelHttp http(server.baseUrl(), false, quickOptions());
+  std::unique_ptr<PanelWebSocket> socket = openOn(http);
+  QVERIFY(socket);
+  QSignalSpy ended(socket.get(), &PanelWebSocket::disconnected);
+  socket->close(code, QStringLiteral("bye"));
+  QTRY_COMPARE(ended.size(), 1);
+  QCOMPARE(server.closePayloads(), QList<QByteArray>{payload});
+  QCOMPARE(socket->closeCode(), std::optional<int>(reported));
 }
 
 void TestPanelWebSocket::closeWithoutAnswer() {

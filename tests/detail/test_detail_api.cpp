@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 
 namespace {
 
@@ -127,6 +128,40 @@ class DetailApiTest : public QObject {
     for (const auto& [k, v] : request.queryItems()) pairs.append(k + u'=' + v);
     QCOMPARE(pairs.join(u'&'), query);
     QCOMPARE(request.header("Authorization"), QByteArray("Bearer token"));
+  }
+
+  // Qt drops dot segments before it sends, so an id of "." or ".." would take the token to another
+  // path of the panel: such an id is refused before any request; dots within an id stay in the segment.
+  void idsMadeOfDotsAreNeverSent_data() {
+    QTest::addColumn<bool>("traffic");
+    QTest::addColumn<QString>("sid");
+    QTest::addColumn<QString>("path");  // empty: refused, nothing sent
+    for (const bool traffic : {true, false}) {
+      const char* name = traffic ? "traffic" : "performance";
+      for (const char* sid : {"..", ".", "...", ""}) {
+        QTest::addRow("%s of \"%s\"", name, sid) << traffic << QString::fromLatin1(sid) << QString();
+      }
+      QTest::addRow("%s of ..a", name) << traffic << "..a"
+                                       << (traffic ? "/stats/..a/traffic" : "/api/stats/..a/bandwidth/history");
+    }
+  }
+  void idsMadeOfDotsAreNeverSent() {
+    QFETCH(bool, traffic);
+    QFETCH(QString, sid);
+    QFETCH(QString, path);
+    m_panel->setHandler([](const FakeRequest&) { return FakeAnswer::json(200, json::object{{"success", true}}); });
+    const auto outcome =
+        traffic ? runTask(api().traffic(sid)).error : runTask(api().performance(sid, PerformanceRange::day)).error;
+    if (path.isEmpty()) {
+      QVERIFY(outcome);
+      QCOMPARE(outcome->kind(), PanelErrorKind::format);
+      QCOMPARE(outcome->message(), QStringLiteral("数据格式不兼容，请升级面板后重试"));
+      QCOMPARE(m_panel->requests().size(), 0);
+    } else {
+      QVERIFY(!outcome);
+      QCOMPARE(m_panel->requests().size(), 1);
+      QCOMPARE(m_panel->requests().first().path, path);
+    }
   }
 
   void failuresPassThrough() {
@@ -412,6 +447,44 @@ class DetailApiTest : public QObject {
     QCOMPARE(h.bandwidth[0].value, 100.0);
     QCOMPARE(h.bandwidth[1], (ChartPoint{QDateTime::fromSecsSinceEpoch(1'700'000'002), 300, 3, std::nullopt}));
     QVERIFY(DetailApi::readPerformance(parse(R"({"timestamps":{}})")).load.isEmpty());
+  }
+
+  // Means of finite values stay finite: two rows of one instant, or a thinned chunk, near the largest
+  // double would add up to infinity. What still is not finite counts as missing.
+  void meansOfHugeValuesStayFinite() {
+    const QualityHistory quality =
+        DetailApi::readQuality(parse(R"({"data":[{"created_at":1,"avg_time":1e308,"packet_loss":1.7e308},
+                          {"created_at":1,"avg_time":1e308,"packet_loss":1.7e308}]})"));
+    QCOMPARE(quality.points.size(), 1);
+    QCOMPARE(quality.points[0].value, 1e308);
+    QCOMPARE(quality.points[0].value2, std::optional<double>(1.7e308));
+
+    json::object body = performanceBody(480);
+    json::object& data = body["data"].as_object();
+    for (const char* key : {"cpu", "mem", "ibw", "obw"}) {
+      for (json::value& v : data[key].as_array()) v = 1.7e308;
+    }
+    const PerformanceHistory performance = DetailApi::readPerformance(body);
+    QCOMPARE(performance.load.size(), 240);
+    QCOMPARE(performance.bandwidth.size(), 240);
+    for (const QList<ChartPoint>* series : {&performance.load, &performance.bandwidth}) {
+      for (const ChartPoint& p : *series) {
+        QCOMPARE(p.value, 1.7e308);
+        QCOMPARE(p.value2, std::optional<double>(1.7e308));
+      }
+    }
+
+    const double inf = std::numeric_limits<double>::infinity();
+    QList<ChartPoint> points = series(482);  // chunks of three
+    points[0].value = inf;
+    points[1].value2 = inf;
+    points[3].value2 = inf;
+    points[5].value2 = -inf;
+    const QList<ChartPoint> thinned = downsample(points);
+    QCOMPARE(thinned.size(), 160);
+    QCOMPARE(thinned[0].time, points[3].time);  // the chunk without a finite mean value is left out
+    QCOMPARE(thinned[0].value, 5.0);
+    QCOMPARE(thinned[0].value2, std::nullopt);
   }
 
   void downsampleMeans() {

@@ -568,6 +568,45 @@ class IpApiTest : public QObject {
     QCOMPARE(IpApi::path("a/b", "/ip-info"), "api/servers/a%2Fb/ip-info");
   }
 
+  // An id of dots alone would address another path once Qt drops dot segments: refused before any
+  // of the four requests, with the text of an answer the page cannot read.
+  void idsMadeOfDotsAreNeverSent_data() {
+    QTest::addColumn<bool>("streaming");
+    QTest::addColumn<QString>("sid");
+    QTest::addColumn<QStringList>("paths");  // empty: refused, nothing sent
+    for (const bool streaming : {false, true}) {
+      const char* name = streaming ? "streaming" : "ip detail";
+      for (const char* sid : {"..", ".", ""}) {
+        QTest::addRow("%s of \"%s\"", name, sid) << streaming << QString::fromLatin1(sid) << QStringList();
+      }
+    }
+    QTest::newRow("ip detail of .a.") << false << ".a."
+                                      << QStringList{"/api/servers/.a./ip-info", "/api/servers/.a./ip-quality",
+                                                     "/api/servers/.a./ip-reports/latest"};
+    QTest::newRow("streaming of .a.") << true << ".a." << QStringList{"/api/servers/.a./streaming-unlock"};
+  }
+  void idsMadeOfDotsAreNeverSent() {
+    QFETCH(bool, streaming);
+    QFETCH(QString, sid);
+    QFETCH(QStringList, paths);
+    FakePanel panel;
+    QVERIFY(panel.listen());
+    panel.setHandler([](const FakeRequest&) { return ok(R"({"country":"JP","services":["unlocked"]})"); });
+    IpTestSession session(panel.baseUrl(), true);
+    const IpApi api(session, PanelApi(session));
+    const std::optional<PanelError> error =
+        streaming ? runTask(api.streaming(sid)).error : runTask(api.ipDetail(sid)).error;
+    QStringList sent;
+    for (const FakeRequest& request : panel.requests()) sent.append(request.path);
+    sent.sort();
+    QCOMPARE(sent, paths);
+    QCOMPARE(error.has_value(), paths.isEmpty());
+    if (error) {
+      QCOMPARE(error->kind(), PanelErrorKind::format);
+      QCOMPARE(error->message(), QStringLiteral("数据格式不兼容，请升级面板后重试"));
+    }
+  }
+
   void streamingFailuresPassUnchanged() {
     FakePanel panel;
     QVERIFY(panel.listen());

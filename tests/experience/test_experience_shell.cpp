@@ -32,6 +32,12 @@ ExperienceShellNode hk2() {
 }
 
 const QString kPrompt = QStringLiteral("sample@hk1-edge:~$ ");
+
+// The answer to a command the sample shell does not know, spelt out here rather than taken from the
+// shell under test.
+QString unsupportedAnswer(const QString& command) {
+  return QStringLiteral("示例终端不支持该命令：") + command + QStringLiteral("\r\n输入 help 查看可体验命令。\r\n");
+}
 const QString kBanner =
     QStringLiteral("Quorvik 示例终端 · 模拟会话\r\n不会建立 SSH 连接，也不会执行真实命令。\r\n\r\n");
 
@@ -131,7 +137,7 @@ class ExperienceShellTest : public QObject {
     QCOMPARE(h.type(QStringLiteral("x")), QStringLiteral("x"));
     // ESC followed by anything else drops that one character.
     QCOMPARE(h.type(QStringLiteral("\x1bqy")), QStringLiteral("y"));
-    QCOMPARE(h.command(QString()), ExperienceShell::unsupported(QStringLiteral("xy")));
+    QCOMPARE(h.command(QString()), unsupportedAnswer(QStringLiteral("xy")));
   }
 
   void ctrlDAndExitStartOver() {
@@ -156,8 +162,8 @@ class ExperienceShellTest : public QObject {
                                               << "<listing>";
     QTest::newRow("ll") << "ll"
                         << "<listing>";
-    QTest::newRow("capitals") << "LS" << ExperienceShell::unsupported("LS");
-    QTest::newRow("spaces kept in the message") << "ls  x" << ExperienceShell::unsupported("ls  x");
+    QTest::newRow("capitals") << "LS" << unsupportedAnswer("LS");
+    QTest::newRow("spaces kept in the message") << "ls  x" << unsupportedAnswer("ls  x");
     QTest::newRow("pwd") << "pwd"
                          << "/home/sample\r\n";
     QTest::newRow("help")

@@ -4,7 +4,6 @@
 #include "snapshot_compare.h"
 
 #include "nodes/realtime_source.h"
-#include "nodes/stats_frame.h"
 
 #include "support/fake_panel.h"
 #include "support/manual_clock.h"
@@ -52,9 +51,9 @@ QList<FakeRequest> statsUpgrades(const RawWebSocketServer& server) {
   return upgrades;
 }
 
-// A frame large enough to be decoded while it arrives.
+// A frame of a little over 1 MiB, which comes in many reads.
 QByteArray largeFrame() {
-  const std::string note(size_t(statsFrameArrivingBytes / 300) + 100, 'x');
+  const std::string note(size_t(1024 * 1024 / 300) + 100, 'x');
   QList<std::pair<QString, boost::json::object>> nodes;
   for (int i = 0; i < 300; ++i)
     nodes.append({QStringLiteral("n%1").arg(i), {{"name", QStringLiteral("节点 %1").arg(i).toStdString()}, {"note", note}}});
@@ -117,10 +116,10 @@ class RealtimeSourceTest : public QObject {
     QCOMPARE(socket->closeCode(), QWebSocketProtocol::CloseCodeGoingAway);
   }
 
-  // Large frames are decoded while they arrive. Sent in pieces with pauses, right before or after
-  // another message, broken at the end or cut off by the link, they give what they give whole, in
-  // the order they came; a broken one gives nothing and ends the link as any broken message does.
-  void largeFramesWhileTheyArrive_data() {
+  // Large frames sent in pieces with pauses, right before or after another message, broken at the
+  // end or cut off by the link, give what they give whole, in the order they came; a broken one
+  // gives nothing and ends the link as any broken message does.
+  void largeFramesInPieces_data() {
     QTest::addColumn<QByteArrayList>("writes");  // "drop": the panel drops the link
     QTest::addColumn<QStringList>("events");     // after those of a first large frame
     QTest::addColumn<int>("closeCode");          // the client's, 0: none
@@ -146,7 +145,7 @@ class RealtimeSourceTest : public QObject {
     QTest::newRow("link dropped mid-message") << QByteArrayList{wire.left(third), "drop"}
                                               << QStringList{disconnected, "state:reconnecting"} << 0;
   }
-  void largeFramesWhileTheyArrive() {
+  void largeFramesInPieces() {
     QFETCH(QByteArrayList, writes);
     QFETCH(QStringList, events);
     QFETCH(int, closeCode);
@@ -155,7 +154,6 @@ class RealtimeSourceTest : public QObject {
     Rig rig(server.baseUrl());
     rig.source.start();
     QTRY_COMPARE(statsUpgrades(server).size(), 1);
-    // The first one leaves the cuts the next ones are decoded by.
     server.sendText(largeFrame());
     QTRY_COMPARE(rig.recorder.lists.size(), 1);
     const QList<NodeSnapshot> whole = rig.recorder.lists.first();

@@ -1,15 +1,11 @@
 #include "nodes/stats_frame.h"
 
-#include "core/arriving_message.h"
 #include "snapshot_compare.h"
 
 #include <QTest>
 
 #include <charconv>
-#include <chrono>
 #include <cmath>
-#include <memory>
-#include <thread>
 
 namespace {
 
@@ -62,7 +58,7 @@ QByteArray fleetFrame(int count) {
 }
 
 // A fleet frame whose texts hold what looks like structure: quotes, braces, brackets and commas, behind
-// runs of backslashes of every length, so some of them sit where the frame is cut into slices.
+// runs of backslashes of every length.
 QByteArray trickyFrame(int count) {
   QByteArrayList nodes;
   for (int i = 0; i < count; ++i) {
@@ -98,35 +94,6 @@ QString describeAll(const std::optional<QList<NodeSnapshot>>& nodes) {
   }
   return out.join(u' ');
 }
-
-// Writes `text` into a message on a thread of its own, in `pieces` with pauses between them, then
-// completes the message, or drops it after `dropAfter` pieces.
-class Arrival {
- public:
-  Arrival(const QByteArray& text, int pieces, int dropAfter = -1)
-      : m_message(std::make_shared<ArrivingMessage>(text.size(), statsFramePadding)) {
-    m_writer = std::thread([message = m_message, text, pieces, dropAfter] {
-      const qsizetype step = text.size() / pieces + 1;
-      for (int i = 0; i < pieces; ++i) {
-        if (i == dropAfter) {
-          message->drop();
-          return;
-        }
-        const QByteArray piece = text.mid(i * step, step);
-        std::memcpy(message->tail(), piece.constData(), size_t(piece.size()));
-        message->append(piece.size());
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-      message->complete();
-    });
-  }
-  ~Arrival() { m_writer.join(); }
-  ArrivingMessage& message() { return *m_message; }
-
- private:
-  std::shared_ptr<ArrivingMessage> m_message;
-  std::thread m_writer;
-};
 
 }  // namespace
 
@@ -234,10 +201,9 @@ class StatsFrameTest : public QObject {
     QCOMPARE((*decoded)[60].top(), qint64(60));
   }
 
-  // Large frames are mapped in slices on several threads: the snapshots still come in the frame's
-  // order, each slice attaches the qualities of its nodes, and the Boost.JSON fallback (here forced by
-  // a number simdjson refuses) does the same.
-  void slicedFramesKeepOrderAndQualities() {
+  // The snapshots come in the frame's order, each with the quality of its node, also from the
+  // Boost.JSON fallback (here forced by a number simdjson refuses).
+  void largeFramesKeepOrderAndQualities() {
     const QHash<QString, NetworkQuality> quality{{QStringLiteral("s3"), {12.5, 0.0}},
                                                  {QStringLiteral("s777"), {80.0, 2.5}},
                                                  {QStringLiteral("elsewhere"), {1.0, 1.0}}};
@@ -257,130 +223,49 @@ class StatsFrameTest : public QObject {
     }
   }
 
-  // Large frames are parsed in slices side by side, cut where the text's structure says nodes meet.
-  // Whatever the slices make of a frame, it must be what the whole document says; "sliced" tells
-  // whether the slices take the frame or leave it to the whole-document parse.
-  void slicedFramesAgree_data() {
+  // Whole frames of every shape: what the decoder makes of one is what Boost.JSON's reading of the
+  // document says.
+  void framesAgreeWithBoost_data() {
     QTest::addColumn<QByteArray>("frame");
-    QTest::addColumn<bool>("sliced");
     QTest::addColumn<int>("nodes");  // -1: no frame
     const QByteArray fleet = fleetFrame(300);
     const QByteArray body = fleet.mid(fleet.indexOf("\"data\":{") + 8).chopped(2);  // data's members
-    const auto row = [](const char* name, const QByteArray& frame, bool sliced, int nodes) {
-      QTest::newRow(name) << frame << sliced << nodes;
+    const auto row = [](const char* name, const QByteArray& frame, int nodes) {
+      QTest::newRow(name) << frame << nodes;
     };
-    row("fleet", fleet, true, 300);
-    row("texts that look like structure", trickyFrame(400), true, 400);
+    row("fleet", fleet, 300);
+    row("texts that look like structure", trickyFrame(400), 400);
     QByteArray pretty = fleet;
     // Only where blanks may stand: after names, around commas before names, inside braces.
     pretty.replace(",\"", " ,\n\t\"").replace("\":", "\"\r\n: ").replace("{", "{ ").replace("}", " }");
-    row("blanks everywhere", " \n" + pretty + "\t\r\n", true, 300);
+    row("blanks everywhere", " \n" + pretty + "\t\r\n", 300);
     row("members around data",
-        "{\"time\":1.5e3,\"data\":{" + body + "},\"extra\":[{\"a\":\"}\"},null],\"type\":\"stats\"}", true, 300);
-    // Read back from the end, an object after "data" looks like the end of "data": the slices cut by
-    // the last frame's hints do not parse, and the frame is cut again after a pass over it.
-    row("object after data", "{\"type\":\"stats\",\"data\":{" + body + "},\"x\":{\"n\":1}}", true, 300);
-    row("fleet again", fleet, true, 300);
-    // Each node names the next one inside itself, so a name searched for where the last frame was
-    // cut is found inside a node first: the slices do not parse, and the frame is cut again.
-    QByteArray decoys = fleet;
-    for (int i = 0; i < 300; ++i) {
-      const QByteArray sid = "\"s" + QByteArray::number(i) + "\":{";
-      decoys.replace(sid, sid + "\"x\":{\"y\":0,\"s" + QByteArray::number(i + 1) + "\":1},");
-    }
-    row("hinted names inside nodes", decoys, true, 300);
-    row("escaped type", "{\"type\":\"st\\u0061ts\",\"data\":{" + body + "}}", true, 300);
-    row("sid repeated at once", "{\"type\":\"stats\",\"data\":{\"s0\":{\"name\":\"first\"}," + body + "}}", true, 300);
-    // Left to the whole document, which reads them as it reads any frame.
-    row("sid repeated far apart", "{\"type\":\"stats\",\"data\":{" + body + ",\"s1\":{\"name\":\"last\"}}}", false,
-        300);
-    row("escaped member name", "{\"type\":\"stats\",\"d\\u0061ta\":{" + body + "}}", false, 300);
-    row("data twice", "{\"type\":\"stats\",\"data\":{\"z\":{}},\"data\":{" + body + "}}", false, 300);
-    row("type twice", "{\"type\":\"x\",\"type\":\"stats\",\"data\":{" + body + "}}", false, 300);
-    row("number simdjson refuses", "{\"type\":\"stats\",\"data\":{" + body + ",\"big\":{\"top\":1e999}}}", false, 301);
-    row("no statistics", "{\"type\":\"other\",\"data\":{" + body + "}}", false, -1);
-    row("no type", "{\"data\":{" + body + "}}", false, -1);
-    row("data no object", "{\"type\":\"stats\",\"data\":[" + body + "]}", false, -1);
+        "{\"time\":1.5e3,\"data\":{" + body + "},\"extra\":[{\"a\":\"}\"},null],\"type\":\"stats\"}", 300);
+    row("escaped type", "{\"type\":\"st\\u0061ts\",\"data\":{" + body + "}}", 300);
+    row("sid repeated far apart", "{\"type\":\"stats\",\"data\":{" + body + ",\"s1\":{\"name\":\"last\"}}}", 300);
+    row("escaped member name", "{\"type\":\"stats\",\"d\\u0061ta\":{" + body + "}}", 300);
+    row("data twice", "{\"type\":\"stats\",\"data\":{\"z\":{}},\"data\":{" + body + "}}", 300);
+    row("type twice", "{\"type\":\"x\",\"type\":\"stats\",\"data\":{" + body + "}}", 300);
+    row("number simdjson refuses", "{\"type\":\"stats\",\"data\":{" + body + ",\"big\":{\"top\":1e999}}}", 301);
+    row("no statistics", "{\"type\":\"other\",\"data\":{" + body + "}}", -1);
+    row("no type", "{\"data\":{" + body + "}}", -1);
+    row("data no object", "{\"type\":\"stats\",\"data\":[" + body + "]}", -1);
     // Not JSON at all.
-    row("text after the frame", fleet + " {}", false, -1);
-    row("trailing comma in data", "{\"type\":\"stats\",\"data\":{" + body + ",}}", false, -1);
-    row("comma twice between nodes", QByteArray(fleet).replace("},\"s150\"", "},,\"s150\""), false, -1);
-    row("broken member beside data", "{\"type\":\"stats\",\"x\":[1,],\"data\":{" + body + "}}", false, -1);
-    row("broken member after data", "{\"type\":\"stats\",\"data\":{" + body + "},\"n\":tru}", false, -1);
-    row("not UTF-8 inside a node", QByteArray(fleet).replace("香港 200 号", "\xe9\xa6 200"), false, -1);
-    row("cut short", fleet.chopped(1), false, -1);
+    row("text after the frame", fleet + " {}", -1);
+    row("trailing comma in data", "{\"type\":\"stats\",\"data\":{" + body + ",}}", -1);
+    row("comma twice between nodes", QByteArray(fleet).replace("},\"s150\"", "},,\"s150\""), -1);
+    row("broken member beside data", "{\"type\":\"stats\",\"x\":[1,],\"data\":{" + body + "}}", -1);
+    row("broken member after data", "{\"type\":\"stats\",\"data\":{" + body + "},\"n\":tru}", -1);
+    row("not UTF-8 inside a node", QByteArray(fleet).replace("香港 200 号", "\xe9\xa6 200"), -1);
+    row("cut short", fleet.chopped(1), -1);
   }
-  void slicedFramesAgree() {
+  void framesAgreeWithBoost() {
     QFETCH(QByteArray, frame);
-    QFETCH(bool, sliced);
     QFETCH(int, nodes);
     const QHash<QString, NetworkQuality> quality{{QStringLiteral("s7"), {3.0, 0.5}}};
-    const auto whole = decodeStatsFrameWithBoost(frame, kNow, quality);
-    const auto inSlices = decodeStatsFrameInSlices(frame, kNow, quality);
-    QCOMPARE(inSlices.has_value(), sliced);
-    if (inSlices) QCOMPARE(frameDifferences(inSlices, whole), QString());
-    QByteArray roomy = frame;
-    roomy.reserve(frame.size() + statsFramePadding);
-    const auto decoded = decodeStatsFrame(roomy, kNow, quality);
-    QCOMPARE(frameDifferences(decoded, whole), QString());
+    const auto decoded = decodeStatsFrame(frame, kNow, quality);
+    QCOMPARE(frameDifferences(decoded, decodeStatsFrameWithBoost(frame, kNow, quality)), QString());
     QCOMPARE(decoded ? int(decoded->size()) : -1, nodes);
-  }
-
-  // The same frames decoded while they arrive, each after a fleet's frame of about its size (which
-  // leaves the hints the cuts are searched by): whatever the hints make of a frame, it is what the
-  // whole document says.
-  void arrivingFramesAgree_data() { slicedFramesAgree_data(); }
-  void arrivingFramesAgree() {
-    QFETCH(QByteArray, frame);
-    QFETCH(int, nodes);
-    const QHash<QString, NetworkQuality> quality{{QStringLiteral("s7"), {3.0, 0.5}}};
-    const auto whole = decodeStatsFrameWithBoost(frame, kNow, quality);
-    for (const int pieces : {1, 9}) {
-      QByteArray before = fleetFrame(300);
-      before.reserve(before.size() + statsFramePadding);
-      QVERIFY(decodeStatsFrame(before, kNow));
-      Arrival arrival(frame, pieces);
-      const auto decoded = decodeArrivingStatsFrame(arrival.message(), kNow, quality);
-      QVERIFY(decoded);
-      QCOMPARE(frameDifferences(*decoded, whole), QString());
-      QCOMPARE(*decoded ? int((*decoded)->size()) : -1, nodes);
-    }
-  }
-
-  // A message dropped before it is complete (bad UTF-8 at its end, a link that broke) gives nothing,
-  // and leaves nothing behind for the next one.
-  void droppedArrivals() {
-    const QByteArray fleet = fleetFrame(300);
-    for (const int dropAfter : {0, 1, 5, 8}) {
-      {
-        Arrival arrival(fleet, 9, dropAfter);
-        QVERIFY(!decodeArrivingStatsFrame(arrival.message(), kNow));
-      }
-      Arrival next(fleet, 3);
-      const auto decoded = decodeArrivingStatsFrame(next.message(), kNow);
-      QVERIFY(decoded);
-      QCOMPARE(frameDifferences(*decoded, decodeStatsFrameWithBoost(fleet, kNow)), QString());
-    }
-    // Small messages are decoded whole once complete.
-    const QByteArray small = frame(3, "m");
-    Arrival arrival(small, 2);
-    const auto decoded = decodeArrivingStatsFrame(arrival.message(), kNow);
-    QVERIFY(decoded);
-    QCOMPARE(describe(*decoded), QStringLiteral("3 m0=节点 m0/生产/1 m2=节点 m2/生产/1"));
-  }
-
-  // The depth limit holds in slices too, a level below the frame's top.
-  void slicedNestingDepth() {
-    const QByteArray fleet = fleetFrame(300);
-    for (const int levels : {32, 33}) {
-      QByteArray inner = "1";
-      for (int i = 3; i < levels; ++i) inner = "[" + inner + "]";
-      const QByteArray frame = QByteArray(fleet).replace("\"s150\":{", "\"s150\":{\"extra\":" + inner + ",");
-      const auto inSlices = decodeStatsFrameInSlices(frame, kNow);
-      QCOMPARE(inSlices.has_value(), levels == 32);
-      QCOMPARE(frameDifferences(decodeStatsFrame(frame, kNow), decodeStatsFrameWithBoost(frame, kNow)), QString());
-      QCOMPARE(decodeStatsFrame(frame, kNow).has_value(), levels == 32);
-    }
   }
 
   // A fleet's frame: every field agrees, node by node.
@@ -434,26 +319,24 @@ class StatsFrameTest : public QObject {
     }
   }
 
-  // A byte array with room past its text is read where it lies, any other is copied first: both give
-  // the same frame (the sanitizer build catches a read past the end).
-  void framesWithAndWithoutSpareCapacity() {
+  // The text is copied next to the padding simdjson reads past its end, wherever it lies: bytes of
+  // the exact size, bytes not owned by the array, and a view that stops inside a larger text all
+  // give the frame (the sanitizer build catches a read past the end).
+  void framesFromAnyBuffer() {
     const QByteArray text = frame(50, "p");
-    QByteArray roomy = text;
-    roomy.reserve(text.size() + statsFramePadding);
+    const auto expected = decodeStatsFrameWithBoost(text, kNow);
     QByteArray exact(text.constData(), text.size());
     exact.squeeze();
     const QByteArray raw = QByteArray::fromRawData(text.constData(), text.size());
-    const auto expected = decodeStatsFrameWithBoost(text, kNow);
-    for (const QByteArray* bytes : std::initializer_list<const QByteArray*>{&roomy, &exact, &raw}) {
-      QCOMPARE(frameDifferences(decodeStatsFrame(*bytes, kNow), expected), QString());
-      QCOMPARE(frameDifferences(decodeStatsFrame(QByteArrayView(*bytes), kNow), expected), QString());
-    }
-    // Room freed at the front is no room past the end.
-    QByteArray chopped =
-        "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx" + text;
-    chopped.squeeze();
-    chopped.remove(0, chopped.size() - text.size());
-    QCOMPARE(frameDifferences(decodeStatsFrame(chopped, kNow), expected), QString());
+    const QByteArray longer = text + ",\"more\":1}garbage";
+    for (const QByteArrayView bytes :
+         {QByteArrayView(exact), QByteArrayView(raw), QByteArrayView(longer).first(text.size())})
+      QCOMPARE(frameDifferences(decodeStatsFrame(bytes, kNow), expected), QString());
+    // After a much larger frame, and a much smaller one, the same.
+    QVERIFY(decodeStatsFrame(frame(3000, "q"), kNow));
+    QCOMPARE(frameDifferences(decodeStatsFrame(exact, kNow), expected), QString());
+    QCOMPARE(describe(decodeStatsFrame(QByteArrayView("{}"), kNow)), QStringLiteral("none"));
+    QCOMPARE(frameDifferences(decodeStatsFrame(exact, kNow), expected), QString());
   }
 };
 

@@ -135,7 +135,8 @@ class InboxStoreTest : public QObject {
     QVERIFY(m_store->items().first()->isRead());
   }
 
-  // An id of dots alone would address another path; it is never sent, and the mark is undone.
+  // An id of dots alone would address another path; it is never sent, the item stays unread, and the
+  // mark fails, so the page can say so.
   void dotIdsAreNotSent_data() {
     QTest::addColumn<QString>("id");
     QTest::newRow("one dot") << ".";
@@ -145,7 +146,10 @@ class InboxStoreTest : public QObject {
     QFETCH(QString, id);
     load({QStringLiteral(R"({"id":"%1"})").arg(id), item("a.b")}, 2);
     m_panel->clearRequests();
-    QVERIFY(runTask(m_store->markRead(m_store->items().first())).succeeded());
+    const auto marked = runTask(m_store->markRead(m_store->items().first()));
+    QVERIFY(marked.error);
+    QCOMPARE(marked.error->kind(), PanelErrorKind::format);
+    QCOMPARE(marked.error->message(), kIncompatible);
     QTest::qWait(50);
     QVERIFY(m_panel->requests().isEmpty());
     QVERIFY(!m_store->items().first()->isRead());

@@ -187,29 +187,22 @@ class KeyringTest : public QObject {
     QCOMPARE(run.out.trimmed(), QStringLiteral("connection=none"));
   }
 
-  // Restoring reads the saved entry from the service itself, found or not, and leaves the keychain
-  // library unloaded; where that library would keep entries elsewhere, restoring goes through it.
-  void restoreReadsWithoutKeychainLibrary() {
+  // The keychain library is loaded on first use, not with the plug-in; restoring reads the saved
+  // entry through it, found or not.
+  void restoreLoadsTheKeychainLibraryOnFirstUse() {
     const std::string saved = "connection=" + boost::json::serialize(SecureStorageFixture::sampleConnection().toJson());
     ProbeRun run = probe({"save-connection"});
     QVERIFY2(run.exitCode == 0, qPrintable(run.out + run.err));
     run = probe({"load-connection"});
     QVERIFY2(run.exitCode == 0, qPrintable(run.out + run.err));
     QCOMPARE(run.out.trimmed().toStdString(), saved);
-    QVERIFY2(run.err.contains(QLatin1String("keychain=unloaded")), qPrintable(run.err));
-
-    QProcessEnvironment kde = QProcessEnvironment::systemEnvironment();
-    kde.insert("XDG_CURRENT_DESKTOP", "KDE");
-    kde.insert("KDE_SESSION_VERSION", "5");
-    run = probe({"load-connection"}, kde);
-    QVERIFY2(run.exitCode == 0, qPrintable(run.out + run.err));
-    QVERIFY2(run.err.contains(QLatin1String("keychain=loaded")), qPrintable(run.err));
+    QVERIFY2(run.err.contains(QLatin1String("keychain=unloaded,loaded")), qPrintable(run.err));
 
     QVERIFY(runTask(CredentialStore().clear()).succeeded());
     run = probe({"load-connection"});
     QVERIFY2(run.exitCode == 0, qPrintable(run.out + run.err));
     QCOMPARE(run.out.trimmed(), QStringLiteral("connection=none"));
-    QVERIFY2(run.err.contains(QLatin1String("keychain=unloaded")), qPrintable(run.err));
+    QVERIFY2(run.err.contains(QLatin1String("keychain=unloaded,loaded")), qPrintable(run.err));
   }
 
   // Without any reachable secret store the write fails and the value lands in no file.
@@ -262,12 +255,11 @@ class KeyringTest : public QObject {
     r = await([&](auto done) { m_service->write(kKey, QStringLiteral("other"), done); });
     QCOMPARE(SecureStorageFixture::statusName(r.status), "accessDenied");
 
-    // A restore that finds only a locked entry leaves the answer to the keychain library, which may
-    // ask to unlock; here no prompt can open, so nothing is restored.
+    // A restore from the locked keyring could only ask to unlock it; here no prompt can open, so
+    // nothing is restored and the client starts signed out.
     const ProbeRun run = probe({"load-connection"});
     QVERIFY2(run.exitCode == 0, qPrintable(run.out + run.err));
     QCOMPARE(run.out.trimmed(), QStringLiteral("connection=none"));
-    QVERIFY2(run.err.contains(QLatin1String("keychain=loaded")), qPrintable(run.err));
   }
 };
 

@@ -4,8 +4,9 @@
 // The first three print "status=<status>" (and "value=<value>" after a successful read); exit code 0
 // when ok, 3 when not found, 4 no backend, 5 access denied, 6 failed, 2 for a usage or start-up
 // failure. save-connection saves the fixture's sample connection through CredentialStore;
-// load-connection prints "connection=<saved JSON>" or "connection=none", and on stderr "keychain=loaded"
-// or "keychain=unloaded" for whether that loaded the keychain library; both exit with 6 on a failure.
+// load-connection prints "connection=<saved JSON>" or "connection=none", and on stderr
+// "keychain=<before>,<after>", each "loaded" or "unloaded", for whether the keychain library was loaded
+// before and after the restore; both exit with 6 on a failure.
 #include "plugin_fixture.h"
 
 #include "auth/credential_store.h"
@@ -34,6 +35,12 @@ int exitCodeOf(Status status) {
   }
   return 6;
 }
+
+// Whether the keychain library is mapped into this process.
+const char* keychainState() {
+  QFile maps(QStringLiteral("/proc/self/maps"));
+  return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libqt6keychain") ? "loaded" : "unloaded";
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -61,14 +68,12 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "save failed: %s\n", saved.error ? qPrintable(saved.error->message()) : "other failure");
       return 6;
     }
+    const char* const before = keychainState();
     const auto loaded = runTask(store.load());
     if (!loaded.succeeded()) return 6;
     const std::optional<StoredConnection>& connection = *loaded.value;
     std::printf("connection=%s\n", connection ? boost::json::serialize(connection->toJson()).c_str() : "none");
-    // Whether restoring needed the keychain library.
-    QFile maps(QStringLiteral("/proc/self/maps"));
-    const bool loadedKeychain = maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libqt6keychain");
-    std::fprintf(stderr, "keychain=%s\n", loadedKeychain ? "loaded" : "unloaded");
+    std::fprintf(stderr, "keychain=%s,%s\n", before, keychainState());
     return 0;
   }
   auto* service = static_cast<SecureStorageService*>(NativePlugins::find(kSecureStoragePluginName));

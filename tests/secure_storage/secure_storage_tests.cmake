@@ -30,11 +30,3 @@ if(TARGET quorvik_secure_storage_plugin AND TARGET test_fake_app)
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 120)
 endif()
 
-if(TARGET quorvik_secret_session)
-  add_executable(secure_storage_session_crypto_test ${CMAKE_CURRENT_LIST_DIR}/session_crypto_test.cpp)
-  set_target_properties(secure_storage_session_crypto_test PROPERTIES
-    AUTOMOC ON RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  target_link_libraries(secure_storage_session_crypto_test PRIVATE
-    quorvik_secret_session PkgConfig::QUORVIK_SESSION_CRYPTO Qt6::Test)
-  add_test(NAME secure_storage.session_crypto COMMAND secure_storage_session_crypto_test)
-endif()

@@ -299,22 +299,25 @@ void FakePanel::perform(const FakeRequest& request, const FakeAnswer& answer, QT
   });
 }
 
-void FakePanel::act(const FakeRequest& request, const FakeAnswer& answer, QTcpSocket* socket) {
+bool writeFakeAnswer(const FakeAnswer& answer, QTcpSocket* socket) {
   switch (answer.action) {
     case FakeAnswer::Action::respond:
       socket->write(fakeHttpAnswer(answer.status, answer.contentType, answer.headers, answer.body));
-      break;
-    case FakeAnswer::Action::stall: break;
-    case FakeAnswer::Action::drop: socket->abort(); break;
+      return true;
+    case FakeAnswer::Action::stall: return true;
+    case FakeAnswer::Action::drop: socket->abort(); return true;
     case FakeAnswer::Action::partial:
       socket->write(
           fakeHttpAnswer(answer.status, answer.contentType, answer.headers, answer.body, answer.declaredLength));
-      break;
-    case FakeAnswer::Action::hold: {
-      auto* exchange = new FakeExchange(request, socket, this);
-      m_held.append(exchange);
-      Q_EMIT exchangeHeld(exchange);
-      break;
-    }
+      return true;
+    case FakeAnswer::Action::hold: return false;
   }
+  return false;
+}
+
+void FakePanel::act(const FakeRequest& request, const FakeAnswer& answer, QTcpSocket* socket) {
+  if (writeFakeAnswer(answer, socket)) return;
+  auto* exchange = new FakeExchange(request, socket, this);
+  m_held.append(exchange);
+  Q_EMIT exchangeHeld(exchange);
 }

@@ -161,6 +161,10 @@ class FakePanel : public LoopbackHttpServer {
   int m_tlsHandshakes = 0;
 };
 
+// Acts out an answer on the connection: writes it (respond, partial), closes it (drop) or does nothing
+// (stall). False for hold, which the server hands to the test instead.
+bool writeFakeAnswer(const FakeAnswer& answer, QTcpSocket* socket);
+
 // The raw bytes of an HTTP/1.1 answer head and body, as the fakes send them.
 QByteArray fakeHttpAnswer(int status, const QByteArray& contentType,
                           const QList<std::pair<QByteArray, QByteArray>>& headers, const QByteArray& body,

@@ -31,3 +31,26 @@ QList<std::pair<QString, QString>> FakeRequest::queryItems() const {
 }
 
 boost::json::value FakeRequest::jsonBody() const { return JsonText::parse(body).value_or(boost::json::value()); }
+
+FakeRequest FakeRequest::fromHead(const QByteArray& head, int connection) {
+  FakeRequest request;
+  request.connection = connection;
+  const QList<QByteArray> lines = head.split('\n');
+  if (!lines.isEmpty()) {
+    const QList<QByteArray> parts = lines.first().trimmed().split(' ');
+    if (parts.size() >= 2) {
+      request.method = parts[0];
+      const QByteArray target = parts[1];
+      const auto question = target.indexOf('?');
+      request.path = QString::fromLatin1(question < 0 ? target : target.left(question));
+      request.rawQuery = question < 0 ? QString() : QString::fromLatin1(target.mid(question + 1));
+    }
+  }
+  for (qsizetype i = 1; i < lines.size(); ++i) {
+    const QByteArray line = lines[i].trimmed();
+    const auto colon = line.indexOf(':');
+    if (colon > 0) request.headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+  }
+  request.webSocketUpgrade = request.header("Upgrade").compare("websocket", Qt::CaseInsensitive) == 0;
+  return request;
+}

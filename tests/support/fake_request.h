@@ -25,4 +25,7 @@ struct FakeRequest {
   QList<std::pair<QString, QString>> queryItems() const;
   // The body as JSON, or null when it is none.
   boost::json::value jsonBody() const;
+
+  // A request line and its headers as received (without the blank line that ends them).
+  static FakeRequest fromHead(const QByteArray& head, int connection);
 };

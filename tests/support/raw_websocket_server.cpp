@@ -3,8 +3,6 @@
 #include "fake_panel.h"
 
 #include <QCryptographicHash>
-#include <QSslServer>
-#include <QTcpServer>
 #include <QTcpSocket>
 
 struct RawWebSocketServer::Link {
@@ -21,29 +19,6 @@ constexpr quint8 kText = 0x1;
 constexpr quint8 kClose = 0x8;
 constexpr quint8 kPing = 0x9;
 constexpr quint8 kPong = 0xA;
-
-FakeRequest parseHead(const QByteArray& head, int connection) {
-  FakeRequest request;
-  request.connection = connection;
-  const QList<QByteArray> lines = head.split('\n');
-  if (!lines.isEmpty()) {
-    const QList<QByteArray> parts = lines.first().trimmed().split(' ');
-    if (parts.size() >= 2) {
-      request.method = parts[0];
-      const QByteArray target = parts[1];
-      const auto question = target.indexOf('?');
-      request.path = QString::fromLatin1(question < 0 ? target : target.left(question));
-      request.rawQuery = question < 0 ? QString() : QString::fromLatin1(target.mid(question + 1));
-    }
-  }
-  for (qsizetype i = 1; i < lines.size(); ++i) {
-    const QByteArray line = lines[i].trimmed();
-    const auto colon = line.indexOf(':');
-    if (colon > 0) request.headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
-  }
-  request.webSocketUpgrade = request.header("Upgrade").compare("websocket", Qt::CaseInsensitive) == 0;
-  return request;
-}
 
 QByteArray opcodeFrame(quint8 opcode, const QByteArray& payload, bool final = true) {
   return RawWebSocketServer::frame(quint8((final ? 0x80 : 0) | opcode), payload);
@@ -82,29 +57,14 @@ RawWebSocketServer::~RawWebSocketServer() {
 }
 
 bool RawWebSocketServer::listen() {
-  if (!m_server) m_server = new QTcpServer(this);
-  connect(m_server, &QTcpServer::pendingConnectionAvailable, this, [this] {
-    while (QTcpSocket* socket = m_server->nextPendingConnection()) onConnection(socket);
-  });
-  return m_server->listen(QHostAddress(QStringLiteral("127.0.0.1")), 0);
+  return m_listener.listen(this, [this](QTcpSocket* socket) { onConnection(socket); });
 }
 
 bool RawWebSocketServer::listenTls(const TestCertificate& certificate) {
-  if (!certificate.isValid()) return false;
-  auto* server = new QSslServer(this);
-  server->setSslConfiguration(certificate.serverConfiguration());
-  m_server = server;
-  m_tls = true;
-  return listen();
+  return m_listener.listenTls(this, [this](QTcpSocket* socket) { onConnection(socket); }, certificate);
 }
 
-QUrl RawWebSocketServer::baseUrl() const {
-  QUrl url;
-  url.setScheme(m_tls ? QStringLiteral("https") : QStringLiteral("http"));
-  url.setHost(QStringLiteral("127.0.0.1"));
-  url.setPort(m_server ? m_server->serverPort() : 0);
-  return url;
-}
+QUrl RawWebSocketServer::baseUrl() const { return m_listener.baseUrl(); }
 
 void RawWebSocketServer::accept() { m_mode = Mode::accept; }
 
@@ -200,7 +160,7 @@ void RawWebSocketServer::onReadyRead(Link* link) {
 }
 
 void RawWebSocketServer::answerUpgrade(Link* link, const QByteArray& head) {
-  const FakeRequest request = parseHead(head, link->connection);
+  const FakeRequest request = FakeRequest::fromHead(head, link->connection);
   m_upgrades.append(request);
   Q_EMIT upgradeReceived(request);
   if (!link->socket) return;

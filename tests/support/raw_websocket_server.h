@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fake_request.h"
+#include "loopback_listener.h"
 #include "tls_test_certificate.h"
 
 #include <QByteArray>
@@ -14,7 +15,6 @@
 #include <functional>
 #include <optional>
 
-class QTcpServer;
 class QTcpSocket;
 
 // A WebSocket endpoint on 127.0.0.1 written on a bare QTcpServer (QSslServer for TLS), for what
@@ -96,8 +96,7 @@ class RawWebSocketServer : public QObject {
   void readFrames(Link* link);
   void sendFrame(Link* link, quint8 opcode, const QByteArray& payload);
 
-  QTcpServer* m_server = nullptr;
-  bool m_tls = false;
+  LoopbackListener m_listener;
   Mode m_mode = Mode::accept;
   int m_refusalStatus = 0;
   QByteArray m_refusalBody;

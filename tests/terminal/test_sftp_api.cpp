@@ -151,6 +151,29 @@ class SftpApiTest : public QObject {
     }
   }
 
+  // A server id of dots alone would reach another path of the panel once Qt drops dot segments:
+  // every operation fails before it asks for a token or sends anything.
+  void idsMadeOfDotsAreNeverSent_data() {
+    QTest::addColumn<QString>("sid");
+    QTest::newRow("..") << "..";
+    QTest::newRow(".") << ".";
+    QTest::newRow("empty") << "";
+  }
+  void idsMadeOfDotsAreNeverSent() {
+    QFETCH(QString, sid);
+    makeApi(sid);
+    m_panel->setHandler([](const FakeRequest&) { return listing("", "/"); });
+    const auto listed = runTask(m_api->list("/"));
+    const auto removed = runTask(m_api->remove("/a", false));
+    for (const std::optional<PanelError>& error : {listed.error, removed.error}) {
+      QVERIFY(error);
+      QCOMPARE(error->kind(), PanelErrorKind::format);
+      QCOMPARE(error->message(), kIncompatible);
+    }
+    QCOMPARE(m_panel->requests().size(), 0);
+    QVERIFY(m_session->tokenRequests.isEmpty());
+  }
+
   void aPanelWithAPathKeepsIt() {
     m_session->connect(QUrl(m_panel->baseUrl().toString() + "/panel/"));
     makeApi();

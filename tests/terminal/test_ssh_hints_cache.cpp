@@ -106,6 +106,23 @@ class SshHintsCacheTest : public QObject {
     QCOMPARE(hints->hint("a")->message.value_or(QString()), message);
   }
 
+  // An id of dots alone would ask another path of the panel once Qt drops dot segments: its check
+  // fails as one that could not be made, without a request; dots within an id stay in its segment.
+  void idsMadeOfDotsAreNeverAsked() {
+    panel->setHandler([](const FakeRequest&) { return FakeAnswer::json(200, answerWith({{"hasCredential", true}})); });
+    SshHintsCache* hints = cache();
+    const QStringList sids{"..", ".", "a..b"};
+    hints->ensure(sids);
+    QTRY_VERIFY(std::none_of(sids.begin(), sids.end(), [&](const QString& sid) { return hints->isPending(sid); }));
+    for (const char* sid : {"..", "."}) {
+      QCOMPARE(hints->hint(sid)->configured, std::nullopt);
+      QCOMPARE(hints->hint(sid)->message, std::optional<QString>(QStringLiteral("终端连接失败")));
+    }
+    QCOMPARE(hints->hint("a..b")->configured, std::optional(true));
+    QCOMPARE(panel->requests().size(), 1);
+    QCOMPARE(panel->requests().first().path, QStringLiteral("/api/admin/v1/ai/webssh/servers/a..b/ssh-hints"));
+  }
+
   void failuresSayWhy_data() {
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("code");

@@ -112,6 +112,41 @@ class TerminalProtocolTest : public QObject {
     QCOMPARE(decoder.add(QByteArray("x\xff")).text, QString::fromUtf8("x\xef\xbf\xbd"));
   }
 
+  // Output cut anywhere into binary messages reads as it would in one piece: a bad or cut sequence
+  // becomes U+FFFD and no byte after it is lost (a lost ESC or line break garbles the screen).
+  void binaryOutputCutAnywhere_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("text");
+    const QString bad(QChar::ReplacementCharacter);
+    QTest::newRow("Latin-1 before a line break")
+        << QByteArray("caf\xE9\r\n\x1b[0m$ ") << QStringLiteral("caf") + bad + QStringLiteral("\r\n\x1b[0m$ ");
+    QTest::newRow("whole characters of one to four bytes")
+        << QString::fromUtf8("a中✓😀").toUtf8() << QString::fromUtf8("a中✓😀");
+    QTest::newRow("four-byte character cut off before an escape")
+        << QByteArray("\xF0\x9F\x98\x1b[m") << bad + bad + bad + QStringLiteral("\x1b[m");
+    QTest::newRow("stray continuation bytes") << QByteArray(
+                                                     "a\x80\xBF"
+                                                     "b")
+                                              << QStringLiteral("a") + bad + bad + QStringLiteral("b");
+    QTest::newRow("surrogate") << QByteArray("\xED\xA0\x80z") << bad + bad + bad + QStringLiteral("z");
+    QTest::newRow("overlong slash") << QByteArray("\xC0\xAF\n") << bad + bad + QStringLiteral("\n");
+    QTest::newRow("above U+10FFFF") << QByteArray("\xF4\x90\x80\x80!") << bad + bad + bad + bad + QStringLiteral("!");
+    QTest::newRow("lead cut off by the next lead") << QByteArray("\xE2\xE2\x82\xAC\r") << bad + QStringLiteral("€\r");
+  }
+  void binaryOutputCutAnywhere() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, text);
+    for (qsizetype first = 0; first <= bytes.size(); ++first) {
+      for (qsizetype second = first; second <= bytes.size(); ++second) {
+        TerminalFrameDecoder decoder;
+        QString got = decoder.add(bytes.left(first)).text;
+        got += decoder.add(bytes.mid(first, second - first)).text;
+        got += decoder.add(bytes.mid(second)).text;
+        QVERIFY2(got == text, qPrintable(QStringLiteral("cut at %1 and %2").arg(first).arg(second)));
+      }
+    }
+  }
+
   void bannerSplitOverMessages() {
     TerminalFrameDecoder decoder;
     const QString first = QStringLiteral("Welcome\r\n*** SSH CONNEC");

@@ -115,6 +115,26 @@ class TerminalSessionTest : public QObject {
     QCOMPARE(terminal->state(), State::connecting);
   }
 
+  // An id of dots alone would open another path of the panel once Qt drops dot segments: the
+  // terminal fails as a connection it cannot make, before it asks for a token or opens anything.
+  void idsMadeOfDotsOpenNothing_data() {
+    QTest::addColumn<QString>("sid");
+    QTest::newRow("..") << "..";
+    QTest::newRow(".") << ".";
+    QTest::newRow("empty") << "";
+  }
+  void idsMadeOfDotsOpenNothing() {
+    QFETCH(QString, sid);
+    makeTerminal(server->baseUrl(), sid);
+    terminal->open();
+    QVERIFY(waitForState(State::failed));
+    QCOMPARE(terminal->message(), std::optional<QString>(QStringLiteral("终端连接失败")));
+    QTest::qWait(50);
+    QVERIFY(server->links.isEmpty());
+    QVERIFY(panel->forces.isEmpty());
+    QVERIFY(timers->pendingOneShots().isEmpty());
+  }
+
   void keysWaitForTheShellWhileRepliesGoOutAtOnce() {
     QVERIFY(openLink());
     terminal->emulator().sendText(QStringLiteral("early"));
@@ -413,6 +433,31 @@ class TerminalSessionTest : public QObject {
     QCOMPARE(terminal->message(), std::optional(kSignIn));
     QVERIFY(QTest::qWaitFor([&] { return !panel->reports.isEmpty(); }, 5000));
     QCOMPARE(panel->reports, QList<PanelErrorKind>{PanelErrorKind::revoked});
+  }
+
+  // However the session lets its link go, the socket goes with a close frame that carries no code.
+  void releaseClosesWithoutACode_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("pause") << "pause";
+    QTest::newRow("dispose") << "dispose";
+    QTest::newRow("read-only connection") << "readonly";
+    QTest::newRow("reconnect") << "reconnect";
+  }
+  void releaseClosesWithoutACode() {
+    QFETCH(QString, how);
+    RawWebSocketServer raw;
+    QVERIFY(raw.listen());
+    makeTerminal(raw.baseUrl());
+    terminal->open();
+    QVERIFY(QTest::qWaitFor([&] { return !raw.textMessages().isEmpty(); }, 5000));
+    raw.sendText(kReady.toUtf8());
+    QVERIFY(waitForState(State::connected));
+    if (how == "pause") terminal->pause();
+    else if (how == "dispose") terminal->dispose();
+    else if (how == "readonly") panel->setReadonly(true);
+    else terminal->open();
+    QVERIFY(QTest::qWaitFor([&] { return !raw.closePayloads().isEmpty(); }, 5000));
+    QCOMPARE(raw.closePayloads(), QList<QByteArray>{QByteArray()});
   }
 
   void disposeClosesAndGoesQuiet() {

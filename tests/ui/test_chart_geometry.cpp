@@ -204,14 +204,6 @@ class ChartGeometryTest : public QObject {
     QCOMPARE(firstOnly.entries.size(), 1);
     QVERIFY(!geo::barReadout(points, std::nullopt, number, clockText, "下行", "上行", true).title);
   }
-
-  void legendFlow() {
-    using Positions = QList<std::pair<double, int>>;
-    QCOMPARE(geo::flowPositions({30, 30, 30}, 200, 12), (Positions{{0, 0}, {42, 0}, {84, 0}}));
-    QCOMPARE(geo::flowPositions({30, 30, 30}, 80, 12), (Positions{{0, 0}, {42, 0}, {0, 1}}));
-    // An entry wider than the row still gets a row of its own.
-    QCOMPARE(geo::flowPositions({300, 30}, 80, 12), (Positions{{0, 0}, {0, 1}}));
-  }
 };
 
 QTEST_GUILESS_MAIN(ChartGeometryTest)

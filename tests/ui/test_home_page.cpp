@@ -6,6 +6,7 @@
 #include "core/format.h"
 #include "core/panel_endpoint.h"
 #include "theme/text_field.h"
+#include "ui/billing/billing_page.h"
 #include "ui/detail/node_detail_page.h"
 #include "ui/node_card.h"
 #include "ui/node_grid.h"
@@ -181,19 +182,16 @@ class HomePageTest : public QObject {
     }
   }
 
-  // Billing opens a page naming the panel; a card opens that node's detail page, and Esc goes back.
+  // Billing opens the billing page; a card opens that node's detail page, and Esc goes back.
   void pagesOpened() {
     Fixture f;
     QVERIFY(f.start());
     QVERIFY(f.send(sampleFleet()));
     QTest::mouseClick(f.get<QAbstractButton>("billing"), Qt::LeftButton);
     QCOMPARE(f.navigator->depth(), 1);
-    auto* billing = qobject_cast<StandInPage*>(f.navigator->top());
+    auto* billing = qobject_cast<BillingPage*>(f.navigator->top());
     QVERIFY(billing);
     QCOMPARE(billing->findChild<QLabel*>(QStringLiteral("title"))->text(), QStringLiteral("账单"));
-    QVERIFY(billing->findChild<QLabel*>(QStringLiteral("text"))
-                ->text()
-                .contains(PanelEndpoint::display(f.panel.baseUrl())));
     f.navigator->pop();
     QTRY_COMPARE(f.navigator->depth(), 0);
 

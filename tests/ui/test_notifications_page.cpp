@@ -369,6 +369,24 @@ class NotificationsPageTest : public QObject {
     QVERIFY(!m_navigator->findChild<TransientBar*>());
   }
 
+  // A notification whose id cannot be addressed is never marked; the user hears that it failed, over
+  // the sheet that opened for it.
+  void unaddressableReadMarkIsReported() {
+    QVERIFY(refreshWith(page({item("..")}, 1)));
+    m_panel->clearRequests();
+    QTest::mouseClick(rows().value(0), Qt::LeftButton);
+    QVERIFY(m_page->sheet());
+    TransientBar* bar = nullptr;
+    QVERIFY(QTest::qWaitFor([&] { return (bar = m_navigator->findChild<TransientBar*>()) != nullptr; }, 3000));
+    QCOMPARE(bar->text(), QStringLiteral("标记失败：面板返回格式不兼容"));
+    QVERIFY(bar->isVisible());
+    const QObjectList stacked = m_navigator->window()->children();  // later children paint above
+    QVERIFY(stacked.indexOf(bar) > stacked.indexOf(m_page->sheet()));
+    QCOMPARE(labelText(m_page, "unreadLine"), QStringLiteral("1 条未读"));
+    QTest::qWait(30);
+    QVERIFY(m_panel->requests().isEmpty());
+  }
+
   void markAllWithConfirmation_data() {
     QTest::addColumn<bool>("confirm");
     QTest::addColumn<QByteArray>("answer");

@@ -1,6 +1,7 @@
 // The settings tab over a real session: which rows a connection shows, the realtime switch bound to the
 // node store, and which ways out of the sign-out confirmation keep the connection.
 #include "support/session_fixture.h"
+#include "support/shown_tool_tip.h"
 
 #include "experience/experience_panel.h"
 #include "nodes/node_store.h"
@@ -19,9 +20,11 @@ using namespace session_test;
 
 namespace {
 
+// The full text of a row: its tooltip as shown on screen when it has one.
 QString textOf(const QWidget& page, const char* name) {
   auto* label = page.findChild<QLabel*>(QString::fromLatin1(name));
-  return label ? label->toolTip().isEmpty() ? label->text() : label->toolTip() : QStringLiteral("<none>");
+  if (!label) return QStringLiteral("<none>");
+  return label->toolTip().isEmpty() ? label->text() : shownToolTip(label->toolTip());
 }
 
 NodeStoreOptions tempSettings(const QTemporaryDir& dir) {
@@ -96,6 +99,23 @@ class SettingsPageTest : public QObject {
                                      << "设备"
                                      << "d"
                                      << "完整代理";
+    // Names from the panel are shown as they stand, in the row and in its tooltip.
+    QTest::newRow("device name that looks like markup") << true << ""
+                                                        << ""
+                                                        << "<b>桌面</b> &amp; <img src=x>"
+                                                        << "full"
+                                                        << "App 设备授权"
+                                                        << "设备"
+                                                        << "<b>桌面</b> &amp; <img src=x>"
+                                                        << "完整代理";
+    QTest::newRow("account name that looks like markup") << false << "<i>运维</i>"
+                                                         << ""
+                                                         << ""
+                                                         << ""
+                                                         << "面板账号"
+                                                         << "账号"
+                                                         << "<i>运维</i>"
+                                                         << "";
     QTest::newRow("device no scope") << true << ""
                                      << ""
                                      << "d"

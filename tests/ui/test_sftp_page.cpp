@@ -7,6 +7,7 @@
 
 #include "support/fake_panel.h"
 #include "support/run_task.h"
+#include "support/shown_tool_tip.h"
 
 #include <QDialog>
 #include <QDir>
@@ -189,7 +190,7 @@ class SftpPageTest : public QObject {
     QVERIFY(m_page->isBusy());
     QCOMPARE(message(), QStringLiteral("加载中…"));
     waitIdle();
-    QCOMPARE(m_page->findChild<QLabel*>("title")->toolTip(), QStringLiteral("文件 · HK-1 <b>边缘</b>"));
+    QCOMPARE(shownToolTip(m_page->findChild<QLabel*>("title")->toolTip()), QStringLiteral("文件 · HK-1 <b>边缘</b>"));
     QCOMPARE(m_page->findChild<QLabel*>("title")->textFormat(), Qt::PlainText);
     // Directories first, then by name; no parent row at the root.
     QCOMPARE(rows(), (QStringList{"var", "README.txt", "broken", "logs"}));
@@ -214,6 +215,22 @@ class SftpPageTest : public QObject {
     m_page->findChildren<QPushButton*>("crumb").first()->click();
     waitIdle();
     QCOMPARE(m_page->path(), QStringLiteral("/"));
+  }
+
+  // A file name is outside text: its row and the tooltip of its menu show it as it stands.
+  void entryNamesShowAsTheyStand() {
+    const char* name = "<i>x</i> &amp; <img src=a>";
+    m_panel->setHandler([name](const FakeRequest& request) -> std::optional<FakeAnswer> {
+      if (!request.path.endsWith("/list")) return std::nullopt;
+      return FakeAnswer::raw(200,
+                             R"({"success":true,"data":{"path":"/","items":[)" + item(name, "/a", false, 1) + "]}}");
+    });
+    open();
+    waitIdle();
+    QCOMPARE(rows(), QStringList{QString::fromUtf8(name)});
+    auto* menu = list()->itemWidget(list()->item(0))->findChild<QToolButton*>("entryMenu");
+    QVERIFY(menu);
+    QCOMPARE(shownToolTip(menu->toolTip()), QString::fromUtf8(name));
   }
 
   void aFailedLoadShowsItsTextAndRetries() {

@@ -11,6 +11,8 @@
 #include "ui/terminal_page.h"
 #include "ui/terminal_view.h"
 
+#include "support/shown_tool_tip.h"
+
 #include <QAbstractButton>
 #include <QLabel>
 #include <QRegularExpression>
@@ -28,7 +30,7 @@ const QString kReady = QStringLiteral("\r\n*** SSH CONNECTION ESTABLISHED ***\r\
 
 // A window holding a navigator with the page pushed on it.
 struct Rig {
-  Rig() {
+  explicit Rig(const QString& name = QStringLiteral("HK-1 香港")) {
     QVERIFY(server.listen());
     session = std::make_unique<FakeSession>(server.baseUrl());
     window.resize(900, 600);
@@ -37,7 +39,7 @@ struct Rig {
     navigator = new Navigator(&window);
     navigator->setRoot(new QWidget);
     layout->addWidget(navigator);
-    page = new TerminalPage(QStringLiteral("hk1"), QStringLiteral("HK-1 香港"), *session);
+    page = new TerminalPage(QStringLiteral("hk1"), name, *session);
     navigator->push(page);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -64,6 +66,15 @@ class TerminalPageTest : public QObject {
   Q_OBJECT
 
  private Q_SLOTS:
+  // The server's name is panel text: the title and its tooltip show it as it stands.
+  void theTitleShowsTheNameAsItStands() {
+    const QString name = QStringLiteral("<b>HK</b> &amp; <img src=x>");
+    Rig rig(name);
+    QLabel* title = rig.label("title");
+    QCOMPARE(title->textFormat(), Qt::PlainText);
+    QCOMPARE(shownToolTip(title->toolTip()), name);
+  }
+
   void actionsFollowTheState() {
     Rig rig;
     // Opened at once.

@@ -12,6 +12,7 @@
 
 #include "support/fake_panel.h"
 #include "support/manual_clock.h"
+#include "support/shown_tool_tip.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -147,6 +148,17 @@ class TerminalTabTest : public QObject {
     rig.feed(kFleet);
     QCOMPARE(rig.shown(), (QStringList{"可连接:a", "检测中:e,g", "未配置 SSH:b", "离线:d"}));
     QCOMPARE(rig.asked("a"), 1);
+  }
+
+  // A node's name is panel text: its tile and the tile's tooltip show it as it stands.
+  void namesShowAsTheyStand() {
+    Rig rig;
+    const QString name = QStringLiteral("<b>HK</b> &amp; <img src=x>");
+    rig.feed({{"a", name}});
+    QTRY_VERIFY(rig.tile("a"));
+    QCOMPARE(static_cast<QLabel*>(rig.part("a", "name"))->text(), name);
+    QCOMPARE(static_cast<QLabel*>(rig.part("a", "name"))->textFormat(), Qt::PlainText);
+    QCOMPARE(shownToolTip(rig.tile("a")->toolTip()), name);
   }
 
   void searchNarrowsByName() {

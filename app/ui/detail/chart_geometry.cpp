@@ -150,20 +150,4 @@ ChartReadout barReadout(const QList<ChartPoint>& points, std::optional<int> sele
   return readout;
 }
 
-QList<std::pair<double, int>> flowPositions(const QList<double>& itemWidths, double width, double gap) {
-  QList<std::pair<double, int>> out;
-  out.reserve(itemWidths.size());
-  double x = 0;
-  int row = 0;
-  for (double w : itemWidths) {
-    if (x > 0 && x + w > width) {
-      x = 0;
-      ++row;
-    }
-    out.append({x, row});
-    x += w + gap;
-  }
-  return out;
-}
-
 }  // namespace chart_geometry

@@ -114,7 +114,4 @@ ChartReadout barReadout(const QList<ChartPoint>& points, std::optional<int> sele
                         const ChartValueFormat& valueFormat, const ChartTimeFormat& timeFormat,
                         const QString& firstLabel, const QString& secondLabel, bool showSecond);
 
-// Left-to-right flow of items `gap` apart, wrapping at `width`: the (x, row) of each item.
-QList<std::pair<double, int>> flowPositions(const QList<double>& itemWidths, double width, double gap);
-
 }  // namespace chart_geometry

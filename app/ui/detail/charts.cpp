@@ -2,6 +2,7 @@
 
 #include "theme/app_colors.h"
 #include "theme/app_theme.h"
+#include "ui/widgets/flow_layout.h"
 
 #include <QFontMetricsF>
 #include <QMouseEvent>
@@ -334,7 +335,7 @@ QList<double> ChartLegend::itemWidths() const {
 
 int ChartLegend::heightForWidth(int width) const {
   if (m_entries.isEmpty()) return 0;
-  const auto positions = chart_geometry::flowPositions(itemWidths(), width, kLegendGap);
+  const auto positions = FlowLayout::positions(itemWidths(), width, kLegendGap);
   return (positions.last().second + 1) * qCeil(fonts().readoutMetrics.height());
 }
 
@@ -349,7 +350,7 @@ void ChartLegend::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   const ChartFonts& f = fonts();
   const double lineHeight = qCeil(f.readoutMetrics.height());
-  const auto positions = chart_geometry::flowPositions(itemWidths(), width(), kLegendGap);
+  const auto positions = FlowLayout::positions(itemWidths(), width(), kLegendGap);
   p.setFont(f.readout);
   for (qsizetype i = 0; i < m_entries.size(); ++i) {
     const auto& [label, color] = m_entries[i];

@@ -19,7 +19,7 @@ class QStackedWidget;
 class QToolButton;
 class SegmentedControl;
 
-// The page's own views, defined in its source file.
+// The page's own views (ui/detail/).
 namespace node_detail {
 class ElidedLabel;
 class HeaderCard;

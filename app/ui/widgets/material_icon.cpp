@@ -5,14 +5,12 @@
 #include <QPixmap>
 
 namespace {
+// The font the app carries, loaded once; the same glyphs everywhere, whatever the system has installed.
 const QString& familyName() {
   static const QString family = [] {
-    const QString wanted = QStringLiteral("Material Icons");
-    if (QFontDatabase::families().contains(wanted)) return wanted;
-    const int id = QFontDatabase::addApplicationFont(
-        QStringLiteral("/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf"));
+    const int id = QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/MaterialIcons-Regular.ttf"));
     const QStringList loaded = id >= 0 ? QFontDatabase::applicationFontFamilies(id) : QStringList{};
-    return loaded.isEmpty() ? wanted : loaded.first();
+    return loaded.isEmpty() ? QStringLiteral("Material Icons") : loaded.first();
   }();
   return family;
 }

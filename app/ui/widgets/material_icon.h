@@ -29,7 +29,7 @@ inline constexpr char16_t terminal = 0xeb8e;
 inline constexpr char16_t schedule = 0xe8b5;  // a clock
 inline constexpr char16_t arrowBack = 0xe5c4;
 
-// The icon font at a pixel size; loads the font file once when the system does not know it.
+// The icon font at a pixel size; the font comes with the app and is loaded once.
 QFont font(int pixelSize);
 QString glyph(char16_t codePoint);
 QIcon icon(char16_t codePoint, const QColor& color, int pixelSize = 20);

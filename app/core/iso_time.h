@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QDateTime>
+#include <QStringView>
+
+#include <optional>
+
+// ISO 8601 text as panels write it, in local time:
+//   date            YYYY-MM-DD (local midnight)
+//   date-time       date, "T" or a blank, hh:mm, optionally :ss and a fraction after "." or "," (cut to
+//                   milliseconds), optionally a zone: "Z", ±hh, ±hhmm or ±hh:mm (without one: local time)
+// Nothing else: no surrounding blanks, no week or ordinal dates, no basic-form dates or times.
+namespace IsoTime {
+
+std::optional<QDateTime> parse(QStringView text);
+
+}  // namespace IsoTime

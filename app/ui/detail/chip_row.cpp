@@ -1,0 +1,61 @@
+#include "ui/detail/chip_row.h"
+
+#include "theme/app_theme.h"
+#include "ui/detail/detail_style.h"
+
+#include <QHBoxLayout>
+#include <QPushButton>
+
+namespace node_detail {
+
+ChipRow::ChipRow(Style style, QWidget* parent) : QWidget(parent), m_style(style) {
+  m_layout = new QHBoxLayout(this);
+  m_layout->setContentsMargins(0, 0, 0, 0);
+  m_layout->setSpacing(style.gap);
+  m_layout->addStretch(1);
+  setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+}
+
+void ChipRow::setChips(const QStringList& labels) {
+  if (labels == m_labels) return;
+  m_labels = labels;
+  for (QPushButton* button : std::as_const(m_buttons)) {
+    button->hide();
+    button->deleteLater();
+  }
+  m_buttons.clear();
+  for (int i = 0; i < labels.size(); ++i) {
+    auto* button = new QPushButton(labels[i], this);
+    button->setObjectName(QStringLiteral("chip"));
+    button->setCheckable(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setFont(AppTheme::fontOf(m_style.px, QFont::Medium));
+    button->setFocusPolicy(Qt::TabFocus);
+    const QString idle = m_style.idleFill ? colorName(m_style.idleFill) : QStringLiteral("transparent");
+    button->setStyleSheet(
+        QStringLiteral(
+            "QPushButton { color: #8e8e93; background: %1; border: none; border-radius: %2px; padding: 0 %3px;"
+            " min-height: %4px; max-height: %4px; }"
+            "QPushButton:hover { color: #ffffff; }"
+            "QPushButton:checked { color: #ffffff; background: #2c2c2e; }"
+            "QPushButton:focus { border: 1px solid #8e8e93; }")
+            .arg(idle)
+            .arg(m_style.px == 11 ? 10 : 13)
+            .arg(m_style.px == 11 ? 8 : 12)
+            .arg(m_style.px == 11 ? 20 : 26));
+    connect(button, &QPushButton::clicked, this, [this, i] {
+      setSelected(m_selected);  // a click toggles; the owner decides what is selected
+      if (m_onPick) m_onPick(i);
+    });
+    m_layout->insertWidget(i, button);
+    m_buttons.append(button);
+  }
+  setSelected(m_selected);
+}
+
+void ChipRow::setSelected(int index) {
+  m_selected = index;
+  for (int i = 0; i < m_buttons.size(); ++i) m_buttons[i]->setChecked(i == index);
+}
+
+}  // namespace node_detail

@@ -1,0 +1,250 @@
+// Cost of the billing page for 100 and 1,000 nodes: opening it and loading over a loopback panel
+// (server billing, report, history, rates and the node store's statistics), rebuilding each segment with
+// the visible area painted, and switching through the three segments.
+#include "core/panel_http.h"
+#include "core/panel_session.h"
+#include "experience/loopback_http_server.h"
+#include "nodes/node_store.h"
+#include "theme/app_theme.h"
+#include "ui/billing/billing_page.h"
+
+#include <benchmark/benchmark.h>
+#include <boost/json.hpp>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QHttpServerRequest>
+#include <QImage>
+#include <QSettings>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QWebSocket>
+
+#include <map>
+#include <memory>
+
+namespace {
+
+namespace json = boost::json;
+
+QApplication& app() {
+  static int argc = 1;
+  static char name[] = "bench_billing_page";
+  static char* argv[] = {name, nullptr};
+  static QApplication* instance = [] {
+    auto* a = new QApplication(argc, argv);
+    buildAppTheme().apply(*a);
+    return a;
+  }();
+  return *instance;
+}
+
+// Answers the billing routes with fixed bodies and pushes one statistics frame to each socket.
+class BenchPanel : public LoopbackHttpServer {
+ public:
+  QHash<QByteArray, QByteArray> bodies;  // by path
+  QByteArray frame;
+
+ protected:
+  void answerRequest(const QHttpServerRequest& request, QTcpSocket* socket) override {
+    const QByteArray path = target(request).split('?').first();
+    const QByteArray body = bodies.value(path, R"({"success":false,"message":"not found"})");
+    const int status = bodies.contains(path) ? 200 : 404;
+    socket->write("HTTP/1.1 " + QByteArray::number(status) +
+                  " X\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) +
+                  "\r\n\r\n" + body);
+  }
+  bool acceptUpgrade(const QHttpServerRequest& request, QTcpSocket* socket) override {
+    if (target(request).startsWith("/ws/stats")) return true;
+    socket->write("HTTP/1.1 404 X\r\nContent-Length: 0\r\n\r\n");
+    return false;
+  }
+  void webSocketsArrived() override {
+    while (hasPendingWebSocketConnections()) {
+      QWebSocket* socket = nextPendingWebSocketConnection().release();
+      socket->setParent(this);
+      socket->sendTextMessage(QString::fromUtf8(frame));
+    }
+  }
+};
+
+class LoopbackSession : public PanelSession {
+ public:
+  explicit LoopbackSession(QUrl base) : m_http(std::make_unique<PanelHttp>(base)) {}
+  PanelHttp& http() const override { return *m_http; }
+  QCoro::Task<QString> bearerToken(bool) override { co_return QStringLiteral("token"); }
+  QCoro::Task<> reportUnauthorized(PanelError) override { co_return; }
+  bool isConnected() const override { return true; }
+  std::optional<PanelConnectionInfo> connectionInfo() const override {
+    return PanelConnectionInfo{.baseUrl = {}, .hasFullAccess = true};
+  }
+
+ private:
+  std::unique_ptr<PanelHttp> m_http;
+};
+
+QByteArray text(const json::value& v) { return QByteArray::fromStdString(json::serialize(v)); }
+
+// A fleet of `count` nodes: a mix of currencies, cycles, groups, regions and expiries.
+void fillBodies(BenchPanel& panel, int count) {
+  static const char* const currencies[] = {"CNY", "CNY", "USD", "EUR", "JPY"};
+  static const char* const cycles[] = {"monthly", "monthly", "quarterly", "yearly", "custom"};
+  static const char* const regions[] = {"HK", "JP", "US", "DE", "SG", "GB"};
+  const qint64 now = QDateTime::currentSecsSinceEpoch();
+  json::array servers, nodes, deleted;
+  json::object frame;
+  for (int i = 0; i < count; ++i) {
+    const std::string sid = "node-" + std::to_string(i);
+    const qint64 expiry = now + (i % 97 - 10) * 86'400;
+    const char* currency = currencies[i % 5];
+    const char* cycle = cycles[i % 5];
+    servers.push_back(
+        {{"sid", sid},
+         {"expire_time", expiry},
+         {"data",
+          {{"billing", {{"price", 5 + i % 50}, {"currency", currency}, {"cycle", cycle}, {"periodDays", 45}}}}}});
+    nodes.push_back({{"sid", sid},
+                     {"name", "节点 " + std::to_string(i)},
+                     {"expire_time", expiry},
+                     {"groupName", "分组 " + std::to_string(i % 12)},
+                     {"data",
+                      {{"billing",
+                        {{"currency", currency},
+                         {"cycle", cycle},
+                         {"periodDays", 45},
+                         {"startTime", now - (i % 400) * 86'400},
+                         {"autoRenew", i % 2 == 0}}},
+                       {"location", {{"code", regions[i % 6]}}}}},
+                     {"billingSummary",
+                      {{"available", true},
+                       {"currency", currency},
+                       {"period_start", now - 10 * 86'400},
+                       {"period_end", now + 20 * 86'400},
+                       {"base_fee_cents", 500 + i * 7 % 40'000},
+                       {"traffic_fee_cents", i % 3 == 0 ? 120 : 0},
+                       {"total_fee_cents", 500 + i * 7 % 40'000 + (i % 3 == 0 ? 120 : 0)},
+                       {"include_in_spent", true},
+                       {"include_in_forecast", true},
+                       {"include_in_history", true}}}});
+    frame[sid] = {{"name", "节点 " + std::to_string(i)}, {"status", 1}, {"expire_time", expiry}};
+  }
+  for (int i = 0; i < count / 20; ++i)
+    deleted.push_back({{"isDeleted", true},
+                       {"sid", "old-" + std::to_string(i)},
+                       {"recordCount", 3},
+                       {"totalsByCurrency", {{"USD", 1250}}}});
+  panel.bodies["/api/servers/billing"] = text(json::object{{"success", true}, {"data", servers}});
+  panel.bodies["/api/admin/billing-report/summary"] =
+      text(json::object{{"success", true}, {"data", {{"groups", json::array{}}, {"nodes", nodes}}}});
+  panel.bodies["/api/admin/billing-report/history"] =
+      text(json::object{{"success", true}, {"data", {{"items", deleted}}}});
+  panel.bodies["/api/exchange/cny/table"] =
+      text(json::object{{"success", true}, {"rates", {{"USD", 7.2}, {"EUR", 7.85}, {"JPY", 0.048}}}});
+  panel.bodies["/api/allnode_status"] = text(json::object{{"success", true}, {"data", frame}});
+  panel.frame = text(json::object{{"type", "stats"}, {"data", frame}});
+}
+
+void waitUntil(const std::function<bool()>& done) {
+  QElapsedTimer wait;
+  wait.start();
+  while (!done() && wait.elapsed() < 20'000) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+}
+
+// One loaded page of a fleet, shared by the benchmarks of that size.
+struct Fixture {
+  explicit Fixture(int count) {
+    app();
+    const quint16 port = panel.bindLoopback();
+    fillBodies(panel, count);
+    session = std::make_unique<LoopbackSession>(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port)));
+    NodeStoreOptions options;
+    const QString ini = dir.filePath(QStringLiteral("prefs.ini"));
+    options.settings = [ini] { return std::make_unique<QSettings>(ini, QSettings::IniFormat); };
+    store = std::make_unique<NodeStore>(*session, std::move(options));
+    store->start();
+    waitUntil([&] { return store->nodes().size() == count; });
+  }
+  ~Fixture() { store->stop(); }
+
+  std::unique_ptr<BillingPage> open() {
+    auto page = std::make_unique<BillingPage>(*session, *store);
+    page->resize(1280, 820);
+    page->show();
+    QApplication::processEvents();
+    waitUntil([&] { return !page->costLoading() && !page->feeLoading(); });
+    QApplication::processEvents();
+    return page;
+  }
+
+  QTemporaryDir dir;
+  BenchPanel panel;
+  std::unique_ptr<LoopbackSession> session;
+  std::unique_ptr<NodeStore> store;
+};
+
+Fixture& fixture(int count) {
+  static std::map<int, std::unique_ptr<Fixture>> fixtures;
+  auto& f = fixtures[count];
+  if (!f) f = std::make_unique<Fixture>(count);
+  return *f;
+}
+
+void paint(QWidget& page) {
+  static QImage frame;
+  if (frame.size() != page.size()) frame = QImage(page.size(), QImage::Format_ARGB32_Premultiplied);
+  page.render(&frame);
+  benchmark::DoNotOptimize(frame.constBits());
+}
+
+// Opening the page: its first build, both loads over the loopback panel and the build of their result.
+void BM_OpenAndLoad(benchmark::State& state) {
+  Fixture& f = fixture(int(state.range(0)));
+  for (auto _ : state) {
+    std::unique_ptr<BillingPage> page = f.open();
+    benchmark::DoNotOptimize(page.get());
+  }
+}
+
+// One rebuild of a segment from the loaded state, laid out, and (third argument 1) with the visible
+// area painted.
+void BM_Rebuild(benchmark::State& state) {
+  Fixture& f = fixture(int(state.range(0)));
+  std::unique_ptr<BillingPage> page = f.open();
+  static const char* const names[] = {"overview", "analysis", "nodes"};
+  const bool painted = state.range(2) != 0;
+  state.SetLabel(std::string(names[state.range(1)]) + (painted ? " painted" : ""));
+  page->selectSegment(BillingPage::Segment(state.range(1)));
+  page->rebuildNow();
+  for (auto _ : state) {
+    page->rebuildNow();
+    if (painted) paint(*page);
+  }
+}
+
+// Switching through the three segments, each built and painted.
+void BM_SwitchSegments(benchmark::State& state) {
+  Fixture& f = fixture(int(state.range(0)));
+  std::unique_ptr<BillingPage> page = f.open();
+  for (auto _ : state) {
+    for (auto segment : {BillingPage::Segment::analysis, BillingPage::Segment::nodes, BillingPage::Segment::overview}) {
+      page->selectSegment(segment);
+      page->rebuildNow();
+      paint(*page);
+    }
+  }
+}
+
+void sizesAndSegments(benchmark::internal::Benchmark* b) {
+  for (int n : {100, 1000})
+    for (int segment : {0, 1, 2})
+      for (int painted : {0, 1}) b->Args({n, segment, painted});
+}
+
+}  // namespace
+
+BENCHMARK(BM_OpenAndLoad)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Rebuild)->Apply(sizesAndSegments)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SwitchSegments)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

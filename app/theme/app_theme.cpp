@@ -50,20 +50,20 @@ QPalette darkPalette() {
 const char* const kStyleSheet = R"(
 FilledButton {
   background-color: #FFFFFF; color: #000000;
-  border: 2px solid transparent; border-radius: 12px; padding: 0px 16px;
+  border: 2px solid transparent; border-radius: 12px; padding: 0px 16px; outline: none;
 }
 FilledButton:hover { background-color: #EBEBEB; }
 FilledButton:pressed { background-color: #E0E0E0; }
-FilledButton:focus { border-color: #8E8E93; }
+FilledButton[focusRing="true"] { border-color: #8E8E93; }
 FilledButton:disabled { background-color: #2C2C2E; color: rgba(255, 255, 255, 97); border-color: transparent; }
 
 TextButton {
   background-color: transparent; color: #8E8E93;
-  border: 2px solid transparent; border-radius: 12px; padding: 0px 10px;
+  border: 2px solid transparent; border-radius: 12px; padding: 0px 10px; outline: none;
 }
 TextButton:hover { background-color: rgba(142, 142, 147, 20); }
 TextButton:pressed { background-color: rgba(142, 142, 147, 31); }
-TextButton:focus { border-color: #8E8E93; }
+TextButton[focusRing="true"] { border-color: #8E8E93; }
 TextButton:disabled { color: rgba(142, 142, 147, 97); }
 
 TextField {
@@ -71,6 +71,22 @@ TextField {
   lineedit-password-character: 8226;
   selection-background-color: #FFFFFF; selection-color: #000000;
 }
+
+QScrollBar:vertical { background: transparent; width: 8px; margin: 0px; border: none; }
+QScrollBar:horizontal { background: transparent; height: 8px; margin: 0px; border: none; }
+QScrollBar::handle { background-color: #3A3A3C; border: none; border-radius: 4px; }
+QScrollBar::handle:vertical { min-height: 32px; }
+QScrollBar::handle:horizontal { min-width: 32px; }
+QScrollBar::handle:hover { background-color: #48484A; }
+QScrollBar::handle:disabled { background: transparent; }
+QScrollBar::add-line, QScrollBar::sub-line { width: 0px; height: 0px; border: none; background: none; }
+QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }
+
+QMenu { background-color: #2C2C2E; color: #FFFFFF; border: 1px solid #3A3A3C; padding: 6px 0px; }
+QMenu::item { padding: 7px 24px 7px 16px; background: transparent; }
+QMenu::item:selected { background-color: #3A3A3C; }
+QMenu::item:disabled { color: rgba(255, 255, 255, 97); }
+QMenu::separator { height: 1px; background: #3A3A3C; margin: 4px 12px; }
 
 QToolTip { background-color: #2C2C2E; color: #FFFFFF; border: none; padding: 6px 8px; }
 

@@ -1,10 +1,12 @@
 #include "theme/push_button.h"
 
+#include "theme/focus_ring.h"
 #include <QKeyEvent>
 
 PushButton::PushButton(const QString& text, QWidget* parent) : QPushButton(text, parent) {
   setFocusPolicy(Qt::StrongFocus);
   setCursor(Qt::PointingHandCursor);
+  FocusRing::follow(this);  // the theme's sheets outline it only for keyboard focus
 }
 
 bool clickOnEnter(QAbstractButton& button, QKeyEvent* event) {

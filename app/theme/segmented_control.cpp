@@ -2,6 +2,7 @@
 
 #include "theme/app_colors.h"
 #include "theme/app_theme.h"
+#include "theme/focus_ring.h"
 #include "theme/push_button.h"
 
 #include <QAbstractButton>
@@ -53,7 +54,7 @@ class Segment : public QAbstractButton {
     QColor fill = AppColors::color(isChecked() ? AppColors::fill : AppColors::card);
     if ((underMouse() || isDown()) && isEnabled() && !isChecked()) fill = fill.lighter(isDown() ? 150 : 125);
     p.fillPath(shape, fill);
-    if (hasFocus()) {
+    if (FocusRing::visible(this)) {
       p.setPen(QPen(AppColors::color(AppColors::secondaryText), 2));
       p.setBrush(Qt::NoBrush);
       p.drawRoundedRect(shapeRect.adjusted(1, 1, -1, -1), radius - 1, radius - 1);

@@ -28,6 +28,21 @@ QFont TerminalTheme::font(int pixelSize) {
   return f;
 }
 
+QFont TerminalTheme::wideFont(int pixelSize, bool bold) {
+  QStringList families = fontFamilies();
+  // From the first CJK face on: the Latin faces before it draw no ideographs.
+  const qsizetype cjk = families.indexOf(QStringLiteral("Noto Sans Mono CJK SC"));
+  families = families.mid(cjk);
+  families.insert(int(families.indexOf(QStringLiteral("Noto Color Emoji"))), QStringLiteral("Microsoft YaHei UI"));
+  QFont f;
+  f.setFamilies(families);
+  f.setStyleHint(QFont::Monospace);
+  f.setKerning(false);
+  f.setPixelSize(qRound(pixelSize * wideScale));
+  f.setWeight(bold ? QFont::Bold : QFont::Light);
+  return f;
+}
+
 QColor TerminalTheme::stateColor(TerminalSessionState state) {
   switch (state) {
     case TerminalSessionState::connecting: return QColor::fromRgba(0xFF8E8E93);

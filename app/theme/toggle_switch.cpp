@@ -1,6 +1,7 @@
 #include "theme/toggle_switch.h"
 
 #include "theme/app_colors.h"
+#include "theme/focus_ring.h"
 #include "theme/push_button.h"
 
 #include <QKeyEvent>
@@ -57,7 +58,7 @@ void ToggleSwitch::paintEvent(QPaintEvent*) {
   const qreal radius = kTrackHeight / 2.0;
   const bool on = isChecked();
 
-  if (hasFocus()) {
+  if (FocusRing::visible(this)) {
     p.setPen(QPen(AppColors::color(AppColors::secondaryText), 2));
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(track.adjusted(-2, -2, 2, 2), radius + 2, radius + 2);

@@ -7,6 +7,7 @@
 #include "theme/app_colors.h"
 #include "theme/app_theme.h"
 #include "theme/filled_button.h"
+#include "theme/focus_ring.h"
 #include "theme/push_button.h"
 #include "theme/segmented_control.h"
 #include "theme/text_area.h"
@@ -15,6 +16,7 @@
 #include "theme/toggle_switch.h"
 #include "ui/widgets/material_icon.h"
 #include "ui/widgets/progress_ring.h"
+#include "ui/widgets/scroll_bars.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -36,6 +38,9 @@ namespace {
 // the field's text leaves it beyond the field's own padding.
 constexpr int kTrailingButtonSize = 36;
 constexpr int kTrailingButtonSpace = kTrailingButtonSize - 8;
+// The least room above and below the column, and the height of the account form it is placed for.
+constexpr int kColumnMargin = 32;
+constexpr int kAnchorHeight = 580;
 
 QLabel* plainLabel(const QString& text, int pixelSize, QRgb color, QFont::Weight weight = QFont::Normal,
                    QWidget* parent = nullptr) {
@@ -119,7 +124,7 @@ class ExperienceEntry : public QAbstractButton {
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     paintTile(p, rect());
-    if (hasFocus()) {
+    if (FocusRing::visible(this)) {
       p.setPen(QPen(AppColors::color(AppColors::secondaryText), 1.5));
       p.setBrush(Qt::NoBrush);
       p.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 12, 12);
@@ -217,6 +222,7 @@ void ConnectPage::build() {
   scroll->setWidgetResizable(true);
   // Sideways only when the window is narrower than the form can be.
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  ScrollBars::reserveRoom(scroll);  // the column does not slide sideways when the form outgrows the view
   scroll->viewport()->installEventFilter(this);
   outer->addWidget(scroll);
 
@@ -224,14 +230,14 @@ void ConnectPage::build() {
   canvas->setObjectName(QStringLiteral("connectCanvas"));
   scroll->setWidget(canvas);
   auto* centre = new QHBoxLayout(canvas);
-  centre->setContentsMargins(24, 32, 24, 32);
+  centre->setContentsMargins(24, kColumnMargin, 24, kColumnMargin);
   auto* columnWidget = new QWidget(canvas);
   columnWidget->setObjectName(QStringLiteral("connectColumn"));
   m_column = columnWidget;
   centre->addStretch(0);
   centre->addWidget(columnWidget, 1);
   centre->addStretch(0);
-  centre->setAlignment(columnWidget, Qt::AlignHCenter | Qt::AlignVCenter);
+  centre->setAlignment(columnWidget, Qt::AlignHCenter | Qt::AlignTop);
 
   auto* column = new QVBoxLayout(columnWidget);
   column->setContentsMargins(0, 0, 0, 0);
@@ -404,6 +410,12 @@ void ConnectPage::fitColumn() {
   const int visible = m_scroll->viewport()->width();
   const int width = std::max(needed, std::min(440, visible - 48));
   if (m_column->width() != width || m_column->minimumWidth() != width) m_column->setFixedWidth(width);
+  // The column hangs from a top that depends on the window's height alone, placed so that the account
+  // form stands centred: switching forms, a warning or an error note grow it downwards instead of
+  // re-centring it (which made it jump 30 to 70 px).
+  const int top = std::max(kColumnMargin, (m_scroll->viewport()->height() - kAnchorHeight) / 2);
+  QLayout* centre = m_scroll->widget()->layout();
+  if (centre->contentsMargins().top() != top) centre->setContentsMargins(24, top, 24, kColumnMargin);
 }
 
 QString ConnectPage::pairingTrimmed() const { return AuthApi::trimPairingInput(m_pairing->toPlainText()); }

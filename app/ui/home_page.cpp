@@ -18,6 +18,7 @@
 #include "ui/node_card.h"
 #include "ui/node_grid.h"
 #include "ui/widgets/material_icon.h"
+#include "ui/widgets/popup_menu.h"
 #include "ui/widgets/shown_refresh.h"
 #include "ui/widgets/tick_source.h"
 
@@ -27,7 +28,6 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMenu>
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -155,7 +155,7 @@ HomePage::HomePage(PanelSession& session, NodeStore& store, HomePageOptions opti
   row->addWidget(resort);
   column->addWidget(m_groupRow);
 
-  m_sortMenu = new QMenu(this);
+  m_sortMenu = new PopupMenu(this);
   m_sortMenu->setObjectName(QStringLiteral("sortMenu"));
   for (const NodeSortType type : allNodeSortTypes) {
     QAction* action = m_sortMenu->addAction(nodeSortTypeLabel(type));
@@ -173,7 +173,7 @@ HomePage::HomePage(PanelSession& session, NodeStore& store, HomePageOptions opti
   });
   connect(m_sortButton, &QAbstractButton::clicked, this, [this] {
     refreshSortMenu();
-    m_sortMenu->popup(m_sortButton->mapToGlobal(QPoint(0, m_sortButton->height() + 4)));
+    m_sortMenu->popup(m_sortButton);
   });
 
   // The node area: skeleton before the first update, then the cards or a note.

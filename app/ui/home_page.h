@@ -18,7 +18,7 @@ class NodeStore;
 class PanelSession;
 class QAction;
 class QLabel;
-class QMenu;
+class PopupMenu;
 class QScrollArea;
 class ShownRefresh;
 class TextField;
@@ -84,7 +84,7 @@ class HomePage : public QWidget {
   home_detail::GroupTabs* m_groups = nullptr;
   home_detail::RoundButton* m_expandAll = nullptr;
   home_detail::RoundButton* m_sortButton = nullptr;
-  QMenu* m_sortMenu = nullptr;
+  PopupMenu* m_sortMenu = nullptr;
   QList<QAction*> m_sortActions;
   QAction* m_realtimeAction = nullptr;
   home_detail::SkeletonList* m_skeleton = nullptr;

@@ -5,6 +5,7 @@
 #include "notifications/inbox_store.h"
 #include "theme/app_colors.h"
 #include "theme/app_theme.h"
+#include "theme/focus_ring.h"
 #include "theme/divider.h"
 #include "ui/home_page.h"
 #include "ui/navigator.h"
@@ -71,7 +72,7 @@ class NavButton : public QAbstractButton {
       p.setPen(Qt::NoPen);
       p.setBrush(QColor::fromRgba(AppColors::fill));
       p.drawRoundedRect(pill, 15, 15);
-    } else if (underMouse() || hasFocus()) {
+    } else if (underMouse() || FocusRing::visible(this)) {
       p.setPen(Qt::NoPen);
       p.setBrush(QColor::fromRgba(AppColors::card));
       p.drawRoundedRect(pill, 15, 15);

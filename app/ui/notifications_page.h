@@ -19,8 +19,9 @@ class QScrollArea;
 class QVBoxLayout;
 class TextButton;
 
-namespace notifications_page {
 class CenterNote;
+
+namespace notifications_page {
 class NotificationRow;
 class NotificationSheet;
 }  // namespace notifications_page
@@ -81,7 +82,7 @@ class NotificationsPage : public QWidget {
   QAbstractButton* m_refresh = nullptr;
   QList<QAbstractButton*> m_chips;
   QScrollArea* m_scroll = nullptr;
-  notifications_page::CenterNote* m_note = nullptr;
+  CenterNote* m_note = nullptr;
   QWidget* m_list = nullptr;
   QVBoxLayout* m_rows = nullptr;
   QWidget* m_moreSpinner = nullptr;

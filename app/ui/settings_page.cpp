@@ -8,11 +8,12 @@
 #include "theme/app_colors.h"
 #include "theme/app_theme.h"
 #include "theme/divider.h"
+#include "theme/focus_ring.h"
 #include "theme/toggle_switch.h"
 #include "ui/widgets/plain_tool_tip.h"
+#include "ui/widgets/scroll_bars.h"
 #include "ui/widgets/shown_refresh.h"
 
-#include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -142,11 +143,12 @@ SettingsPage::SettingsPage(SessionController* session, NodeStore* store, QWidget
   auto* scroll = new QScrollArea(this);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
+  ScrollBars::reserveRoom(scroll);
   outer->addWidget(scroll);
   auto* canvas = new QWidget(scroll);
   scroll->setWidget(canvas);
   auto* centring = new QHBoxLayout(canvas);
-  centring->setContentsMargins(16, 16, 16, 24);
+  centring->setContentsMargins(16, 16, 8, 24);  // 8 more on the right: the scroll bar's room
   auto* column = new QWidget(canvas);
   column->setMaximumWidth(720);
   // The column takes the width up to 720 px; what is left goes to the margins, so it stays centred.
@@ -197,8 +199,9 @@ SettingsPage::SettingsPage(SessionController* session, NodeStore* store, QWidget
   m_signOut->setFont(AppTheme::fontOf(14, QFont::Medium));
   m_signOut->setStyleSheet(
       QStringLiteral("QPushButton { color: %1; background: transparent; border: 1px solid %2; border-radius: 12px; }"
-                     "QPushButton:hover { background: %3; } QPushButton:focus { border-color: %1; }")
+                     "QPushButton:hover { background: %3; } QPushButton[focusRing=\"true\"] { border-color: %1; }")
           .arg(rgb(AppColors::error), rgb(AppColors::fill), rgb(AppColors::card)));
+  FocusRing::follow(m_signOut);
   connect(m_signOut, &QPushButton::clicked, this, &SettingsPage::signOutPressed);
   connection->addWidget(m_signOut);
   layout->addWidget(m_connectionSection);
@@ -286,40 +289,15 @@ void SettingsPage::signOutPressed() {
 }
 
 void SettingsPage::confirmSignOut() {
-  if (m_confirmation) return;
-  auto* dialog = new QDialog(this);
+  if (m_confirmation && !m_confirmation->isFinished()) return;
+  ModalDialog* dialog = ModalDialog::confirmation(this, QStringLiteral("退出登录"),
+                                                  QStringLiteral("退出后本机不再保存这个面板的登录信息。"),
+                                                  QStringLiteral("退出登录"), ModalDialog::Role::destructive);
   m_confirmation = dialog;
   dialog->setObjectName(QStringLiteral("signOutDialog"));
-  dialog->setWindowTitle(QStringLiteral("退出登录"));
-  dialog->setWindowModality(Qt::WindowModal);
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setStyleSheet(QStringLiteral("QDialog { background: %1; }").arg(rgb(AppColors::card)));
-  auto* layout = new QVBoxLayout(dialog);
-  layout->setContentsMargins(24, 20, 24, 16);
-  layout->setSpacing(12);
-  layout->addWidget(plainLabel(QStringLiteral("退出登录"), 18, AppColors::onSurface, dialog, QFont::DemiBold));
-  QLabel* text =
-      plainLabel(QStringLiteral("退出后本机不再保存这个面板的登录信息。"), 14, AppColors::secondaryText, dialog);
-  text->setWordWrap(true);
-  layout->addWidget(text);
-  auto* actions = new QHBoxLayout;
-  actions->addStretch(1);
-  auto* cancel = new QPushButton(QStringLiteral("取消"), dialog);
-  cancel->setObjectName(QStringLiteral("cancel"));
-  cancel->setFlat(true);
-  cancel->setDefault(true);
-  auto* confirm = new QPushButton(QStringLiteral("退出登录"), dialog);
-  confirm->setObjectName(QStringLiteral("confirm"));
-  confirm->setFlat(true);
-  confirm->setStyleSheet(QStringLiteral("color: %1;").arg(rgb(AppColors::error)));
-  actions->addWidget(cancel);
-  actions->addWidget(confirm);
-  layout->addLayout(actions);
-  connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-  connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
-  // Only an explicit "退出登录" signs out; Esc, closing and "取消" all reject.
-  connect(dialog, &QDialog::accepted, this, [this] {
-    if (m_session) m_session->signOut();
+  // Only an explicit "退出登录" signs out; Esc, a click beside it and "取消" all reject.
+  connect(dialog, &OverlaySurface::finished, this, [this](int result) {
+    if (result == OverlaySurface::accepted && m_session) m_session->signOut();
   });
   dialog->open();
 }

@@ -1,12 +1,13 @@
 #pragma once
 
+#include "ui/widgets/modal_dialog.h"
+
 #include <QPointer>
 #include <QWidget>
 
 #include <optional>
 
 class NodeStore;
-#include <QDialog>
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
@@ -22,7 +23,9 @@ class SettingsPage : public QWidget {
   SettingsPage(SessionController* session, NodeStore* store, QWidget* parent = nullptr);
 
   // The sign-out confirmation while it is open.
-  QDialog* confirmation() const { return m_confirmation; }
+  ModalDialog* confirmation() const {
+    return m_confirmation && !m_confirmation->isFinished() ? m_confirmation.data() : nullptr;
+  }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -48,5 +51,5 @@ class SettingsPage : public QWidget {
   QPushButton* m_signOut = nullptr;
   ToggleSwitch* m_realtime = nullptr;
   QLabel* m_versionTitle = nullptr;
-  QPointer<QDialog> m_confirmation;
+  QPointer<ModalDialog> m_confirmation;
 };

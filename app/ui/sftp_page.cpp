@@ -1,30 +1,26 @@
 #include "ui/sftp_page.h"
 
 #include "core/panel_session.h"
-#include "core/panel_wait.h"
 #include "theme/app_colors.h"
 #include "theme/app_theme.h"
 #include "theme/transient_bar.h"
 #include "ui/navigator.h"
 #include "ui/widgets/material_icon.h"
+#include "ui/widgets/plain_button_text.h"
 #include "ui/widgets/plain_tool_tip.h"
+#include "ui/widgets/popup_menu.h"
 
-#include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
 
-#include <QActionGroup>
-#include <QDialog>
-#include <QDialogButtonBox>
+#include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLineEdit>
 #include <QListWidget>
-#include <QMenu>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
@@ -54,24 +50,12 @@ constexpr char16_t refresh = 0xe5d5;
 constexpr char16_t back = 0xe5c4;
 constexpr char16_t up = 0xe5d8;
 constexpr char16_t more = 0xe5d4;
-constexpr char16_t download = 0xe2c4;
-constexpr char16_t edit = 0xe3c9;
-constexpr char16_t remove = 0xe872;
 }  // namespace Glyph
 
 const QString kTooLarge = QStringLiteral("文件超过 100MB，无法上传。");
 constexpr qint64 kReadChunk = 1024 * 1024;
 constexpr int kRowRole = Qt::UserRole + 1;  // index into the sorted entries; -1 for the parent row
 constexpr int kRowIconPx = 24;
-
-char16_t actionGlyph(SftpAction action) {
-  switch (action) {
-    case SftpAction::download: return Glyph::download;
-    case SftpAction::rename: return Glyph::edit;
-    case SftpAction::remove: return Glyph::remove;
-  }
-  return Glyph::file;
-}
 
 // A folder or file icon, with a small link badge for a symbolic link.
 QIcon entryIcon(const SftpEntry& entry) {
@@ -118,228 +102,7 @@ QLabel* plainLabel(const QString& text, QWidget* parent) {
   return label;
 }
 
-// The name dialog: one field validated on submit with the path rules.
-class NameDialog : public QDialog {
- public:
-  NameDialog(QWidget* parent, const std::optional<SftpEntry>& entry) : QDialog(parent) {
-    setObjectName(QStringLiteral("sftpNameDialog"));
-    setWindowTitle(entry ? QStringLiteral("改名") : QStringLiteral("新建目录"));
-    setWindowModality(Qt::WindowModal);
-    auto* layout = new QVBoxLayout(this);
-    auto* heading = plainLabel(windowTitle(), this);
-    heading->setFont(AppTheme::fontOf(AppTheme::appBarTitlePx, QFont::DemiBold));
-    layout->addWidget(heading);
-    m_field = new QLineEdit(entry ? entry->name : QString(), this);
-    m_field->setObjectName(QStringLiteral("name"));
-    m_field->setPlaceholderText(entry ? QStringLiteral("新名称") : QStringLiteral("目录名"));
-    m_field->setMinimumWidth(320);
-    layout->addWidget(m_field);
-    m_error = plainLabel(QStringLiteral("名称不能为空，也不能包含 /"), this);
-    m_error->setObjectName(QStringLiteral("error"));
-    m_error->setWordWrap(true);
-    m_error->setStyleSheet(QStringLiteral("color: #ff453a;"));
-    m_error->setVisible(false);
-    layout->addWidget(m_error);
-    auto* buttons = new QDialogButtonBox(this);
-    buttons->addButton(QStringLiteral("取消"), QDialogButtonBox::RejectRole);
-    QPushButton* submit =
-        buttons->addButton(entry ? QStringLiteral("确定") : QStringLiteral("创建"), QDialogButtonBox::AcceptRole);
-    submit->setObjectName(QStringLiteral("submit"));
-    submit->setDefault(true);
-    layout->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    connect(buttons, &QDialogButtonBox::accepted, this, &NameDialog::submit);
-    connect(m_field, &QLineEdit::returnPressed, this, &NameDialog::submit);
-  }
-
-  QString text() const { return m_field->text(); }
-
- private:
-  void submit() {
-    if (!sftpValidName(m_field->text())) {
-      m_error->setVisible(true);
-      return;
-    }
-    accept();
-  }
-
-  QLineEdit* m_field;
-  QLabel* m_error;
-};
-
-class StandardDialogs final : public SftpDialogs {
- public:
-  QCoro::Task<std::optional<QString>> openFile(QWidget* parent, QString title) override {
-    QPointer<QFileDialog> dialog = new QFileDialog(parent, title);
-    dialog->setFileMode(QFileDialog::ExistingFile);
-    dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    co_return co_await ask(dialog);
-  }
-
-  QCoro::Task<std::optional<QString>> saveFile(QWidget* parent, QString title, QString proposedName) override {
-    QPointer<QFileDialog> dialog = new QFileDialog(parent, title);
-    dialog->setAcceptMode(QFileDialog::AcceptSave);
-    dialog->setFileMode(QFileDialog::AnyFile);
-    dialog->selectFile(proposedName);  // replacing a file is confirmed by the dialog
-    co_return co_await ask(dialog);
-  }
-
-  QCoro::Task<bool> confirm(QWidget* parent, QString title, QString message, QString confirmLabel) override {
-    QPointer<QDialog> dialog = new QDialog(parent);
-    dialog->setObjectName(QStringLiteral("sftpConfirm"));
-    dialog->setWindowTitle(title);
-    dialog->setWindowModality(Qt::WindowModal);
-    auto* layout = new QVBoxLayout(dialog);
-    auto* heading = plainLabel(title, dialog);
-    heading->setFont(AppTheme::fontOf(AppTheme::appBarTitlePx, QFont::DemiBold));
-    layout->addWidget(heading);
-    auto* text = plainLabel(message, dialog);
-    text->setWordWrap(true);
-    layout->addWidget(text);
-    auto* buttons = new QDialogButtonBox(dialog);
-    buttons->addButton(QStringLiteral("取消"), QDialogButtonBox::RejectRole);
-    buttons->addButton(confirmLabel, QDialogButtonBox::AcceptRole);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    layout->addWidget(buttons);
-    QCoro::Task<int> answered = result(dialog);
-    const int answer = co_await std::move(answered);
-    co_return answer == QDialog::Accepted;
-  }
-
-  QCoro::Task<std::optional<QString>> name(QWidget* parent, std::optional<SftpEntry> entry) override {
-    QPointer<NameDialog> dialog = new NameDialog(parent, entry);
-    QCoro::Task<int> answered = result(dialog.data());
-    const int answer = co_await std::move(answered);
-    if (answer != QDialog::Accepted || !dialog) co_return std::nullopt;
-    co_return dialog->text();
-  }
-
-  QCoro::Task<std::optional<SftpAction>> chooseAction(QWidget* parent, SftpEntry entry,
-                                                      QList<SftpAction> actions) override {
-    QPointer<QMenu> menu = new QMenu(parent);
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    QAction* heading = menu->addAction(QFontMetrics(menu->font()).elidedText(entry.name, Qt::ElideMiddle, 320));
-    heading->setEnabled(false);
-    menu->addSeparator();
-    std::optional<SftpAction> chosen;
-    for (SftpAction action : actions) {
-      QAction* item = menu->addAction(MaterialIcon::icon(actionGlyph(action), AppColors::color(AppColors::primary)),
-                                      sftpActionText(action));
-      QObject::connect(item, &QAction::triggered, menu, [&chosen, action] { chosen = action; });
-    }
-    PanelWait wait;
-    // The menu hides before it reports the chosen action; the resume comes later from the event loop.
-    QObject::connect(menu, &QMenu::aboutToHide, wait.context(), [&wait] { wait.settle(); });
-    menu->popup(QCursor::pos());
-    co_await wait.settled();
-    co_return chosen;
-  }
-
- private:
-  static QCoro::Task<std::optional<QString>> ask(QPointer<QFileDialog> dialog) {
-    QCoro::Task<int> answered = result(dialog.data());
-    const int answer = co_await std::move(answered);
-    if (answer != QDialog::Accepted || !dialog || dialog->selectedFiles().isEmpty()) co_return std::nullopt;
-    co_return dialog->selectedFiles().first();
-  }
-
-  // Opens the dialog without a nested event loop and waits for its answer; the dialog goes afterwards.
-  static QCoro::Task<int> result(QDialog* raw) {
-    QPointer<QDialog> dialog = raw;
-    int answer = QDialog::Rejected;
-    PanelWait wait;
-    QObject::connect(dialog, &QDialog::finished, wait.context(), [&answer, &wait](int code) {
-      answer = code;
-      wait.settle();
-    });
-    QObject::connect(dialog, &QObject::destroyed, wait.context(), [&wait] { wait.settle(); });
-    dialog->open();
-    co_await wait.settled();
-    if (dialog) dialog->deleteLater();
-    co_return answer;
-  }
-};
-
 }  // namespace
-
-QString sftpActionText(SftpAction action) {
-  switch (action) {
-    case SftpAction::download: return QStringLiteral("下载");
-    case SftpAction::rename: return QStringLiteral("改名");
-    case SftpAction::remove: return QStringLiteral("删除");
-  }
-  return {};
-}
-
-QString sftpSortText(SftpSort sort) {
-  switch (sort) {
-    case SftpSort::name: return QStringLiteral("按名称");
-    case SftpSort::size: return QStringLiteral("按大小");
-    case SftpSort::date: return QStringLiteral("按日期");
-  }
-  return {};
-}
-
-QList<SftpEntry> SftpView::sorted(QList<SftpEntry> entries, SftpSort sort) {
-  const auto time = [](const SftpEntry& e) { return e.mtime ? e.mtime->toMSecsSinceEpoch() : qint64(-1); };
-  std::stable_sort(entries.begin(), entries.end(), [&](const SftpEntry& a, const SftpEntry& b) {
-    if (a.isDirectory != b.isDirectory) return a.isDirectory;
-    if (sort == SftpSort::size && a.size != b.size) return a.size > b.size;
-    if (sort == SftpSort::date && time(a) != time(b)) return time(a) > time(b);
-    return a.name < b.name;
-  });
-  return entries;
-}
-
-QString SftpView::sizeText(qint64 bytes) {
-  static const char* const units[] = {"B", "KB", "MB", "GB", "TB"};
-  double value = double(bytes);
-  int unit = 0;
-  while (value >= 1024 && unit < 4) {
-    value /= 1024;
-    ++unit;
-  }
-  return (unit == 0 ? QString::number(qint64(value)) : QString::number(value, 'f', 1)) + QLatin1Char(' ') +
-         QLatin1String(units[unit]);
-}
-
-QString SftpView::dateText(const QDateTime& time) {
-  const QDateTime local = time.toLocalTime();
-  const QDate d = local.date();
-  const QTime t = local.time();
-  const auto two = [](int n) { return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')); };
-  return QString::number(d.year()) + QLatin1Char('-') + two(d.month()) + QLatin1Char('-') + two(d.day()) +
-         QLatin1Char(' ') + two(t.hour()) + QLatin1Char(':') + two(t.minute());
-}
-
-QList<SftpAction> SftpView::actions(const SftpEntry& entry) {
-  if (entry.isDirectory) return {SftpAction::rename, SftpAction::remove};
-  return {SftpAction::download, SftpAction::rename, SftpAction::remove};
-}
-
-QString SftpView::safeFileName(const QString& remoteName) {
-  QString name =
-      remoteName.mid(std::max(remoteName.lastIndexOf(QLatin1Char('/')), remoteName.lastIndexOf(QLatin1Char('\\'))) + 1);
-  for (QChar& c : name) {
-    if (c.unicode() < 0x20 || c.unicode() == 0x7f || QStringView(u"<>:\"/\\|?*").contains(c)) c = QLatin1Char('_');
-  }
-  while (!name.isEmpty() && (name.endsWith(QLatin1Char('.')) || name.endsWith(QLatin1Char(' ')))) name.chop(1);
-  if (name.isEmpty()) return QStringLiteral("download");
-  // Windows opens a device for these names, whatever the extension.
-  static const QStringList devices{
-      QStringLiteral("CON"),  QStringLiteral("PRN"),  QStringLiteral("AUX"),  QStringLiteral("NUL"),
-      QStringLiteral("COM1"), QStringLiteral("COM2"), QStringLiteral("COM3"), QStringLiteral("COM4"),
-      QStringLiteral("COM5"), QStringLiteral("COM6"), QStringLiteral("COM7"), QStringLiteral("COM8"),
-      QStringLiteral("COM9"), QStringLiteral("LPT1"), QStringLiteral("LPT2"), QStringLiteral("LPT3"),
-      QStringLiteral("LPT4"), QStringLiteral("LPT5"), QStringLiteral("LPT6"), QStringLiteral("LPT7"),
-      QStringLiteral("LPT8"), QStringLiteral("LPT9")};
-  const QString stem = name.section(QLatin1Char('.'), 0, 0).trimmed();
-  if (devices.contains(stem, Qt::CaseInsensitive)) name.prepend(QLatin1Char('_'));
-  return name;
-}
-
-std::unique_ptr<SftpDialogs> SftpDialogs::standard() { return std::make_unique<StandardDialogs>(); }
 
 SftpPage::SftpPage(QString sid, QString name, PanelSession& session, QWidget* parent,
                    std::unique_ptr<SftpDialogs> dialogs, SftpApiOptions options)
@@ -393,19 +156,16 @@ void SftpPage::build() {
   QToolButton* upload = tool("upload", Glyph::upload, QStringLiteral("上传文件"));
   connect(upload, &QToolButton::clicked, this, [this] { run([this] { return uploadFile(); }); });
   QToolButton* sort = tool("sort", Glyph::sort, QStringLiteral("排序"));
-  auto* sortMenu = new QMenu(sort);
-  m_sortGroup = new QActionGroup(sortMenu);
+  m_sortMenu = new PopupMenu(this);
+  m_sortMenu->setObjectName(QStringLiteral("sortMenu"));
   for (SftpSort option : {SftpSort::name, SftpSort::size, SftpSort::date}) {
-    QAction* action = sortMenu->addAction(sftpSortText(option));
+    QAction* action = m_sortMenu->addAction(sftpSortText(option));
     action->setCheckable(true);
     action->setChecked(option == m_sort);
     action->setData(int(option));
-    m_sortGroup->addAction(action);
     connect(action, &QAction::triggered, this, [this, option] { setSort(option); });
   }
-  sort->setMenu(sortMenu);
-  sort->setPopupMode(QToolButton::InstantPopup);
-  sort->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
+  connect(sort, &QToolButton::clicked, this, [this, sort] { m_sortMenu->popup(sort); });
   QToolButton* refresh = tool("refresh", Glyph::refresh, QStringLiteral("刷新"));
   connect(refresh, &QToolButton::clicked, this, [this] { run([this] { return navigate(m_path); }); });
   auto* f5 = new QShortcut(QKeySequence(Qt::Key_F5), this);
@@ -545,7 +305,7 @@ void SftpPage::renderBreadcrumbs() {
   const QStringList segments = m_path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
   const bool same = m_crumbButtons.size() == segments.size() + 1 &&
                     std::equal(segments.begin(), segments.end(), m_crumbButtons.begin() + 1,
-                               [](const QString& s, QPushButton* b) { return b->text() == s; });
+                               [](const QString& s, QPushButton* b) { return b->text() == plainButtonText(s); });
   if (!same) {
     while (QLayoutItem* item = m_crumbLayout->takeAt(0)) {
       delete item->widget();
@@ -553,7 +313,7 @@ void SftpPage::renderBreadcrumbs() {
     }
     m_crumbButtons.clear();
     const auto crumb = [this](const QString& text, const QString& target) {
-      auto* button = new QPushButton(text, m_crumbs);
+      auto* button = new QPushButton(plainButtonText(text), m_crumbs);
       button->setObjectName(QStringLiteral("crumb"));
       button->setFlat(true);
       button->setCursor(Qt::PointingHandCursor);
@@ -619,16 +379,13 @@ void SftpPage::renderEntries() {
       menuButton->setIcon(MaterialIcon::icon(Glyph::more, AppColors::color(AppColors::secondaryText), 20));
       menuButton->setAutoRaise(true);
       menuButton->setToolTip(plainToolTip(entry->name));
-      menuButton->setPopupMode(QToolButton::InstantPopup);
-      menuButton->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
-      auto* menu = new QMenu(menuButton);
+      auto* menu = new PopupMenu(menuButton);
+      menu->setObjectName(QStringLiteral("entryActions"));
       for (SftpAction action : SftpView::actions(*entry)) {
-        QAction* item = menu->addAction(MaterialIcon::icon(actionGlyph(action), AppColors::color(AppColors::primary)),
-                                        sftpActionText(action));
-        connect(item, &QAction::triggered, this,
+        connect(menu->addAction(sftpActionText(action)), &QAction::triggered, this,
                 [this, e = *entry, action] { run([this, e, action] { return act(e, action); }); });
       }
-      menuButton->setMenu(menu);
+      connect(menuButton, &QToolButton::clicked, menu, [menu, menuButton] { menu->popup(menuButton); });
       layout->addWidget(menuButton);
       m_rowMenus.append(menuButton);
     }
@@ -664,11 +421,17 @@ void SftpPage::renderEntries() {
 }
 
 void SftpPage::setBusy(bool busy) {
+  // Switching the focused control off would send the focus out of the page (and out of the page
+  // stack, whose Esc then no longer leaves it): the page holds it while busy and hands it back after.
+  QWidget* focused = QApplication::focusWidget();
+  const bool focusInside = focused && (focused == this || isAncestorOf(focused));
+  if (busy && focusInside) setFocus(Qt::OtherFocusReason);
   m_busy = busy;
   if (busy) {
     m_progress->setRange(0, 0);  // indeterminate until a transfer reports its size
   }
   render();
+  if (!busy && hasFocus() && m_list->isVisible()) m_list->setFocus(Qt::OtherFocusReason);
 }
 
 void SftpPage::showProgress(qint64 done, qint64 total) {
@@ -683,7 +446,7 @@ void SftpPage::showProgress(qint64 done, qint64 total) {
 void SftpPage::setSort(SftpSort sort) {
   if (m_busy) return;
   m_sort = sort;
-  for (QAction* action : m_sortGroup->actions()) action->setChecked(action->data().toInt() == int(sort));
+  for (QAction* action : m_sortMenu->actions()) action->setChecked(action->data().toInt() == int(sort));
   renderEntries();
 }
 

@@ -5,6 +5,7 @@
 #include "terminal/ssh_hints_cache.h"
 #include "theme/app_colors.h"
 #include "theme/app_theme.h"
+#include "theme/focus_ring.h"
 #include "theme/push_button.h"
 #include "theme/status_dot.h"
 #include "theme/text_field.h"
@@ -124,7 +125,7 @@ class NodeTile : public QAbstractButton {
     painter.setRenderHint(QPainter::Antialiasing);
     QColor fill = c(AppColors::card);
     if (isEnabled() && (underMouse() || isDown())) fill = c(AppColors::fill);
-    painter.setPen(hasFocus() ? QPen(c(AppColors::secondaryText), 1.5) : QPen(Qt::NoPen));
+    painter.setPen(FocusRing::visible(this) ? QPen(c(AppColors::secondaryText), 1.5) : QPen(Qt::NoPen));
     painter.setBrush(fill);
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 12, 12);
   }

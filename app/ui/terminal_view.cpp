@@ -78,6 +78,11 @@ void TerminalView::applyFont(int pixelSize) {
   m_metrics = {metrics.horizontalAdvance(QLatin1Char('M')), pixelSize * TerminalTheme::lineHeight};
   // The baseline of a glyph centred in its line.
   m_ascent = (m_metrics.height - (metrics.ascent() + metrics.descent())) / 2 + metrics.ascent();
+  m_wideFont = TerminalTheme::wideFont(pixelSize, false);
+  m_wideBoldFont = TerminalTheme::wideFont(pixelSize, true);
+  // Ideographs sit on the baseline at different heights in different faces: centre their ink instead.
+  const QRectF ink = QFontMetricsF(m_wideFont).tightBoundingRect(QStringLiteral("国"));
+  m_wideAscent = m_metrics.height / 2 - ink.center().y();
   viewport()->update();
 }
 
@@ -397,14 +402,16 @@ void TerminalView::paintRow(QPainter& painter, int viewRow, qint64 line) const {
 void TerminalView::drawCharacter(QPainter& painter, const QString& text, const CellStyle& style, int column, int span,
                                  qreal baseline) const {
   if (text.isEmpty() || text == QLatin1String(" ")) return;
-  QFont font = style.bold ? m_boldFont : m_font;
+  const bool wide = span == 2;
+  QFont font = wide ? (style.bold ? m_wideBoldFont : m_wideFont) : (style.bold ? m_boldFont : m_font);
   if (style.italic) font.setItalic(true);
   painter.setFont(font);
   painter.setPen(style.foreground);
   const qreal left = TerminalGeometry::columnX(column, m_metrics);
   const qreal right = TerminalGeometry::columnX(column + span, m_metrics);
   const qreal advance = QFontMetricsF(font).horizontalAdvance(text);
-  painter.drawText(QPointF(left + (right - left - advance) / 2, baseline), text);
+  const qreal textBaseline = wide ? baseline - m_ascent + m_wideAscent : baseline;
+  painter.drawText(QPointF(left + (right - left - advance) / 2, textBaseline), text);
   if (style.underline) painter.drawLine(QPointF(left, baseline + 2), QPointF(right, baseline + 2));
   if (style.strike) {
     const qreal y = baseline - m_metrics.height * 0.28;

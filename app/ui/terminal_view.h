@@ -85,6 +85,9 @@ class TerminalView : public QAbstractScrollArea {
   TerminalTheme m_theme;
   QFont m_font;
   QFont m_boldFont;
+  QFont m_wideFont;  // wide characters, their own face and size
+  QFont m_wideBoldFont;
+  qreal m_wideAscent = 0;  // a wide character's baseline below its row's top: its ink centred in the row
   int m_fontPixelSize = 0;
   TerminalCellMetrics m_metrics;
   qreal m_ascent = 0;

@@ -65,7 +65,7 @@ class TestSession : public PanelSession {
 };
 
 inline PanelConnectionInfo account(const QUrl& base) {
-  return {.baseUrl = base, .hasFullAccess = true, .isReadonly = false, .isDevice = false, .identity = {}};
+  return {.baseUrl = base, .hasFullAccess = true, .isReadonly = false, .isDevice = false, .accessScope = {}, .identity = {}};
 }
 inline PanelConnectionInfo device(const QUrl& base, const char* scope) {
   const QString s = scope ? QString::fromLatin1(scope) : QString();
@@ -73,6 +73,7 @@ inline PanelConnectionInfo device(const QUrl& base, const char* scope) {
           .hasFullAccess = s == QLatin1String("full"),
           .isReadonly = s == QLatin1String("readonly"),
           .isDevice = true,
+          .accessScope = {},
           .identity = {}};
 }
 

@@ -88,6 +88,30 @@ class ConnectPageTest : public QObject {
     QVERIFY(p.get<QWidget>("experience")->geometry().right() < 360);
   }
 
+  // The column hangs from a fixed top: another form, the plain-HTTP warning or an error note make it
+  // longer or shorter below, never move the title.
+  void columnStaysAnchored() {
+    Fixture f;
+    runTask(f.session->restore());
+    Page p(f.session.get());
+    QVERIFY(QTest::qWaitForWindowExposed(&p.page));
+    auto* title = p.get<QLabel>("title");
+    const auto top = [&] {
+      QCoreApplication::processEvents();
+      return title->mapTo(&p.page, QPoint(0, 0)).y();
+    };
+    const int anchored = top();
+    QVERIFY(anchored > 60);  // a tall window gives it room above
+    p.address()->setText(QStringLiteral("http://panel.example.com"));
+    QVERIFY(p.warning()->isVisible());
+    QCOMPARE(top(), anchored);
+    p.pairingMode();
+    QCOMPARE(top(), anchored);
+    runTask(f.session->connectWithPairing(QString(), false, QString()));  // refused: the error note shows
+    QTRY_VERIFY(p.errorNote()->isVisible());
+    QCOMPARE(top(), anchored);
+  }
+
   // One address field serves both forms; the pairing form shows it only for a bare code.
   void sharesTheAddressField() {
     Fixture f;

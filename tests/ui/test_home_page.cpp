@@ -11,11 +11,13 @@
 #include "ui/node_card.h"
 #include "ui/node_grid.h"
 #include "ui/stand_in_page.h"
+#include "ui/widgets/overlay_surface.h"
+#include "ui/widgets/popup_menu.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
-#include <QMenu>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -317,7 +319,7 @@ class HomePageTest : public QObject {
     Fixture f;
     QVERIFY(f.start());
     QVERIFY(f.send(sampleFleet()));
-    auto* menu = f.page->findChild<QMenu*>(QStringLiteral("sortMenu"));
+    auto* menu = f.page->findChild<PopupMenu*>(QStringLiteral("sortMenu"));
     QVERIFY(menu);
     const QList<QAction*> actions = menu->actions();
     QCOMPARE(actions.size(), 12);
@@ -347,6 +349,15 @@ class HomePageTest : public QObject {
     QVERIFY(actions[11]->isChecked());
     actions[11]->trigger();
     QVERIFY(!f.store->realtimeSort());
+
+    // The button opens it in the window, under the button; Esc closes it.
+    f.get<QAbstractButton>("sortButton")->click();
+    QPointer<OverlaySurface> open = menu->surface();
+    QVERIFY(open);
+    QCOMPARE(open->parentWidget(), f.page->window());
+    QTRY_VERIFY(open->isOnScreen());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QTRY_VERIFY(open.isNull());
   }
 
   // Group tabs: "全部" and each group; a tap filters, the selected tab follows the store.
@@ -361,8 +372,17 @@ class HomePageTest : public QObject {
     QStringList names{tabs[1]->accessibleName(), tabs[2]->accessibleName()};
     QCOMPARE(names, f.store->groups());
     const int europe = int(names.indexOf(QStringLiteral("欧洲"))) + 1;
+    const auto places = [&] {
+      QList<QRect> out;
+      for (QAbstractButton* tab : tabs) out.append(tab->geometry());
+      return out;
+    };
+    const QList<QRect> before = places();
     QTest::mouseClick(tabs[europe], Qt::LeftButton);
     QCOMPARE(f.store->selectedGroup(), std::optional<QString>(QStringLiteral("欧洲")));
+    // The selected tab's semi-bold label had its room already: no tab moves or changes its size.
+    QCoreApplication::processEvents();
+    QCOMPARE(places(), before);
     QCOMPARE(cardNames(f.page->grid()), (QStringList{QStringLiteral("Bravo"), QStringLiteral("Echo")}));
     QTest::mouseClick(tabs[0], Qt::LeftButton);
     QCOMPARE(f.store->selectedGroup(), std::nullopt);

@@ -335,9 +335,15 @@ class IpSectionTest : public QObject {
     QPushButton* toggle = part<QPushButton>(streaming, "toggle");
     QVERIFY(toggle->isVisible());
     QCOMPARE(toggle->text(), "全部 7 项");
+    // Its outline (2 px) and padding (8 px) stand around the label, never across it.
+    const auto roomy = [toggle] {
+      return toggle->width() >= toggle->fontMetrics().horizontalAdvance(toggle->text()) + 2 * (2 + 8);
+    };
+    QVERIFY(roomy());
     toggle->click();
     QCOMPARE(serviceLines(streaming), six + QStringList{"S7 可用 · hk"});
     QCOMPARE(toggle->text(), "收起");
+    QTRY_VERIFY(roomy());
     QCOMPARE(labelText(streaming, "checkedAt"), "检测于 " + when);
     QCOMPARE(labelText(streaming, "hint"), "正在检测，显示上次报告");
     QCOMPARE(part<QLabel>(streaming, "hint")->palette().color(QPalette::WindowText), rgb(0xFFFF9F0A));
@@ -420,7 +426,7 @@ class IpSectionTest : public QObject {
     QCoreApplication::processEvents();
     QVERIFY(page.grab().save(QDir(dir).filePath("ip-section-hk1.png")));
     page.resize(560, 900);
-    QCoreApplication::processEvents();
+    QTest::qWait(200);
     QVERIFY(page.grab().save(QDir(dir).filePath("ip-section-hk1-narrow.png")));
   }
 };

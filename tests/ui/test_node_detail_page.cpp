@@ -436,6 +436,12 @@ class NodeDetailPageTest : public QObject {
     feed();
     feed(false, 0);
     QCOMPARE(scroll->verticalScrollBar()->value(), 100);
+    // The theme's thin bar, whose room is kept whether the page scrolls or not.
+    QCOMPARE(scroll->verticalScrollBar()->width(), 8);
+    const int cards = child<QWidget>(page, "content")->width();
+    m_navigator->resize(900, 4000);
+    QTRY_COMPARE(scroll->verticalScrollBar()->maximum(), 0);
+    QCOMPARE(child<QWidget>(page, "content")->width(), cards);
   }
 };
 

@@ -4,12 +4,14 @@
 #include "auth/session_controller.h"
 #include "core/panel_clock.h"
 #include "nodes/node_store.h"
+#include "notifications/inbox_filter.h"
 #include "notifications/inbox_store.h"
 #include "theme/app_theme.h"
 #include "theme/transient_bar.h"
 #include "ui/detail/node_detail_page.h"
 #include "ui/navigator.h"
 #include "ui/stand_in_page.h"
+#include "ui/widgets/modal_dialog.h"
 
 #include "support/fake_panel.h"
 #include "support/memory_secure_storage.h"
@@ -18,7 +20,6 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QDialog>
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -348,6 +349,7 @@ class NotificationsPageTest : public QObject {
     QTest::mouseClick(rows().value(1), Qt::LeftButton);
     QVERIFY(m_page->sheet());
     QVERIFY(!named<QAbstractButton>(m_page->sheet(), "openNode"));
+    QTRY_VERIFY(static_cast<OverlaySurface*>(m_page->sheet())->isOnScreen());
     QTest::keyClick(m_page->sheet(), Qt::Key_Escape);
     QVERIFY(QTest::qWaitFor([&] { return !m_page->sheet(); }, 1000));
     m_page->open(m_inbox->items().at(2));
@@ -405,11 +407,11 @@ class NotificationsPageTest : public QObject {
       m_panel->setAnswer("POST", kReadAll, FakeAnswer::raw(answer.contains("false") ? 403 : 200, answer));
     m_panel->clearRequests();
     named<QAbstractButton>(m_page, "markAllRead")->click();
-    QDialog* dialog = nullptr;
-    QVERIFY(
-        QTest::qWaitFor([&] { return (dialog = m_navigator->findChild<QDialog*>("markAllDialog")) != nullptr; }, 1000));
+    auto* dialog = m_navigator->findChild<ModalDialog*>("markAllDialog");
+    QVERIFY(dialog);
     QCOMPARE(labelText(dialog, "dialogTitle"), QStringLiteral("全部标为已读？"));
     QCOMPARE(labelText(dialog, "dialogText"), QStringLiteral("2 条未读通知会标为已读，不能撤销。"));
+    QTRY_VERIFY(dialog->isOnScreen());
     named<QAbstractButton>(dialog, confirm ? "confirm" : "cancel")->click();
     const bool marked = confirm && bar.isEmpty();
     if (marked) QVERIFY(QTest::qWaitFor([&] { return m_inbox->unreadCount() == 0; }, 3000));
@@ -419,6 +421,24 @@ class NotificationsPageTest : public QObject {
     QCOMPARE(labelText(m_page, "unreadLine"), marked ? QStringLiteral("没有未读通知") : QStringLiteral("2 条未读"));
     auto* shown = m_page->findChild<TransientBar*>();
     QCOMPARE(shown ? shown->text() : QString(), bar);
+  }
+
+  // A key never confirms a dialog the user has not seen: Enter sent before the confirmation reached the
+  // screen marks nothing; Enter once it shows confirms ("全部已读" has the focus).
+  void enterConfirmsOnlyAShownDialog() {
+    QVERIFY(refreshWith(page({item("a"), item("b")}, 2)));
+    m_panel->setAnswer("POST", kReadAll, FakeAnswer::raw(200, R"({"success":true,"data":{"unreadCount":0}})"));
+    m_panel->clearRequests();
+    named<QAbstractButton>(m_page, "markAllRead")->click();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    auto* dialog = m_navigator->findChild<ModalDialog*>("markAllDialog");
+    QVERIFY(dialog);
+    QTRY_VERIFY(dialog->isOnScreen());
+    QTest::qWait(50);
+    QCOMPARE(m_panel->count("POST", kReadAll), 0);
+    QVERIFY(!dialog->isFinished());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QVERIFY(QTest::qWaitFor([&] { return m_panel->count("POST", kReadAll) == 1; }, 3000));
   }
 
   // A page that does not fill the view still brings the next one, without a scroll; a next page that
@@ -440,6 +460,49 @@ class NotificationsPageTest : public QObject {
     QTest::keyClick(m_page, Qt::Key_F5);
     QVERIFY(QTest::qWaitFor([&] { return m_panel->count("GET", kList) == 5; }, 3000));
     QVERIFY(QTest::qWaitFor([&] { return rows().size() == 2; }, 3000));
+  }
+
+  // Choosing a chip or reaching one with Tab moves no chip: selected, outlined or not, each keeps its size.
+  void chipsKeepTheirPlaces() {
+    QVERIFY(refreshWith(page({item("a")}, 1)));
+    const auto places = [this] {
+      QList<QRect> out;
+      for (QAbstractButton* b : m_page->findChildren<QAbstractButton*>(QStringLiteral("chip")))
+        out.append(b->geometry());
+      return out;
+    };
+    QCoreApplication::processEvents();
+    const QList<QRect> before = places();
+    chip(QStringLiteral("全部"))->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(chip(QStringLiteral("全部")), Qt::Key_Tab);
+    QVERIFY(chip(QStringLiteral("仅未读"))->hasFocus());
+    QVERIFY(chip(QStringLiteral("仅未读"))->property("focusRing").toBool());
+    QCoreApplication::processEvents();
+    QCOMPARE(places(), before);
+    m_panel->queueAnswer("GET", kList, page({}, 0));
+    QTest::mouseClick(chip(QStringLiteral("告警")), Qt::LeftButton);
+    QTRY_COMPARE(m_inbox->filter(), InboxFilter::alert);
+    QCoreApplication::processEvents();
+    QCOMPARE(places(), before);
+  }
+
+  // The thin dark scroll bar keeps its room whether the list scrolls or not: "刷新" and "全部已读" stay
+  // where they are when the list grows past the view.
+  void theScrollBarMovesNothing() {
+    QVERIFY(refreshWith(page({item("a")}, 1)));
+    QScrollBar* bar = named<QScrollArea>(m_page, "notificationsScroll")->verticalScrollBar();
+    QTRY_COMPARE(bar->maximum(), 0);
+    const auto xOf = [this](const char* name) { return named<QWidget>(m_page, name)->mapTo(m_page, QPoint(0, 0)).x(); };
+    const int markAll = xOf("markAllRead");
+    const int refresh = xOf("refresh");
+    QStringList many;
+    for (int i = 0; i < 30; ++i) many.append(item(QStringLiteral("n%1").arg(i)));
+    QVERIFY(refreshWith(page(many, 30)));
+    QTRY_VERIFY(bar->maximum() > 0);
+    QCOMPARE(xOf("markAllRead"), markAll);
+    QCOMPARE(xOf("refresh"), refresh);
+    QCOMPARE(bar->width(), 8);
+    QVERIFY(bar->isVisible());
   }
 
   // A long list asks for the next page only near its end.

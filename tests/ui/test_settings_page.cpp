@@ -10,7 +10,6 @@
 #include "ui/settings_page.h"
 
 #include <QApplication>
-#include <QDialog>
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
@@ -193,7 +192,9 @@ class SettingsPageTest : public QObject {
     QTest::addColumn<QString>("how");
     QTest::addColumn<bool>("signsOut");
     QTest::newRow("cancel") << "cancel" << false;
+    QTest::newRow("enter") << "enter" << false;
     QTest::newRow("escape") << "escape" << false;
+    QTest::newRow("click beside") << "beside" << false;
     QTest::newRow("close") << "close" << false;
     QTest::newRow("confirm") << "confirm" << true;
   }
@@ -208,11 +209,16 @@ class SettingsPageTest : public QObject {
     page.show();
     QVERIFY(QTest::qWaitForWindowExposed(&page));
     page.findChild<QPushButton*>(QStringLiteral("signOut"))->click();
-    QDialog* dialog = page.confirmation();
+    ModalDialog* dialog = page.confirmation();
     QVERIFY(dialog);
-    QTRY_VERIFY(dialog->isVisible());
+    QTRY_VERIFY(dialog->isOnScreen());
+    QCOMPARE(dialog->titleLabel()->text(), QStringLiteral("退出登录"));
+    QCOMPARE(dialog->textLabel()->text(), QStringLiteral("退出后本机不再保存这个面板的登录信息。"));
+    // Enter on the open dialog answers its default button, "取消".
     if (how == "cancel") dialog->findChild<QPushButton*>(QStringLiteral("cancel"))->click();
-    else if (how == "escape") QTest::keyClick(dialog, Qt::Key_Escape);
+    else if (how == "enter") QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    else if (how == "escape") QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    else if (how == "beside") QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(4, 4));
     else if (how == "close") dialog->close();
     else dialog->findChild<QPushButton*>(QStringLiteral("confirm"))->click();
     QTRY_VERIFY(!page.confirmation());

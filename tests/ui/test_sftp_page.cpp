@@ -2,25 +2,31 @@
 
 #include "../terminal/sftp_test_session.h"
 
+#include "theme/text_field.h"
 #include "theme/transient_bar.h"
+#include "ui/navigator.h"
+#include "ui/sftp_name_dialog.h"
 #include "ui/sftp_page.h"
+#include "ui/widgets/action_sheet.h"
+#include "ui/widgets/clamped_text.h"
+#include "ui/widgets/popup_menu.h"
 
 #include "support/fake_panel.h"
 #include "support/run_task.h"
 #include "support/shown_tool_tip.h"
 
-#include <QDialog>
+#include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 #include <QUrlQuery>
+#include <QVBoxLayout>
 
 #include <deque>
 
@@ -233,6 +239,26 @@ class SftpPageTest : public QObject {
     QCOMPARE(shownToolTip(menu->toolTip()), QString::fromUtf8(name));
   }
 
+  // "&" in a button label would be read as a mnemonic: the letter after it hidden under a line and
+  // bound to Alt.
+  void anAmpersandInAPathStaysInItsCrumb() {
+    m_panel->setHandler([](const FakeRequest& request) -> std::optional<FakeAnswer> {
+      if (!request.path.endsWith("/list")) return std::nullopt;
+      const QString path = QUrlQuery(QString(request.rawQuery)).queryItemValue("path", QUrl::FullyDecoded);
+      const QByteArray items = path == "/" ? item("R&D", "/R&D", true, 4096) : QByteArray();
+      return FakeAnswer::raw(200, R"({"success":true,"data":{"path":")" + path.toUtf8() + R"(","items":[)" + items + "]}}");
+    });
+    open();
+    waitIdle();
+    clickRow(0);
+    waitIdle();
+    QCOMPARE(m_page->path(), QStringLiteral("/R&D"));
+    const QList<QPushButton*> crumbs = m_page->findChildren<QPushButton*>("crumb");
+    QCOMPARE(crumbs.size(), 2);
+    QVERIFY(crumbs[1]->shortcut().isEmpty());
+    QCOMPARE(crumbs[1]->text(), QStringLiteral("R&&D"));  // drawn as "R&D"
+  }
+
   void aFailedLoadShowsItsTextAndRetries() {
     m_panel->queueAnswer("GET", "/api/admin/v1/sftp/servers/hk1/list",
                          FakeAnswer::raw(500, R"({"success":false,"message":"节点离线"})"));
@@ -411,8 +437,8 @@ class SftpPageTest : public QObject {
   void sortingByTheMenu() {
     open();
     waitIdle();
-    auto* sort = m_page->findChild<QToolButton*>("sort");
-    QAction* bySize = sort->menu()->actions().at(1);
+    auto* sort = m_page->findChild<PopupMenu*>("sortMenu");
+    QAction* bySize = sort->actions().at(1);
     QCOMPARE(bySize->text(), QStringLiteral("按大小"));
     const int lists = count("list");
     bySize->trigger();
@@ -502,13 +528,15 @@ class SftpPageTest : public QObject {
       QCoro::Task<std::optional<QString>> named = d->name(p, e);
       *out = co_await std::move(named);
     }(dialogs.get(), &parent, entry, &answer);
-    auto* dialog = parent.findChild<QDialog*>("sftpNameDialog");
+    auto* dialog = parent.findChild<SftpNameDialog*>("sftpNameDialog");
     QVERIFY(dialog);
-    QCOMPARE(dialog->windowTitle(), QStringLiteral("改名"));
-    auto* field = dialog->findChild<QLineEdit*>("name");
+    QTRY_VERIFY(dialog->isOnScreen());
+    QCOMPARE(dialog->titleLabel()->text(), QStringLiteral("改名"));
+    TextField* field = dialog->field();
     auto* error = dialog->findChild<QLabel*>("error");
     QCOMPARE(field->text(), QStringLiteral("old.txt"));
-    QCOMPARE(field->placeholderText(), QStringLiteral("新名称"));
+    QCOMPARE(field->hint(), QStringLiteral("新名称"));
+    QCOMPARE(QApplication::focusWidget(), field);
     field->setText(QStringLiteral("a/b"));
     QVERIFY(!error->isVisible());  // not while typing
     dialog->findChild<QPushButton*>("submit")->click();
@@ -519,6 +547,62 @@ class SftpPageTest : public QObject {
     QTest::keyClick(field, Qt::Key_Return);
     QVERIFY(QTest::qWaitFor([&] { return answer.has_value(); }, 2000));
     QCOMPARE(*answer, std::optional<QString>(" new name "));
+  }
+
+  // With the real dialogs: a file's tap opens the actions sheet headed by its name with one row per
+  // action; "改名" there opens the name dialog on that entry, Esc there cancels without a request.
+  void theActionsSheetLeadsToItsDialogs() {
+    auto dialogs = SftpDialogs::standard();
+    m_page = std::make_unique<SftpPage>(QStringLiteral("hk1"), QStringLiteral("HK-1"), *m_session, nullptr,
+                                        std::move(dialogs));
+    m_page->resize(900, 600);
+    m_page->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_page.get()));
+    waitIdle();
+    clickRow(1);  // README.txt
+    ActionSheet* sheet = nullptr;
+    QVERIFY(QTest::qWaitFor([&] { return (sheet = m_page->findChild<ActionSheet*>()) != nullptr; }, 2000));
+    QCOMPARE(sheet->findChild<ClampedText*>("sheetTitle")->text(), QStringLiteral("README.txt"));
+    QStringList texts;
+    for (QAbstractButton* row : sheet->findChildren<QAbstractButton*>("sheetAction")) texts.append(row->text());
+    QCOMPARE(texts, (QStringList{"下载", "改名", "删除"}));
+    QVERIFY(sheet->handle()->isVisible());
+    QTRY_VERIFY(sheet->isOnScreen());
+    sheet->findChildren<QAbstractButton*>("sheetAction").at(1)->click();
+    SftpNameDialog* dialog = nullptr;
+    QVERIFY(QTest::qWaitFor([&] { return (dialog = m_page->findChild<SftpNameDialog*>()) != nullptr; }, 2000));
+    QCOMPARE(dialog->field()->text(), QStringLiteral("README.txt"));
+    QVERIFY(m_page->isBusy());
+    QTRY_VERIFY(dialog->isOnScreen());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    waitIdle();
+    QCOMPARE(count("rename"), 0);
+  }
+
+  // Esc leaves the file browser like any pushed page, also after a click in the listing moved the
+  // focus there and the busy state switched the listing off and on again.
+  void escapeLeavesThePage() {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* navigator = new Navigator(&window);
+    navigator->setRoot(new QWidget);
+    layout->addWidget(navigator);
+    QPointer<SftpPage> page = new SftpPage(QStringLiteral("hk1"), QStringLiteral("HK-1"), *m_session, nullptr,
+                                           std::make_unique<ScriptedDialogs>(m_dialogs));
+    navigator->push(page);
+    window.resize(900, 600);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(QTest::qWaitFor([&] { return !page->isBusy(); }, 5000));
+    auto* entries = page->findChild<QListWidget*>("entries");
+    QTest::mouseClick(entries->viewport(), Qt::LeftButton, {}, entries->visualItemRect(entries->item(0)).center());
+    QVERIFY(QTest::qWaitFor([&] { return !page->isBusy(); }, 5000));
+    QCOMPARE(page->path(), QStringLiteral("/var"));
+    QVERIFY(QApplication::focusWidget());
+    QVERIFY(page->isAncestorOf(QApplication::focusWidget()));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QCOMPARE(navigator->depth(), 0);
+    QTRY_VERIFY(page.isNull());
   }
 
   void dates() {

@@ -14,6 +14,7 @@
 #include "support/shown_tool_tip.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QLabel>
 #include <QRegularExpression>
 #include <QTest>
@@ -94,8 +95,17 @@ class TerminalPageTest : public QObject {
     QTest::mouseClick(rig.button("files"), Qt::LeftButton);
     QCOMPARE(rig.navigator->depth(), 2);
     QVERIFY(qobject_cast<SftpPage*>(rig.navigator->top()));
-    rig.navigator->pop();
+    // Esc leaves the file browser as it leaves every pushed page; the terminal underneath keeps it
+    // for the shell only while it is shown. (The browser has listed its root by then: it was busy.)
+    auto* files = qobject_cast<SftpPage*>(rig.navigator->top());
+    QTRY_VERIFY(!files->isBusy());
+    QWidget* focused = QApplication::focusWidget();
+    QTest::keyClick(focused                     ? focused
+                    : rig.window.windowHandle() ? static_cast<QWidget*>(&rig.window)
+                                                : files,
+                    Qt::Key_Escape);
     QTRY_COMPARE(rig.navigator->depth(), 1);
+    QTRY_VERIFY(rig.page->view()->hasFocus());
 
     // The panel stops the terminal: failed, with its message, "重连" on and the files off.
     rig.server.close(QWebSocketProtocol::CloseCodeBadOperation);  // 1011

@@ -273,7 +273,7 @@ class TerminalViewTest : public QObject {
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     QCOMPARE(view.fontPixelSize(), 13);
-    QCOMPARE(view.metrics().height, 13 * 1.2);
+    QCOMPARE(view.metrics().height, 13 * 1.25);
     const QSize narrow = TerminalGeometry::fit(view.viewport()->size(), view.metrics());
     QCOMPARE(QSize(emulator.columns(), emulator.rows()), narrow);
 
@@ -283,6 +283,48 @@ class TerminalViewTest : public QObject {
     const QSize wide = TerminalGeometry::fit(view.viewport()->size(), view.metrics());
     QVERIFY(wide != narrow);
     QCOMPARE(reported, QList<QSize>{wide});  // one size change reaches the emulator's listener
+  }
+
+  // Stacked lines of Chinese text keep a clear gap: each line's ink sits in the middle of its own row,
+  // at least 4 px from the next line's (at 14 px).
+  void wideCharactersSitInTheirRows() {
+    TerminalEmulator emulator(20, 4);
+    TerminalView view(emulator);
+    view.resize(720, 200);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QCOMPARE(view.fontPixelSize(), 14);
+    emulator.write(QStringLiteral("\x1b[?25l\x1b[H汉字国语测\r\n汉字国语测\r\n"));  // no cursor
+    view.setSelection(std::nullopt);
+    const TerminalCellMetrics m = view.metrics();
+    const QImage image = view.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const qreal ratio = image.devicePixelRatio();
+    const int left = int(TerminalGeometry::columnX(0, m) * ratio);
+    const int right = int(TerminalGeometry::columnX(10, m) * ratio);
+    QList<int> inked;  // the pixel rows with ink in the wide characters' cells
+    for (int y = 0; y < int(TerminalGeometry::rowY(3, m) * ratio); ++y) {
+      for (int x = left; x < right; ++x) {
+        if (qGray(image.pixel(x, y)) > 96) {
+          inked.append(y);
+          break;
+        }
+      }
+    }
+    QVERIFY(!inked.isEmpty());
+    QList<std::pair<int, int>> bands{{inked.first(), inked.first()}};
+    for (int y : inked) {
+      if (y == bands.last().second + 1 || y == bands.last().second) bands.last().second = y;
+      else bands.append({y, y});
+    }
+    QCOMPARE(bands.size(), 2);
+    for (int row = 0; row < 2; ++row) {
+      const qreal top = TerminalGeometry::rowY(row, m) * ratio;
+      const qreal bottom = TerminalGeometry::rowY(row + 1, m) * ratio;
+      QVERIFY2(bands[row].first > top && bands[row].second < bottom - 1, qPrintable(QStringLiteral("row %1").arg(row)));
+      const qreal middle = (bands[row].first + bands[row].second + 1) / 2.0;
+      QVERIFY(qAbs(middle - (top + bottom) / 2) <= 1.5 * ratio);
+    }
+    QVERIFY(bands[1].first - bands[0].second - 1 >= 4 * ratio);
   }
 
   void scrollbackStaysPutWhileOutputArrivesAndKeysReturnToTheEnd() {

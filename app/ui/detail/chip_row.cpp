@@ -1,7 +1,9 @@
 #include "ui/detail/chip_row.h"
 
 #include "theme/app_theme.h"
+#include "theme/focus_ring.h"
 #include "ui/detail/detail_style.h"
+#include "ui/widgets/plain_button_text.h"
 
 #include <QHBoxLayout>
 #include <QPushButton>
@@ -25,24 +27,26 @@ void ChipRow::setChips(const QStringList& labels) {
   }
   m_buttons.clear();
   for (int i = 0; i < labels.size(); ++i) {
-    auto* button = new QPushButton(labels[i], this);
+    auto* button = new QPushButton(plainButtonText(labels[i]), this);
     button->setObjectName(QStringLiteral("chip"));
     button->setCheckable(true);
     button->setCursor(Qt::PointingHandCursor);
     button->setFont(AppTheme::fontOf(m_style.px, QFont::Medium));
     button->setFocusPolicy(Qt::TabFocus);
+    FocusRing::follow(button);
     const QString idle = m_style.idleFill ? colorName(m_style.idleFill) : QStringLiteral("transparent");
     button->setStyleSheet(
         QStringLiteral(
-            "QPushButton { color: #8e8e93; background: %1; border: none; border-radius: %2px; padding: 0 %3px;"
+            "QPushButton { color: #8e8e93; background: %1; border: 1px solid transparent; border-radius: %2px;"
+            " padding: 0 %3px;"
             " min-height: %4px; max-height: %4px; }"
             "QPushButton:hover { color: #ffffff; }"
             "QPushButton:checked { color: #ffffff; background: #2c2c2e; }"
-            "QPushButton:focus { border: 1px solid #8e8e93; }")
+            "QPushButton[focusRing=\"true\"] { border: 1px solid #8e8e93; }")
             .arg(idle)
             .arg(m_style.px == 11 ? 10 : 13)
-            .arg(m_style.px == 11 ? 8 : 12)
-            .arg(m_style.px == 11 ? 20 : 26));
+            .arg(m_style.px == 11 ? 7 : 11)     // the border below takes the last pixel: the
+            .arg(m_style.px == 11 ? 18 : 24));  // pill keeps its size with and without the outline
     connect(button, &QPushButton::clicked, this, [this, i] {
       setSelected(m_selected);  // a click toggles; the owner decides what is selected
       if (m_onPick) m_onPick(i);

@@ -476,7 +476,8 @@ class StreamingCard : public SectionCard {
     m_toggle->setObjectName(QStringLiteral("toggle"));
     m_toggle->setFont(AppTheme::fontOf(kSmallPx, QFont::Medium));
     m_toggle->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    m_toggle->setStyleSheet(QStringLiteral("padding: 4px 0px;"));  // flush with the rows above
+    // Room around the label, so that its outline and hover fill never cut the text.
+    m_toggle->setStyleSheet(QStringLiteral("padding: 4px 8px;"));
     QObject::connect(m_toggle, &QPushButton::clicked, this, [this] {
       expanded = !expanded;
       refresh();

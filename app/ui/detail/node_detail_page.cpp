@@ -17,6 +17,7 @@
 #include "ui/navigator.h"
 #include "ui/terminal_page.h"
 #include "ui/widgets/material_icon.h"
+#include "ui/widgets/scroll_bars.h"
 #include "ui/widgets/shown_refresh.h"
 
 #include <QHBoxLayout>
@@ -100,13 +101,14 @@ NodeDetailPage::NodeDetailPage(QString sid, NodeStore& store, PanelSession& sess
   m_scroll->setFrameShape(QFrame::NoFrame);
   m_scroll->setWidgetResizable(true);
   m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  ScrollBars::reserveRoom(m_scroll);  // the cards keep their width when the page grows past the view
   // The page's own black shows through the list, wherever no card covers it.
   m_scroll->viewport()->setAutoFillBackground(false);
   auto* content = new QWidget(m_scroll);
   content->setObjectName(QStringLiteral("content"));
   content->setAutoFillBackground(false);
   auto* column = new QVBoxLayout(content);
-  column->setContentsMargins(16, 8, 16, 24);
+  column->setContentsMargins(16, 8, 8, 24);  // 8 more on the right: the scroll bar's room
   column->setSpacing(12);
   m_header = new HeaderCard(content);
   column->addWidget(m_header);

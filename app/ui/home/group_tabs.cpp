@@ -2,6 +2,7 @@
 
 #include "theme/app_colors.h"
 #include "theme/app_theme.h"
+#include "theme/focus_ring.h"
 #include "theme/push_button.h"
 
 #include <QHBoxLayout>
@@ -55,7 +56,7 @@ void GroupTab::paintEvent(QPaintEvent*) {
   // Drawn as plain text: group names come from the panel.
   p.drawText(textRect, Qt::AlignCenter, m_label);
   if (m_selected) p.fillRect(QRect(10, height() - 2, width() - 20, 2), c(AppColors::primary));
-  if (hasFocus()) {
+  if (FocusRing::visible(this)) {
     p.setPen(QPen(c(AppColors::missingText), 1));
     p.drawRoundedRect(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -3.5), 6, 6);
   }

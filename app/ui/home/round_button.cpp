@@ -1,6 +1,7 @@
 #include "ui/home/round_button.h"
 
 #include "theme/app_colors.h"
+#include "theme/focus_ring.h"
 #include "theme/push_button.h"
 #include "ui/widgets/material_icon.h"
 
@@ -42,7 +43,7 @@ void RoundButton::paintEvent(QPaintEvent*) {
   p.setBrush(c(isDown() ? AppColors::fill : (underMouse() ? 0xFF242426 : AppColors::card)));
   if (m_lit) {
     p.setPen(QPen(c(AppColors::missingText), 1));
-  } else if (hasFocus()) {
+  } else if (FocusRing::visible(this)) {
     p.setPen(QPen(c(AppColors::secondaryText), 1));
   } else {
     p.setPen(Qt::NoPen);

@@ -1,0 +1,491 @@
+// Every dialog, sheet and menu of the client on a real X display (Qt's xcb platform under Xvfb, run by
+// scripts/xvfb-test with and without a window manager). Each one is opened the way a user opens it, in
+// the client's own window over a demonstration session (the sign-out confirmation over a real account
+// connection), and the screen itself is read back: the themed surface must cover the area the surface
+// takes and must not be one flat colour. Keys must not answer a dialog that is not on screen.
+
+#include "support/session_fixture.h"
+
+#include "nodes/node_store.h"
+#include "notifications/inbox_store.h"
+#include "quorvik_app.h"
+#include "quorvik_engine.h"
+#include "theme/app_theme.h"
+#include "ui/main_shell.h"
+#include "ui/navigator.h"
+#include "ui/sftp_page.h"
+#include "ui/widgets/overlay_surface.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPointer>
+#include <QScreen>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <functional>
+#include <memory>
+
+using namespace session_test;
+
+namespace {
+
+constexpr QRgb kCard = 0xFF1C1C1E;  // dialogs, sheets and the file dialog
+constexpr QRgb kMenu = 0xFF2C2C2E;  // menus
+
+// What a surface left on the screen: the share of pixels in its themed colour and the share of pixels
+// far from it (text, icons), over the surface's area less a margin for its rounded corners.
+struct Paint {
+  double themed = 0;
+  double ink = 0;
+  bool looksPainted() const { return themed >= 0.4 && ink >= 0.003; }
+};
+
+Paint measure(QRect global, QRgb colour) {
+  global.adjust(12, 12, -12, -12);
+  const QImage image = QGuiApplication::primaryScreen()
+                           ->grabWindow(0, global.x(), global.y(), global.width(), global.height())
+                           .toImage()
+                           .convertToFormat(QImage::Format_RGB32);
+  if (image.isNull() || image.width() <= 0 || image.height() <= 0) return {};
+  qint64 themed = 0;
+  qint64 ink = 0;
+  const QColor want = QColor::fromRgb(colour);
+  for (int y = 0; y < image.height(); ++y) {
+    const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+    for (int x = 0; x < image.width(); ++x) {
+      const int d = std::max({std::abs(qRed(line[x]) - want.red()), std::abs(qGreen(line[x]) - want.green()),
+                              std::abs(qBlue(line[x]) - want.blue())});
+      if (d <= 3) ++themed;
+      if (d >= 48) ++ink;
+    }
+  }
+  const double all = double(image.width()) * image.height();
+  return {themed / all, ink / all};
+}
+
+QString describe(const Paint& paint) {
+  return QStringLiteral("themed %1%, ink %2%").arg(paint.themed * 100, 0, 'f', 1).arg(paint.ink * 100, 0, 'f', 2);
+}
+
+// Whatever shows above the client's window: a layer drawn in it, or a window of its own.
+QList<QWidget*> surfacesOver(QWidget* window) {
+  QList<QWidget*> shown;
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (top != window && top->isVisible() && !top->inherits("QTipLabel")) shown.append(top);
+  }
+  for (OverlaySurface* layer : window->findChildren<OverlaySurface*>(QString(), Qt::FindDirectChildrenOnly)) {
+    if (layer->isVisible()) shown.append(layer);
+  }
+  return shown;
+}
+
+// The part of a surface that carries its colour, in screen coordinates.
+QRect areaOf(QWidget* surface) {
+  if (!surface->isWindow()) {
+    for (const char* name : {"dialogPanel", "sheetPanel", "menuPanel"}) {
+      if (auto* panel = surface->findChild<QWidget*>(QString::fromLatin1(name))) {
+        return QRect(panel->mapToGlobal(QPoint(0, 0)), panel->size());
+      }
+    }
+  }
+  return QRect(surface->mapToGlobal(QPoint(0, 0)), surface->size());
+}
+
+// The client's window as the engine makes it: the host window with the engine's view attached, the
+// app's root inside the view.
+QWidget* hostWindow(QSize size) {
+  QuorvikHostWindowRef host = QuorvikHostWindowCreate("Quorvik", 10, 10, size.width(), size.height());
+  auto* view = new QWidget;
+  view->resize(size);
+  auto* layout = new QVBoxLayout(view);
+  layout->setContentsMargins(0, 0, 0, 0);
+  (void)view->grab(QRect(0, 0, 1, 1));  // the engine draws a first frame while the view is hidden
+  QuorvikHostWindowAttachView(host, reinterpret_cast<QuorvikNativeWindow>(view));
+  return view->window();
+}
+
+QWidget* viewOf(QWidget* window) { return window->findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly); }
+
+// With QUORVIK_SCREENSHOT_DIR set, the window as the screen shows it, for review (docs/screenshots).
+// The picture is taken once two grabs in a row agree (the window has settled).
+void picture(QWidget* window, const char* name) {
+  const QString dir = qEnvironmentVariable("QUORVIK_SCREENSHOT_DIR");
+  if (dir.isEmpty()) return;
+  const auto grab = [window] {
+    const QRect area(window->mapToGlobal(QPoint(0, 0)), window->size());
+    return QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+  };
+  QImage shot = grab();
+  (void)QTest::qWaitFor(
+      [&] {
+        QTest::qWait(150);
+        QImage next = grab();
+        const bool same = next == shot;
+        shot = std::move(next);
+        return same;
+      },
+      3000);
+  QVERIFY(shot.save(dir + u'/' + QString::fromLatin1(name)));
+}
+
+// A key as the user types it: to the focus widget of the active window.
+void type(Qt::Key key) {
+  // An open popup (Qt's own menus) takes the keys before the focus widget.
+  QWidget* target = QApplication::activePopupWidget() ? QApplication::activePopupWidget()
+                    : QApplication::focusWidget()     ? QApplication::focusWidget()
+                                                      : QApplication::activeWindow();
+  QVERIFY2(target, "no focus widget and no active window");
+  QTest::keyClick(target, key);
+}
+
+template <typename T>
+T* named(QWidget* root, const char* name) {
+  return root->findChild<T*>(QString::fromLatin1(name));
+}
+
+}  // namespace
+
+class XcbSurfacesTest : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<Fixture> m_demo;
+  std::unique_ptr<QWidget> m_window;
+  QuorvikApp* m_app = nullptr;
+
+  MainShell* shell() const { return m_app->shell(); }
+
+  // Runs `open` and returns the one surface it brought up.
+  QWidget* opened(const std::function<void()>& open) {
+    const QList<QWidget*> before = surfacesOver(m_window.get());
+    open();
+    QWidget* found = nullptr;
+    (void)QTest::qWaitFor(
+        [&] {
+          for (QWidget* w : surfacesOver(m_window.get())) {
+            if (!before.contains(w)) found = w;
+          }
+          return found != nullptr;
+        },
+        5000);
+    return found;
+  }
+
+  // Waits until the surface shows on the screen: the window exposed and its pixels in place.
+  static bool shows(QWidget* surface, QRgb colour, Paint* last) {
+    if (surface->isWindow() && !QTest::qWaitForWindowExposed(surface, 5000)) return false;
+    // A layer's pixels count once it has painted: before that the screen may still show the last one.
+    if (auto* layer = qobject_cast<OverlaySurface*>(surface);
+        layer && !QTest::qWaitFor([&] { return layer->isOnScreen(); }, 5000))
+      return false;
+    return QTest::qWaitFor(
+        [&] {
+          *last = measure(areaOf(surface), colour);
+          return last->looksPainted();
+        },
+        5000);
+  }
+
+  void closeWithEscape(QWidget* surface) {
+    QPointer<QWidget> open = surface;
+    type(Qt::Key_Escape);
+    QTRY_VERIFY_WITH_TIMEOUT(open.isNull() || !open->isVisible(), 5000);
+  }
+
+  void selectTab(int index) {
+    shell()->select(index);
+    QTRY_VERIFY(shell()->page(index)->isVisible());
+  }
+
+ private Q_SLOTS:
+  void initTestCase() {
+    buildAppTheme().apply(*qApp);
+    m_demo = std::make_unique<Fixture>();
+    m_demo->now = QDateTime::currentDateTime();
+    m_window.reset(hostWindow(QSize(1280, 820)));
+    m_app = new QuorvikApp(m_demo->session.get(), viewOf(m_window.get()));
+    viewOf(m_window.get())->layout()->addWidget(m_app);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    // Keys go to the active window; without a window manager nobody else activates it.
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    QVERIFY(runTask(m_demo->session->enterExperience()).succeeded());
+    QTRY_VERIFY(shell());
+    QTRY_VERIFY_WITH_TIMEOUT(shell()->nodeStore()->loaded(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(shell()->inboxStore()->unreadCount() > 0, 10000);
+  }
+  void cleanupTestCase() {
+    m_window.reset();
+    m_demo.reset();
+  }
+  void cleanup() {
+    // Nothing a failed step left open may cover the next one.
+    for (QWidget* w : surfacesOver(m_window.get())) w->close();
+    if (shell()) shell()->navigator()->popToRoot();
+    QTest::qWait(0);
+  }
+
+  // Pictures of the shell at the window's size and narrow (servers, notifications, settings), for review.
+  void shellPictures() {
+    if (qEnvironmentVariableIsEmpty("QUORVIK_SCREENSHOT_DIR")) QSKIP("QUORVIK_SCREENSHOT_DIR not set");
+    selectTab(0);
+    QTRY_VERIFY(named<QWidget>(shell()->page(0), "nodeGrid")->isVisible());
+    picture(m_window.get(), "shell-1280-servers.png");
+    selectTab(MainShell::notificationsIndex);
+    QTRY_VERIFY(named<QWidget>(shell()->page(MainShell::notificationsIndex), "notificationRow"));
+    picture(m_window.get(), "shell-1280-notifications.png");
+    m_window->resize(700, 820);
+    QTRY_VERIFY(!shell()->usesRail());
+    selectTab(4);
+    picture(m_window.get(), "shell-700-settings.png");
+    selectTab(0);
+    picture(m_window.get(), "shell-700-servers.png");
+    m_window->resize(1280, 820);
+    QTRY_VERIFY(shell()->usesRail());
+  }
+
+  // While the window is minimised the dialog is not on screen: Enter does nothing until it shows again.
+  // (Without a window manager nothing minimises a window.)
+  void keysWaitWhileMinimised() {
+    selectTab(MainShell::notificationsIndex);
+    auto* markAll = named<QAbstractButton>(shell()->page(MainShell::notificationsIndex), "markAllRead");
+    QTRY_VERIFY(markAll->isEnabled());
+    QWidget* dialog = opened([&] { markAll->click(); });
+    QVERIFY(dialog);
+    Paint paint;
+    QVERIFY2(shows(dialog, kCard, &paint), qPrintable(describe(paint)));
+    m_window->showMinimized();
+    if (!QTest::qWaitFor([&] { return !m_window->windowHandle()->isExposed(); }, 3000)) {
+      m_window->showNormal();
+      m_window->activateWindow();
+      QTRY_VERIFY(qobject_cast<OverlaySurface*>(dialog)->isOnScreen());
+      closeWithEscape(dialog);
+      QSKIP("no window manager minimises the window");
+    }
+    QPointer<QWidget> open = dialog;
+    QTest::keyClick(dialog->findChild<QWidget*>(QStringLiteral("confirm")), Qt::Key_Return);
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    QVERIFY(open && open->isVisible());
+    m_window->showNormal();
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QVERIFY2(shows(dialog, kCard, &paint), qPrintable(describe(paint)));
+    closeWithEscape(dialog);
+  }
+
+  // "全部已读": painted over the window; Enter before it is on screen does nothing; Esc closes it
+  // without marking; Enter once it shows confirms.
+  void markAllConfirmation() {
+    selectTab(MainShell::notificationsIndex);
+    auto* page = shell()->page(MainShell::notificationsIndex);
+    auto* markAll = named<QAbstractButton>(page, "markAllRead");
+    QTRY_VERIFY(markAll->isEnabled());
+    const qint64 unread = shell()->inboxStore()->unreadCount();
+    QWidget* dialog = opened([&] {
+      markAll->click();
+      // The same turn of the event loop: nothing of the dialog has reached the screen yet.
+      type(Qt::Key_Return);
+    });
+    QVERIFY(dialog);
+    Paint paint;
+    QVERIFY2(shows(dialog, kCard, &paint), qPrintable(describe(paint)));
+    QTest::qWait(200);
+    QCOMPARE(shell()->inboxStore()->unreadCount(), unread);
+    closeWithEscape(dialog);
+    QTest::qWait(200);
+    QCOMPARE(shell()->inboxStore()->unreadCount(), unread);
+
+    dialog = opened([&] { markAll->click(); });
+    QVERIFY(dialog);
+    QVERIFY2(shows(dialog, kCard, &paint), qPrintable(describe(paint)));
+    picture(m_window.get(), "dialog-mark-all.png");
+    type(Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(shell()->inboxStore()->unreadCount(), qint64(0), 5000);
+  }
+
+  // A notification opens in the sheet; Esc closes it.
+  void notificationSheet() {
+    selectTab(MainShell::notificationsIndex);
+    auto* page = shell()->page(MainShell::notificationsIndex);
+    QTRY_VERIFY(named<QWidget>(page, "notificationRow"));
+    QWidget* row = named<QWidget>(page, "notificationRow");
+    QWidget* sheet = opened([&] { QTest::mouseClick(row, Qt::LeftButton); });
+    QVERIFY(sheet);
+    Paint paint;
+    QVERIFY2(shows(sheet, kCard, &paint), qPrintable(describe(paint)));
+    closeWithEscape(sheet);
+  }
+
+  // The servers page's sort menu, at full width and in a narrow window: painted, inside the window.
+  void serversSortMenu_data() {
+    QTest::addColumn<int>("width");
+    QTest::newRow("1280") << 1280;
+    QTest::newRow("420") << 420;
+  }
+  void serversSortMenu() {
+    QFETCH(int, width);
+    m_window->resize(width, 820);
+    QTRY_COMPARE(m_window->width(), width);
+    selectTab(0);
+    auto* button = named<QAbstractButton>(shell()->page(0), "sortButton");
+    QTRY_VERIFY(button->isVisible());
+    QWidget* menu = opened([&] { button->click(); });
+    QVERIFY(menu);
+    Paint paint;
+    QVERIFY2(shows(menu, kMenu, &paint), qPrintable(describe(paint)));
+    picture(m_window.get(), width < 1000 ? "menu-servers-sort-narrow.png" : "menu-servers-sort.png");
+    const QRect window(m_window->mapToGlobal(QPoint(0, 0)), m_window->size());
+    QVERIFY(window.contains(areaOf(menu)));
+    closeWithEscape(menu);
+    m_window->resize(1280, 820);
+  }
+
+  // The file browser: its sort menu, an entry's menu, the actions sheet, the name dialogs, the
+  // confirmation, and the open and save dialogs for local files; Esc closes each, then leaves the page.
+  void fileBrowser() {
+    selectTab(1);
+    auto* page = new SftpPage(QStringLiteral("hk1"), QStringLiteral("HK-1"), *m_demo->session);
+    shell()->navigator()->push(page);
+    QTRY_VERIFY_WITH_TIMEOUT(!page->isBusy(), 5000);
+    auto* list = named<QListWidget>(page, "entries");
+    QTRY_VERIFY(list->count() > 0);
+    QListWidgetItem* readme = nullptr;
+    for (int i = 0; i < list->count(); ++i) {
+      QWidget* rowWidget = list->itemWidget(list->item(i));
+      auto* name = rowWidget ? rowWidget->findChild<QLabel*>(QStringLiteral("entryName")) : nullptr;
+      if (name && name->text() == QLatin1String("README.txt")) readme = list->item(i);
+    }
+    QVERIFY(readme);
+    const QPoint readmeAt = list->visualItemRect(readme).center();
+    Paint paint;
+
+    struct Case {
+      const char* what;
+      std::function<void()> open;
+      QRgb colour;
+      const char* picture;
+    };
+    const QList<Case> cases{
+        {"sort menu", [&] { named<QAbstractButton>(page, "sort")->click(); }, kMenu, "files-sort-menu.png"},
+        {"entry menu", [&] { list->itemWidget(readme)->findChild<QAbstractButton*>("entryMenu")->click(); }, kMenu,
+         "files-entry-menu.png"},
+        {"actions sheet", [&] { QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, readmeAt); }, kCard,
+         "files-actions-sheet.png"},
+        {"new directory", [&] { named<QAbstractButton>(page, "mkdir")->click(); }, kCard, "files-new-directory.png"},
+        {"open a local file", [&] { named<QAbstractButton>(page, "upload")->click(); }, kCard, "files-open-dialog.png"},
+    };
+    for (const Case& c : cases) {
+      QWidget* surface = opened(c.open);
+      QVERIFY2(surface, c.what);
+      QVERIFY2(shows(surface, c.colour, &paint), qPrintable(QString::fromLatin1(c.what) + u' ' + describe(paint)));
+      picture(m_window.get(), c.picture);
+      closeWithEscape(surface);
+      QTRY_VERIFY_WITH_TIMEOUT(!page->isBusy(), 5000);
+    }
+
+    // From the sheet: rename, delete and download open their dialogs.
+    for (const char* action : {"改名", "删除", "下载"}) {
+      QWidget* sheet = opened([&] { QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, readmeAt); });
+      QVERIFY(sheet);
+      QVERIFY(shows(sheet, kCard, &paint));
+      QAbstractButton* row = nullptr;
+      for (auto* b : sheet->findChildren<QAbstractButton*>()) {
+        if (b->text() == QString::fromUtf8(action)) row = b;
+      }
+      QVERIFY2(row, action);
+      QWidget* dialog = opened([&] { row->click(); });
+      QVERIFY2(dialog, action);
+      QVERIFY2(shows(dialog, kCard, &paint), qPrintable(QString::fromUtf8(action) + u' ' + describe(paint)));
+      if (QByteArray(action) == "删除") picture(m_window.get(), "files-delete-confirmation.png");
+      closeWithEscape(dialog);
+      QTRY_VERIFY_WITH_TIMEOUT(!page->isBusy(), 5000);
+    }
+
+    // With nothing open, Esc leaves the file browser.
+    QPointer<SftpPage> alive = page;
+    type(Qt::Key_Escape);
+    QTRY_VERIFY(alive.isNull());
+  }
+
+  // The text fields' own menu (cut, copy, paste) is Qt's popup window, in the menu colour.
+  void textFieldMenu() {
+    selectTab(0);
+    auto* search = named<QLineEdit>(shell()->page(0), "search");
+    QVERIFY(search);
+    search->setText(QStringLiteral("HK"));
+    QWidget* menu = opened([&] {
+      const QPoint at = search->rect().center();
+      QContextMenuEvent event(QContextMenuEvent::Mouse, at, search->mapToGlobal(at));
+      QApplication::sendEvent(search, &event);
+    });
+    QVERIFY(menu);
+    Paint paint;
+    QVERIFY2(shows(menu, kMenu, &paint), qPrintable(describe(paint)));
+    picture(m_window.get(), "menu-text-field.png");
+    closeWithEscape(menu);
+    search->clear();
+  }
+
+  // Signing out of a real connection asks first: painted; Enter before it shows does nothing; Esc
+  // keeps the connection; "退出登录" signs out.
+  void signOutConfirmation() {
+    Fixture f;
+    QVERIFY(f.connectWith(f.account(f.now.addSecs(3600))));
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* app = new QuorvikApp(f.session.get(), &window);
+    layout->addWidget(app);
+    window.setGeometry(40, 40, 1000, 700);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QTRY_VERIFY(app->shell());
+    app->shell()->select(4);
+    auto* signOut = named<QAbstractButton>(app->shell()->page(4), "signOut");
+    QTRY_VERIFY(signOut->isVisible());
+
+    const auto open = [&] {
+      const QList<QWidget*> before = surfacesOver(&window);
+      signOut->click();
+      type(Qt::Key_Return);
+      QWidget* found = nullptr;
+      (void)QTest::qWaitFor(
+          [&] {
+            for (QWidget* w : surfacesOver(&window))
+              if (!before.contains(w)) found = w;
+            return found != nullptr;
+          },
+          5000);
+      return found;
+    };
+    QWidget* dialog = open();
+    QVERIFY(dialog);
+    Paint paint;
+    QVERIFY2(shows(dialog, kCard, &paint), qPrintable(describe(paint)));
+    QCOMPARE(f.session->phase(), SessionPhase::connected);
+    QPointer<QWidget> shown = dialog;
+    type(Qt::Key_Escape);
+    QTRY_VERIFY(shown.isNull() || !shown->isVisible());
+    QCOMPARE(f.session->phase(), SessionPhase::connected);
+
+    dialog = open();
+    QVERIFY(dialog);
+    QVERIFY2(shows(dialog, kCard, &paint), qPrintable(describe(paint)));
+    picture(&window, "dialog-sign-out.png");
+    QCOMPARE(f.session->phase(), SessionPhase::connected);
+    auto* confirm = dialog->findChild<QAbstractButton*>(QStringLiteral("confirm"));
+    QVERIFY(confirm);
+    confirm->click();
+    QTRY_COMPARE(f.session->phase(), SessionPhase::signedOut);
+  }
+};
+
+QTEST_MAIN(XcbSurfacesTest)
+#include "xcb_surfaces.moc"

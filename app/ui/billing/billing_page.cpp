@@ -14,7 +14,7 @@
 #include "ui/billing/billing_views.h"
 #include "ui/detail/node_detail_page.h"
 #include "ui/navigator.h"
-#include "ui/widgets/material_icon.h"
+#include "ui/widgets/app_bar.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
@@ -22,7 +22,6 @@
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QShortcut>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -67,16 +66,6 @@ QStringList sortedUnique(QStringList codes) {
   return codes;
 }
 
-QToolButton* appBarAction(char16_t icon, const QString& tip, QWidget* parent) {
-  auto* button = new QToolButton(parent);
-  button->setIcon(MaterialIcon::icon(icon, QColor::fromRgba(AppColors::secondaryText), 22));
-  button->setIconSize(QSize(22, 22));
-  button->setToolTip(tip);
-  button->setAutoRaise(true);
-  button->setCursor(Qt::PointingHandCursor);
-  return button;
-}
-
 QString whole(qint64 n) { return QString::number(n); }
 
 }  // namespace
@@ -95,33 +84,15 @@ BillingPage::BillingPage(PanelSession& session, NodeStore& store, QWidget* paren
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
 
-  auto* bar = new QWidget(this);
-  bar->setProperty("themeRole", QStringLiteral("appBar"));
-  bar->setAttribute(Qt::WA_StyledBackground);
-  auto* barLayout = new QHBoxLayout(bar);
-  barLayout->setContentsMargins(8, 8, 12, 8);
-  barLayout->setSpacing(4);
-  auto* back = appBarAction(MaterialIcon::arrowBack, QStringLiteral("返回"), bar);
-  back->setObjectName(QStringLiteral("back"));
-  back->setIcon(MaterialIcon::icon(MaterialIcon::arrowBack, Qt::white, 22));
-  connect(back, &QToolButton::clicked, this, [this] {
-    if (Navigator* navigator = Navigator::of(this)) navigator->pop();
-  });
-  barLayout->addWidget(back);
+  auto* bar = new AppBar(this);
   auto* title = new QLabel(QStringLiteral("账单"), bar);
   title->setTextFormat(Qt::PlainText);
   title->setProperty("themeRole", QStringLiteral("appBarTitle"));
   title->setObjectName(QStringLiteral("title"));
-  barLayout->addWidget(title, 1);
-  m_refresh = appBarAction(MaterialIcon::refresh, QStringLiteral("刷新"), bar);
-  m_refresh->setObjectName(QStringLiteral("refresh"));
-  connect(m_refresh, &QToolButton::clicked, this, [this] { startReload(true); });
-  barLayout->addWidget(m_refresh);
-  layout->addWidget(bar);
+  bar->row()->addWidget(title, 1);
   // The desktop's pull-to-refresh: like pulling, it also runs while a load is under way.
-  auto* f5 = new QShortcut(QKeySequence::Refresh, this);
-  f5->setContext(Qt::WidgetWithChildrenShortcut);
-  connect(f5, &QShortcut::activated, this, [this] { startReload(true); });
+  m_refresh = bar->addRefresh([this] { startReload(true); });
+  layout->addWidget(bar);
 
   m_scroll = new QScrollArea(this);
   m_scroll->setObjectName(QStringLiteral("scroll"));

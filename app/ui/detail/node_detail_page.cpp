@@ -16,6 +16,7 @@
 #include "ui/detail/status_section.h"
 #include "ui/navigator.h"
 #include "ui/terminal_page.h"
+#include "ui/widgets/app_bar.h"
 #include "ui/widgets/material_icon.h"
 #include "ui/widgets/scroll_bars.h"
 #include "ui/widgets/shown_refresh.h"
@@ -23,26 +24,11 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
-#include <QShortcut>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 using namespace node_detail;
-
-namespace {
-
-QToolButton* appBarAction(char16_t icon, const QString& tip, QWidget* parent) {
-  auto* button = new QToolButton(parent);
-  button->setIcon(MaterialIcon::icon(icon, rgb(AppColors::secondaryText), 22));
-  button->setIconSize(QSize(22, 22));
-  button->setToolTip(tip);
-  button->setAutoRaise(true);
-  button->setCursor(Qt::PointingHandCursor);
-  return button;
-}
-
-}  // namespace
 
 NodeDetailPage::NodeDetailPage(QString sid, NodeStore& store, PanelSession& session, QWidget* parent)
     : QWidget(parent), m_sid(std::move(sid)), m_store(&store), m_session(&session) {
@@ -55,24 +41,11 @@ NodeDetailPage::NodeDetailPage(QString sid, NodeStore& store, PanelSession& sess
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
 
-  auto* bar = new QWidget(this);
-  bar->setProperty("themeRole", QStringLiteral("appBar"));
-  bar->setAttribute(Qt::WA_StyledBackground);
-  auto* barLayout = new QHBoxLayout(bar);
-  barLayout->setContentsMargins(8, 8, 12, 8);
-  barLayout->setSpacing(4);
-  auto* back = appBarAction(MaterialIcon::arrowBack, QStringLiteral("返回"), bar);
-  back->setObjectName(QStringLiteral("back"));
-  back->setIcon(MaterialIcon::icon(MaterialIcon::arrowBack, Qt::white, 22));
-  connect(back, &QToolButton::clicked, this, [this] {
-    if (Navigator* navigator = Navigator::of(this)) navigator->pop();
-  });
-  barLayout->addWidget(back);
+  auto* bar = new AppBar(this);
   m_title = new ElidedLabel(AppTheme::appBarTitlePx, QFont::DemiBold, Qt::white, bar);
   m_title->setObjectName(QStringLiteral("title"));
-  barLayout->addWidget(m_title, 1);
-  m_terminal = appBarAction(MaterialIcon::terminal, QStringLiteral("终端"), bar);
-  m_terminal->setObjectName(QStringLiteral("terminal"));
+  bar->row()->addWidget(m_title, 1);
+  m_terminal = bar->addAction(MaterialIcon::terminal, QStringLiteral("终端"), QStringLiteral("terminal"));
   connect(m_terminal, &QToolButton::clicked, this, [this] {
     Navigator* navigator = Navigator::of(this);
     if (!navigator || !m_session || !m_store) return;
@@ -80,15 +53,8 @@ NodeDetailPage::NodeDetailPage(QString sid, NodeStore& store, PanelSession& sess
     if (!node) return;
     navigator->push(new TerminalPage(node->sid(), node->name(), *m_session));
   });
-  barLayout->addWidget(m_terminal);
-  m_refresh = appBarAction(MaterialIcon::refresh, QStringLiteral("刷新"), bar);
-  m_refresh->setObjectName(QStringLiteral("refresh"));
-  connect(m_refresh, &QToolButton::clicked, this, &NodeDetailPage::refresh);
-  barLayout->addWidget(m_refresh);
+  m_refresh = bar->addRefresh([this] { refresh(); });
   layout->addWidget(bar);
-  auto* f5 = new QShortcut(QKeySequence::Refresh, this);
-  f5->setContext(Qt::WidgetWithChildrenShortcut);
-  connect(f5, &QShortcut::activated, this, &NodeDetailPage::refresh);
 
   m_body = new QStackedWidget(this);
   m_missing = plainLabel(QStringLiteral("节点已离线或不存在"), 14, QFont::Normal, AppColors::secondaryText, m_body);

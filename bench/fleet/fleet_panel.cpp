@@ -244,13 +244,15 @@ QUrl FleetPanel::baseUrl() const { return QUrl(QStringLiteral("http://127.0.0.1:
 
 qint64 FleetPanel::pushNow() {
   qint64 at = -1;
-  QMetaObject::invokeMethod(m_server, [&] { at = m_server->push(); }, Qt::BlockingQueuedConnection);
+  QMetaObject::invokeMethod(
+      m_server, [&] { at = m_server->push(); }, Qt::BlockingQueuedConnection);
   return at;
 }
 
 int FleetPanel::statsSockets() const {
   int count = 0;
-  QMetaObject::invokeMethod(m_server, [&] { count = m_server->statsSockets(); }, Qt::BlockingQueuedConnection);
+  QMetaObject::invokeMethod(
+      m_server, [&] { count = m_server->statsSockets(); }, Qt::BlockingQueuedConnection);
   return count;
 }
 

@@ -45,6 +45,6 @@ class FleetPanel {
   class Server;
   QThread m_thread;
   std::unique_ptr<QObject> m_context = std::make_unique<QObject>();  // lives on m_thread
-  Server* m_server = nullptr;                                         // lives on m_thread
+  Server* m_server = nullptr;                                        // lives on m_thread
   quint16 m_port = 0;
 };

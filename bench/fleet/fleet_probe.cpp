@@ -315,8 +315,9 @@ int main(int argc, char** argv) {
         }
         std::sort(latencies.begin(), latencies.end());
         std::printf("clicks %zu  median %.0f ms  p95 %.0f ms  max %.0f ms  RSS %.1f MiB\n", latencies.size(),
-                    latencies[latencies.size() / 2], latencies[std::min(latencies.size() - 1, latencies.size() * 95 / 100)],
-                    latencies.back(), rssMiB(pid));
+                    latencies[latencies.size() / 2],
+                    latencies[std::min(latencies.size() - 1, latencies.size() * 95 / 100)], latencies.back(),
+                    rssMiB(pid));
       } else {
         // The first phase holds the sign-in's own work (the readiness checks of every online node);
         // the second is the servers page as it stays.

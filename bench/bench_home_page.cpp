@@ -1,7 +1,8 @@
-// Cost of the servers page's cards: one statistics update applied to a page of 1,000 cards and the
-// visible area painted offscreen (the card grid alone, and the whole page fed through a node store
-// over a loopback statistics socket); one update of a 10,000-node fleet; and scrolling a 10,000-node
-// fleet one screen at a time, painting each screen, which must not lay out or build cards again.
+// Cost of the servers page: the card grid alone (one update of every card and the visible area
+// painted, at 1,000 and 10,000 nodes; scrolling 10,000 nodes a screen at a time), and the whole page
+// as the user has it at 100, 1,000 and 10,000 nodes (BM_Page: frames from a loopback fleet panel
+// through the store to the painted window; BM_PageScroll: the page scrolled a screen at a time).
+//   QT_QPA_PLATFORM=offscreen build/bench/bench_home_page --benchmark_filter=BM_Page --benchmark_min_time=5
 #include "core/panel_http.h"
 #include "core/panel_session.h"
 #include "nodes/node_store.h"
@@ -11,22 +12,27 @@
 #include "ui/node_grid.h"
 #include "ui/widgets/tick_source.h"
 
+#include "fleet/fleet_panel.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QHostAddress>
 #include <QImage>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
+#include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QVBoxLayout>
-#include <QWebSocket>
-#include <QWebSocketServer>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -92,7 +98,7 @@ struct GridView {
     scroll.show();
     rounds[0] = fleet(count, 0);
     rounds[1] = fleet(count, 1);
-    grid->setNodes(rounds[0], rounds[0], {});
+    grid->setNodes(rounds[0], 1, {});
     QApplication::processEvents();
   }
   QApplication& application = app();
@@ -118,7 +124,7 @@ void BM_GridUpdateAndPaint(benchmark::State& state) {
   int round = 0;
   for (auto _ : state) {
     round ^= 1;
-    view.grid->setNodes(view.rounds[round], view.rounds[round], {});
+    view.grid->setNodes(view.rounds[round], 1, {});  // the same nodes in the same places
     paintVisible(view.scroll.viewport());
   }
   state.counters["layouts"] = view.grid->layoutCount() - layouts;
@@ -132,7 +138,7 @@ void BM_GridUpdateOnly(benchmark::State& state) {
   int round = 0;
   for (auto _ : state) {
     round ^= 1;
-    view.grid->setNodes(view.rounds[round], view.rounds[round], {});
+    view.grid->setNodes(view.rounds[round], 1, {});  // the same nodes in the same places
   }
 }
 BENCHMARK(BM_GridUpdateOnly)->Arg(1000)->Unit(benchmark::kMillisecond);
@@ -143,12 +149,12 @@ void BM_GridPaintOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_GridPaintOnly)->Arg(1000)->Unit(benchmark::kMillisecond);
 
-// Scrolling a screen at a time and painting it: no card is built or laid out again.
+// Scrolling a screen at a time and painting it: nothing is laid out again, and the cards near the
+// viewport are all there are.
 void BM_GridScroll(benchmark::State& state) {
   GridView view(int(state.range(0)));
   QScrollBar* bar = view.scroll.verticalScrollBar();
   const int layouts = view.grid->layoutCount();
-  const int cards = view.grid->cardCount();
   int value = 0;
   for (auto _ : state) {
     value += view.scroll.viewport()->height();
@@ -157,12 +163,15 @@ void BM_GridScroll(benchmark::State& state) {
     paintVisible(view.scroll.viewport());
   }
   state.counters["layouts"] = view.grid->layoutCount() - layouts;
-  state.counters["cardsBuilt"] = view.grid->cardCount() - cards;
+  state.counters["cards"] = view.grid->cardCount();
 }
 BENCHMARK(BM_GridScroll)->Arg(10000)->Unit(benchmark::kMillisecond);
 
-// The whole page: a statistics frame over a loopback socket, decoded by the store's source, applied by
-// the store, followed by the page and painted. Manual time from sending the frame to the painted area.
+// The whole page as the user has it: a 1280 x 820 window, a store fed by its live source from a fleet
+// panel on a thread of its own, frames shaped and changing like the simulated panel's. Per frame:
+// ui_cpu (the UI thread's CPU from handing the frame over until the page has painted: receive, apply,
+// page update, paint of what changed), and paint_ms (time from the frame handed over to painted),
+// as median and 95th percentile over the iterations.
 class LoopbackSession : public PanelSession {
  public:
   explicit LoopbackSession(QUrl base) : m_http(std::make_unique<PanelHttp>(base)) {}
@@ -180,79 +189,163 @@ class LoopbackSession : public PanelSession {
   std::unique_ptr<PanelHttp> m_http;
 };
 
-QByteArray frameJson(int count, int round) {
-  QByteArray out = R"({"type":"stats","data":{)";
-  for (int i = 0; i < count; ++i) {
-    if (i) out += ',';
-    out += QStringLiteral(
-               R"("sid-%1":{"name":"节点 %1","group_name":"分组 %2","tags":["web","prod"],)"
-               R"("offline":%3,"stat":{"cpu":{"multi":%4,"cores":4},"mem":{"virtual":{"used":3200000000,)"
-               R"("total":8000000000,"usedPercent":%5}},"net":{"delta":{"in":%6,"out":%7},)"
-               R"("total":{"in":500000000000,"out":600000000000}}},"traffic_stats":{"used":3e11,"limit":1e12}})")
-               .arg(i)
-               .arg(i % 7)
-               .arg(i % 13 == 0 ? QLatin1String("true") : QLatin1String("false"))
-               .arg(((i * 7 + round * 3) % 100) / 100.0)
-               .arg((i * 11 + round) % 100)
-               .arg(1000 * ((i + round) % 500))
-               .arg(2000 * ((i + round) % 300))
-               .toUtf8();
-  }
-  out += "}}";
-  return out;
+qint64 threadCpuNs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return qint64(now.tv_sec) * 1000000000LL + now.tv_nsec;
 }
 
-void BM_PageFrameToPaint(benchmark::State& state) {
-  app();
-  const int count = int(state.range(0));
-  QWebSocketServer server(QStringLiteral("bench"), QWebSocketServer::NonSecureMode);
-  if (!server.listen(QHostAddress(QStringLiteral("127.0.0.1")))) {
-    state.SkipWithError("cannot listen");
-    return;
-  }
-  QWebSocket* peer = nullptr;
-  QObject::connect(&server, &QWebSocketServer::newConnection, [&] { peer = server.nextPendingConnection(); });
-  LoopbackSession session(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort())));
-  QTemporaryDir dir;
-  NodeStoreOptions options;
-  const QString ini = dir.filePath(QStringLiteral("prefs.ini"));
-  options.settings = [ini] { return std::make_unique<QSettings>(ini, QSettings::IniFormat); };
-  NodeStore store(session, std::move(options));
-  ManualTicks ticks;
-  HomePage page(session, store, HomePageOptions{.ticks = &ticks});
-  page.resize(1280, 820);
-  page.show();
-  store.start();
-  QElapsedTimer wait;
-  wait.start();
-  while (!peer && wait.elapsed() < 10000) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-  if (!peer) {
-    state.SkipWithError("no socket");
-    return;
-  }
-  const QString frames[2] = {QString::fromUtf8(frameJson(count, 0)), QString::fromUtf8(frameJson(count, 1))};
-  auto apply = [&](const QString& frame) {
-    const std::optional<QDateTime> before = store.lastUpdated();
-    peer->sendTextMessage(frame);
-    peer->flush();
-    while (store.lastUpdated() == before) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-  };
-  apply(frames[0]);
-  QApplication::processEvents();
-  QWidget* viewport = page.grid()->parentWidget()->parentWidget();
-  int round = 0;
-  for (auto _ : state) {
-    round ^= 1;
-    QElapsedTimer timer;
-    timer.start();
-    apply(frames[round]);
-    paintVisible(viewport);
-    state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
-  }
-  state.counters["cards"] = page.grid()->cardCount();
-  store.stop();
+// Median and 95th percentile of per-frame figures, in milliseconds.
+void report(benchmark::State& state, const char* name, std::vector<double> values) {
+  if (values.empty()) return;
+  std::sort(values.begin(), values.end());
+  const auto at = [&](double q) { return values[std::min(values.size() - 1, size_t(q * double(values.size())))]; };
+  state.counters[std::string(name) + "_median"] = at(0.5);
+  state.counters[std::string(name) + "_p95"] = at(0.95);
+  state.counters[std::string(name) + "_max"] = values.back();
 }
-BENCHMARK(BM_PageFrameToPaint)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Waits for the next events without spinning: the overload of processEvents with a time limit drops
+// WaitForMoreEvents and would count a busy loop as the UI thread's work. A timer bounds the wait.
+void waitForEvents() {
+  QTimer bound;
+  bound.setSingleShot(true);
+  bound.start(50);
+  QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+// Paints what the last changes asked for, as the window system's next frame would.
+void paintPending() {
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
+}
+
+struct PageView {
+  explicit PageView(int count)
+      : panel(FleetPanel::Options{.nodes = count, .pushInterval = std::chrono::milliseconds(0), .rounds = 4}),
+        session(panel.baseUrl()) {
+    NodeStoreOptions options;
+    const QString ini = dir.filePath(QStringLiteral("prefs.ini"));
+    options.settings = [ini] { return std::make_unique<QSettings>(ini, QSettings::IniFormat); };
+    store = std::make_unique<NodeStore>(session, std::move(options));
+    page = std::make_unique<HomePage>(session, *store, HomePageOptions{.ticks = &ticks});
+    page->resize(1280, 820);
+    page->show();
+    store->start();
+    QElapsedTimer wait;
+    wait.start();
+    while (panel.statsSockets() == 0 && wait.elapsed() < 20000) waitForEvents();
+    ok = panel.statsSockets() > 0 && frame(nullptr, nullptr);
+  }
+  ~PageView() { store->stop(); }
+
+  // One frame from the panel until painted; false when it did not arrive.
+  bool frame(double* cpuMs, double* paintMs) {
+    const std::optional<QDateTime> before = store->lastUpdated();
+    const qint64 cpu = threadCpuNs();
+    const qint64 sent = panel.pushNow();
+    QElapsedTimer wait;
+    wait.start();
+    while (store->lastUpdated() == before && wait.elapsed() < 30000) waitForEvents();
+    if (store->lastUpdated() == before) return false;
+    paintPending();
+    if (cpuMs) *cpuMs = double(threadCpuNs() - cpu) / 1e6;
+    if (paintMs) *paintMs = double(FleetPanel::steadyNs() - sent) / 1e6;
+    return true;
+  }
+
+  QApplication& application = app();
+  QTemporaryDir dir;
+  FleetPanel panel;
+  LoopbackSession session;
+  ManualTicks ticks;
+  std::unique_ptr<NodeStore> store;
+  std::unique_ptr<HomePage> page;
+  bool ok = false;
+};
+
+void BM_Page(benchmark::State& state) {
+  PageView view(int(state.range(0)));
+  if (!view.ok) {
+    state.SkipWithError("no frame");
+    return;
+  }
+  std::vector<double> cpu;
+  std::vector<double> paint;
+  for (auto _ : state) {
+    double c = 0;
+    double p = 0;
+    if (!view.frame(&c, &p)) {
+      state.SkipWithError("frame lost");
+      return;
+    }
+    cpu.push_back(c);
+    paint.push_back(p);
+    state.SetIterationTime(c / 1000);
+  }
+  report(state, "ui_cpu", cpu);
+  report(state, "paint_ms", paint);
+  state.counters["cards"] = view.page->grid()->cardCount();
+}
+BENCHMARK(BM_Page)->Arg(100)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The same with the page behind another tab: what is left per frame is receiving and applying it.
+void BM_PageHidden(benchmark::State& state) {
+  PageView view(int(state.range(0)));
+  if (!view.ok) {
+    state.SkipWithError("no frame");
+    return;
+  }
+  auto* other = new QWidget;
+  auto* tabs = new QStackedWidget;
+  tabs->resize(1280, 820);
+  tabs->addWidget(view.page.release());
+  tabs->addWidget(other);
+  tabs->setCurrentWidget(other);
+  tabs->show();
+  std::unique_ptr<QStackedWidget> owner(tabs);
+  paintPending();
+  std::vector<double> cpu;
+  for (auto _ : state) {
+    double c = 0;
+    if (!view.frame(&c, nullptr)) {
+      state.SkipWithError("frame lost");
+      return;
+    }
+    cpu.push_back(c);
+    state.SetIterationTime(c / 1000);
+  }
+  report(state, "ui_cpu", cpu);
+}
+BENCHMARK(BM_PageHidden)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Scrolling the whole page a screen at a time over 10,000 nodes, each screen painted; the UI thread's
+// CPU per step.
+void BM_PageScroll(benchmark::State& state) {
+  PageView view(int(state.range(0)));
+  if (!view.ok) {
+    state.SkipWithError("no frame");
+    return;
+  }
+  auto* scroll = view.page->findChild<QScrollArea*>();
+  QScrollBar* bar = scroll->verticalScrollBar();
+  paintPending();
+  std::vector<double> cpu;
+  int value = 0;
+  for (auto _ : state) {
+    const qint64 start = threadCpuNs();
+    value += scroll->viewport()->height();
+    if (value > bar->maximum()) value = 0;
+    bar->setValue(value);
+    paintPending();
+    const double ms = double(threadCpuNs() - start) / 1e6;
+    cpu.push_back(ms);
+    state.SetIterationTime(ms / 1000);
+  }
+  report(state, "ui_cpu", cpu);
+  state.counters["cards"] = view.page->grid()->cardCount();
+}
+BENCHMARK(BM_PageScroll)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -2,7 +2,6 @@
 
 #include "nodes/node_sorter.h"
 
-#include <QSet>
 #include <QSettings>
 #include <QTimer>
 
@@ -40,7 +39,6 @@ struct NodeStore::Derived {
   std::optional<QList<NodeSnapshot>> nodes;
   std::optional<QList<NodeSnapshot>> visible;
   std::optional<QList<NodeSnapshot>> alerts;
-  std::optional<QStringList> groups;
   std::optional<int> online;
 };
 
@@ -85,112 +83,158 @@ void NodeStore::onState(LinkState state) {
   notify();
 }
 
+namespace {
+
+void pushTrend(NodeTrend& trend, const NodeSnapshot& snapshot) {
+  trend.push(NodeTrend::Series::cpu, snapshot.cpuPercent());
+  trend.push(NodeTrend::Series::memory, snapshot.memoryPercent());
+  trend.push(NodeTrend::Series::netIn, snapshot.netInRate());
+  trend.push(NodeTrend::Series::netOut, snapshot.netOutRate());
+}
+
+// What the default sort (and so the order of the groups) looks at.
+bool sameGroupKeys(const NodeSnapshot& a, const NodeSnapshot& b) {
+  return a.online() == b.online() && a.top() == b.top() && a.group() == b.group();
+}
+
+}  // namespace
+
 void NodeStore::applyNodes(const QList<NodeSnapshot>& nodes) {
-  QHash<QString, NodeSnapshot> next;
-  next.reserve(nodes.size());
-  for (const NodeSnapshot& snapshot : nodes) next.insert(snapshot.sid(), snapshot);
-
-  // A trend per node of this update. When every node already had one and the counts agree, no trend
-  // belongs to a node that has gone, and the sweep for those is skipped.
-  bool added = false;
-  for (const NodeSnapshot& snapshot : nodes) {
-    std::shared_ptr<NodeTrend>& trend = m_trends[snapshot.sid()];
-    if (!trend) {
-      trend = std::make_shared<NodeTrend>();
-      added = true;
-    }
-    trend->push(NodeTrend::Series::cpu, snapshot.cpuPercent());
-    trend->push(NodeTrend::Series::memory, snapshot.memoryPercent());
-    trend->push(NodeTrend::Series::netIn, snapshot.netInRate());
-    trend->push(NodeTrend::Series::netOut, snapshot.netOutRate());
-  }
-  if (added || m_trends.size() != next.size()) {
-    for (auto it = m_trends.begin(); it != m_trends.end();) {
-      if (next.contains(it.key())) ++it;
-      else it = m_trends.erase(it);
-    }
+  // Whether the update names the nodes of the last one in the same places: then every node keeps its
+  // slot, and the sids are compared in place instead of looked up.
+  bool samePlaces = nodes.size() == qsizetype(m_slots.size());
+  for (qsizetype i = 0; samePlaces && i < nodes.size(); ++i) {
+    const QString& now = nodes[i].sid();
+    const QString& was = m_slots[size_t(i)].snapshot.sid();
+    samePlaces = now.constData() == was.constData() || now == was;
   }
 
-  QHash<QString, NodeSnapshot> previous = std::exchange(m_snapshots, std::move(next));
-  std::optional<QList<NodeSnapshot>> ordered;
-  if (m_loaded && m_linkState == LinkState::live && !m_realtimeSort) {
-    // The kept order: the previous order (which holds exactly the previous update's nodes) without the
-    // nodes that have gone, then the new ones in the update's order; online before offline. The list
-    // of snapshots in that order comes with it, for the readers that follow the notification.
-    QStringList online;
-    QStringList offline;
-    QList<NodeSnapshot> onlineNodes;
-    QList<NodeSnapshot> offlineNodes;
-    online.reserve(m_snapshots.size());
-    onlineNodes.reserve(m_snapshots.size());
-    const auto place = [&](const QString& sid, const NodeSnapshot& snapshot) {
-      if (snapshot.online()) {
-        online.append(sid);
-        onlineNodes.append(snapshot);
-      } else {
-        offline.append(sid);
-        offlineNodes.append(snapshot);
-      }
-    };
-    for (const QString& sid : std::as_const(m_order)) {
-      const auto it = m_snapshots.constFind(sid);
-      if (it != m_snapshots.cend()) place(sid, *it);
+  QList<NodeSnapshot> replaced;  // freed off the UI thread
+  replaced.reserve(qsizetype(m_slots.size()));
+  bool moved = false;  // a node went online or offline
+  if (samePlaces) {
+    for (qsizetype i = 0; i < nodes.size(); ++i) {
+      Slot& slot = m_slots[size_t(i)];
+      const NodeSnapshot& next = nodes[i];
+      moved = moved || slot.snapshot.online() != next.online();
+      if (!m_groupsStale && !sameGroupKeys(slot.snapshot, next)) m_groupsStale = true;
+      replaced.append(std::exchange(slot.snapshot, next));
+      pushTrend(*slot.trend, next);
     }
-    QSet<QString> fresh;  // new nodes placed so far; an update names each node once, but be sure
-    for (const NodeSnapshot& snapshot : nodes) {
-      const QString& sid = snapshot.sid();
-      if (previous.contains(sid) || fresh.contains(sid)) continue;
-      fresh.insert(sid);
-      place(sid, *m_snapshots.constFind(sid));
-    }
-    online.append(offline);
-    onlineNodes.append(offlineNodes);
-    m_order = std::move(online);
-    ordered = std::move(onlineNodes);
   } else {
-    ordered = sortAll();
+    placeNodes(nodes, replaced);
   }
 
-  // The previous update, and the lists derived from it, are freed off the UI thread.
-  QList<QList<NodeSnapshot>> derived;
+  if (moved) ++m_listRevision;
+  if (m_loaded && m_linkState == LinkState::live && !m_realtimeSort) {
+    // The kept order: the previous one (placeNodes carried it over to the new slots, new nodes at the
+    // end), online nodes before offline ones.
+    if (moved || !samePlaces) {
+      std::vector<int> order;
+      order.reserve(m_order.size());
+      for (const int slot : m_order)
+        if (m_slots[size_t(slot)].snapshot.online()) order.push_back(slot);
+      for (const int slot : m_order)
+        if (!m_slots[size_t(slot)].snapshot.online()) order.push_back(slot);
+      setOrder(std::move(order));
+    }
+  } else {
+    sortAll();
+  }
+
+  // The previous update, and the lists derived from it, are freed off the UI thread, once the views
+  // have let go of their copies while following this update: the last holder frees them.
+  QList<QList<NodeSnapshot>> previous{std::move(replaced)};
   for (std::optional<QList<NodeSnapshot>>* list : {&m_derived->nodes, &m_derived->visible, &m_derived->alerts})
-    if (*list) derived.append(std::move(**list));
-  m_source->discardLater(std::move(previous), std::move(derived));
+    if (*list) previous.append(std::move(**list));
 
   m_loaded = true;
   m_lastUpdated = m_clock->now();
   invalidate();
-  m_derived->nodes = std::move(ordered);
-  if (m_selectedGroup && !groups().contains(*m_selectedGroup)) {
-    m_selectedGroup.reset();
-    m_derived->visible.reset();
+  if (m_groupsStale) {
+    m_groups.reset();
+    m_groupsStale = false;
   }
+  if (m_selectedGroup && !groups().contains(*m_selectedGroup)) m_selectedGroup.reset();
   notify();
+  if (m_source) m_source->discardLater({}, std::move(previous));
 }
 
-QList<NodeSnapshot> NodeStore::sortAll() {
-  QList<NodeSnapshot> sorted = NodeSorter::ordered(m_snapshots.values(), m_sort, m_clock->now().toMSecsSinceEpoch());
-  QStringList order;
-  order.reserve(sorted.size());
-  for (const NodeSnapshot& snapshot : std::as_const(sorted)) order.append(snapshot.sid());
+void NodeStore::placeNodes(const QList<NodeSnapshot>& nodes, QList<NodeSnapshot>& replaced) {
+  std::vector<Slot> slots;
+  slots.reserve(size_t(nodes.size()));
+  QHash<QString, int> index;
+  index.reserve(nodes.size());
+  std::vector<int> carried(m_slots.size(), -1);  // old slot -> new slot, for nodes that stay
+  for (const NodeSnapshot& snapshot : nodes) {
+    if (const auto twice = index.constFind(snapshot.sid()); twice != index.cend()) {
+      // An update names each node once; should one come twice, the later one stands.
+      Slot& slot = slots[size_t(*twice)];
+      replaced.append(std::exchange(slot.snapshot, snapshot));
+      pushTrend(*slot.trend, snapshot);
+      continue;
+    }
+    const int at = int(slots.size());
+    std::shared_ptr<NodeTrend> trend;
+    if (const auto old = m_index.constFind(snapshot.sid()); old != m_index.cend()) {
+      trend = m_slots[size_t(*old)].trend;
+      carried[size_t(*old)] = at;
+    } else {
+      trend = std::make_shared<NodeTrend>();  // new, or back after an update without it: starts empty
+    }
+    pushTrend(*trend, snapshot);
+    index.insert(snapshot.sid(), at);
+    slots.push_back({snapshot, std::move(trend)});
+  }
+  // The previous order over the nodes that stay, then the new ones in the update's order.
+  std::vector<int> order;
+  order.reserve(slots.size());
+  std::vector<bool> placed(slots.size(), false);
+  for (const int old : m_order) {
+    const int now = carried[size_t(old)];
+    if (now < 0) continue;
+    order.push_back(now);
+    placed[size_t(now)] = true;
+  }
+  for (size_t i = 0; i < slots.size(); ++i)
+    if (!placed[i]) order.push_back(int(i));
+
+  for (Slot& slot : m_slots) replaced.append(std::move(slot.snapshot));
+  m_slots = std::move(slots);
+  m_index = std::move(index);
   m_order = std::move(order);
-  return sorted;
+  ++m_placement;
+  ++m_listRevision;
+  m_groupsStale = true;
+}
+
+void NodeStore::setOrder(std::vector<int> order) {
+  if (order == m_order) return;
+  m_order = std::move(order);
+  ++m_listRevision;
+}
+
+void NodeStore::sortAll() {
+  const NodeSortConfig sort = m_sort;
+  const qint64 now = m_clock->now().toMSecsSinceEpoch();
+  std::vector<int> order(m_slots.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = int(i);
+  std::sort(order.begin(), order.end(), [&](int a, int b) {
+    return NodeSorter::compare(m_slots[size_t(a)].snapshot, m_slots[size_t(b)].snapshot, sort, now) < 0;
+  });
+  setOrder(std::move(order));
 }
 
 void NodeStore::reorder() {
-  QList<NodeSnapshot> sorted = sortAll();
+  sortAll();
   invalidate();
-  m_derived->nodes = std::move(sorted);
 }
 
 QList<NodeSnapshot> NodeStore::nodes() const {
   if (!m_derived->nodes) {
     QList<NodeSnapshot> list;
-    list.reserve(m_order.size());
-    for (const QString& sid : m_order) {
-      const auto it = m_snapshots.constFind(sid);
-      if (it != m_snapshots.cend()) list.append(*it);
-    }
+    list.reserve(qsizetype(m_order.size()));
+    for (const int slot : m_order) list.append(m_slots[size_t(slot)].snapshot);
     m_derived->nodes = std::move(list);
   }
   return *m_derived->nodes;
@@ -198,34 +242,49 @@ QList<NodeSnapshot> NodeStore::nodes() const {
 
 QList<NodeSnapshot> NodeStore::visibleNodes() const {
   if (!m_derived->visible) {
-    const QList<NodeSnapshot> all = nodes();
     const QString q = m_search.trimmed().toLower();
+    std::vector<int> slots;
     if (!m_selectedGroup && q.isEmpty()) {
-      m_derived->visible = all;  // nothing filters: the same list, shared
-      return all;
-    }
-    QList<NodeSnapshot> list;
-    for (const NodeSnapshot& snapshot : all) {
-      if (m_selectedGroup && snapshot.group() != m_selectedGroup) continue;
-      if (!q.isEmpty()) {
-        bool found = containsIgnoringCase(snapshot.name(), q);
-        for (qsizetype i = 0; !found && i < snapshot.tags().size(); ++i)
-          found = containsIgnoringCase(snapshot.tags()[i], q);
-        if (!found && snapshot.group()) found = containsIgnoringCase(*snapshot.group(), q);
-        if (!found) continue;
+      m_derived->visible = nodes();  // nothing filters: the same list, shared
+      slots = m_order;
+    } else {
+      QList<NodeSnapshot> list;
+      for (const int slot : m_order) {
+        const NodeSnapshot& snapshot = m_slots[size_t(slot)].snapshot;
+        if (m_selectedGroup && snapshot.group() != m_selectedGroup) continue;
+        if (!q.isEmpty()) {
+          bool found = containsIgnoringCase(snapshot.name(), q);
+          for (qsizetype i = 0; !found && i < snapshot.tags().size(); ++i)
+            found = containsIgnoringCase(snapshot.tags()[i], q);
+          if (!found && snapshot.group()) found = containsIgnoringCase(*snapshot.group(), q);
+          if (!found) continue;
+        }
+        list.append(snapshot);
+        slots.push_back(slot);
       }
-      list.append(snapshot);
+      m_derived->visible = std::move(list);
     }
-    m_derived->visible = std::move(list);
+    if (slots != m_visibleSlots || m_visiblePlacement != m_placement) {
+      m_visibleSlots = std::move(slots);
+      m_visiblePlacement = m_placement;
+      ++m_visibleRevision;
+    }
   }
   return *m_derived->visible;
+}
+
+quint64 NodeStore::visibleRevision() const {
+  visibleNodes();
+  return m_visibleRevision;
 }
 
 QList<NodeSnapshot> NodeStore::alertNodes() const {
   if (!m_derived->alerts) {
     QList<NodeSnapshot> list;
-    for (const NodeSnapshot& snapshot : nodes())
+    for (const int slot : m_order) {
+      const NodeSnapshot& snapshot = m_slots[size_t(slot)].snapshot;
       if (snapshot.health() == NodeHealth::alert) list.append(snapshot);
+    }
     m_derived->alerts = std::move(list);
   }
   return *m_derived->alerts;
@@ -234,21 +293,23 @@ QList<NodeSnapshot> NodeStore::alertNodes() const {
 int NodeStore::onlineCount() const {
   if (!m_derived->online) {
     int count = 0;
-    for (const NodeSnapshot& snapshot : m_snapshots)
-      if (snapshot.online()) ++count;
+    for (const Slot& slot : m_slots)
+      if (slot.snapshot.online()) ++count;
     m_derived->online = count;
   }
   return *m_derived->online;
 }
 
 QStringList NodeStore::groups() const {
-  if (!m_derived->groups) {
+  if (!m_groups) {
     // Each group's first node under the default sort decides the group's place: the same result as
-    // walking the fully sorted list, without sorting it.
+    // walking the fully sorted list, without sorting it. The default sort looks only at the online
+    // flag, top and sid, so the list stands until one of those, a group or the set of nodes changes.
     const NodeSortConfig byDefault{};
     const qint64 now = m_clock->now().toMSecsSinceEpoch();
     QHash<QString, const NodeSnapshot*> first;
-    for (const NodeSnapshot& snapshot : m_snapshots) {
+    for (const Slot& slot : m_slots) {
+      const NodeSnapshot& snapshot = slot.snapshot;
       if (!snapshot.group()) continue;
       const NodeSnapshot*& best = first[*snapshot.group()];
       if (!best || NodeSorter::compare(snapshot, *best, byDefault, now) < 0) best = &snapshot;
@@ -262,18 +323,22 @@ QStringList NodeStore::groups() const {
     QStringList list;
     list.reserve(ranked.size());
     for (const auto& entry : std::as_const(ranked)) list.append(entry.first);
-    m_derived->groups = std::move(list);
+    m_groups = std::move(list);
   }
-  return *m_derived->groups;
+  return *m_groups;
 }
 
 std::optional<NodeSnapshot> NodeStore::node(const QString& sid) const {
-  const auto it = m_snapshots.constFind(sid);
-  if (it == m_snapshots.cend()) return std::nullopt;
-  return *it;
+  const auto it = m_index.constFind(sid);
+  if (it == m_index.cend()) return std::nullopt;
+  return m_slots[size_t(*it)].snapshot;
 }
 
-std::shared_ptr<const NodeTrend> NodeStore::trend(const QString& sid) const { return m_trends.value(sid); }
+std::shared_ptr<const NodeTrend> NodeStore::trend(const QString& sid) const {
+  const auto it = m_index.constFind(sid);
+  if (it == m_index.cend()) return nullptr;
+  return m_slots[size_t(*it)].trend;
+}
 
 void NodeStore::selectSort(NodeSortType type) {
   const bool ascending = type == m_sort.type ? !m_sort.ascending : startsAscending(type);

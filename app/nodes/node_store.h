@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class PanelSession;
 class QSettings;
@@ -60,6 +61,11 @@ class NodeStore : public QObject {
   int onlineCount() const;
   // Each group name once, in the order of its first node under the default sort.
   QStringList groups() const;
+  // Changes whenever the visible nodes or their order change, and only then: a view that shows them
+  // in place needs no new layout while it stays the same.
+  quint64 visibleRevision() const;
+  // Changes whenever `nodes` changes its order or its set of nodes, or a node goes online or offline.
+  quint64 listRevision() const { return m_listRevision; }
   std::optional<NodeSnapshot> node(const QString& sid) const;
   // The node's trend, kept up to date while the node stays; null for an unknown sid.
   std::shared_ptr<const NodeTrend> trend(const QString& sid) const;
@@ -92,9 +98,12 @@ class NodeStore : public QObject {
   void onError(const std::optional<QString>& text);
   void onState(LinkState state);
   void applyNodes(const QList<NodeSnapshot>& nodes);
+  // Takes an update that names other nodes, or the same ones in other places, than the last one.
+  void placeNodes(const QList<NodeSnapshot>& nodes, QList<NodeSnapshot>& replaced);
   void reorder();
-  // Sorts every node by the chosen key into the order; gives the snapshots in that order.
-  QList<NodeSnapshot> sortAll();
+  // Sorts every node by the chosen key into the order.
+  void sortAll();
+  void setOrder(std::vector<int> order);
   void loadPreferences();
   void savePreferences();
   void notify();
@@ -103,9 +112,18 @@ class NodeStore : public QObject {
   NodeStoreOptions m_options;
   PanelClock* m_clock;
   std::unique_ptr<RealtimeSource> m_source;
-  QHash<QString, NodeSnapshot> m_snapshots;
-  QHash<QString, std::shared_ptr<NodeTrend>> m_trends;
-  QStringList m_order;
+  // One node of the last applied update. Frames name the same nodes in the same places, one after
+  // another, so a node's slot is found by its place; the sids are hashed only when that changes.
+  struct Slot {
+    NodeSnapshot snapshot;
+    std::shared_ptr<NodeTrend> trend;
+  };
+  std::vector<Slot> m_slots;    // the last update's nodes, in its order
+  QHash<QString, int> m_index;  // sid -> slot
+  std::vector<int> m_order;     // display order, as slots
+  quint64 m_placement = 0;      // changes when the slots stand for other nodes
+  quint64 m_listRevision = 0;
+  bool m_groupsStale = true;  // a node's group, top, online flag or the set of nodes changed
   bool m_loaded = false;
   LinkState m_linkState = LinkState::stopped;
   std::optional<QString> m_lastError;
@@ -119,4 +137,9 @@ class NodeStore : public QObject {
   // Derived lists, computed at most once per change.
   struct Derived;
   mutable std::unique_ptr<Derived> m_derived;
+  mutable std::optional<QStringList> m_groups;
+  // The visible nodes as slots, and what they were computed from, for visibleRevision.
+  mutable std::vector<int> m_visibleSlots;
+  mutable quint64 m_visiblePlacement = 0;
+  mutable quint64 m_visibleRevision = 0;
 };

@@ -145,6 +145,7 @@ void SshHintsCache::finish(const QString& sid, std::optional<SshHint> result) {
   }
   m_inFlight.remove(sid);
   completeWaiter(sid);
+  Q_EMIT hintChanged(sid);
   Q_EMIT changed();
   pump();
 }
@@ -175,5 +176,6 @@ void SshHintsCache::retry(const QString& sid) {
   if (isPending(sid)) return;
   m_hints.remove(sid);
   ensure({sid});
+  Q_EMIT hintChanged(sid);
   Q_EMIT changed();
 }

@@ -89,7 +89,10 @@ class SshHintsCache : public QObject {
   void retry(const QString& sid);
 
  Q_SIGNALS:
+  // After every change of hints.
   void changed();
+  // Before `changed`, when the change was this one sid's (an answer, a dropped or retried check).
+  void hintChanged(const QString& sid);
 
  private:
   SshHintsCache(PanelSession& session, PanelHttp& http);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "nodes/node_snapshot.h"
+#include "ui/home/alert_carousel.h"
 
 #include <QList>
 #include <QPointer>
@@ -19,61 +20,17 @@ class QAction;
 class QLabel;
 class PopupMenu;
 class QScrollArea;
-class QVariantAnimation;
+class ShownRefresh;
 class TextField;
 class TickSource;
 
-// The page's own small views, defined in its source file.
+// The page's own small views (ui/home/).
 namespace home_detail {
 class GroupTabs;
 class RoundButton;
 class SkeletonList;
 class SummaryLine;
 }  // namespace home_detail
-
-// Why an alert node is alerting, first match wins: "CPU 95%", "内存 93%", "月流量 91%", else "异常".
-QString alertReason(const NodeSnapshot& node);
-
-// The alert banner of the servers page: one alert node at a time (red dot, name, reason and, with two
-// or more, "i/n"), moving on to the next every 4 s with a 300 ms cross-fade when the node changes.
-// Showing an empty list hides it and starts it afresh, so alerts that come back start at the first.
-class AlertCarousel : public QWidget {
-  Q_OBJECT
- public:
-  static constexpr std::chrono::milliseconds interval{4000};
-  static constexpr std::chrono::milliseconds fadeDuration{300};
-
-  explicit AlertCarousel(TickSource& ticks, QWidget* parent = nullptr);
-  ~AlertCarousel() override;
-
-  void setAlerts(const QList<NodeSnapshot>& alerts);
-  const QList<NodeSnapshot>& alerts() const { return m_alerts; }
-  int index() const { return m_index; }
-  // The node shown, when there is one.
-  std::optional<NodeSnapshot> current() const;
-  // "2/3", or empty with fewer than two alerts.
-  QString counterText() const;
-  bool isFading() const;
-
-  QSize sizeHint() const override;
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-
- private:
-  void tick();
-  void startFade(const std::optional<NodeSnapshot>& from);
-  void paintNode(QPainter& p, const NodeSnapshot& node, const QString& counter, qreal opacity);
-
-  TickSource& m_ticks;
-  QList<NodeSnapshot> m_alerts;
-  int m_index = 0;
-  std::unique_ptr<QObject> m_timer;
-  std::optional<NodeSnapshot> m_fadingFrom;
-  QString m_fadingCounter;
-  QVariantAnimation* m_fade = nullptr;
-  qreal m_fadeValue = 1;
-};
 
 struct HomePageOptions {
   // Ticks of the alert banner; real timers when null.
@@ -113,6 +70,7 @@ class HomePage : public QWidget {
   QPointer<NodeStore> m_store;
   TickSource* m_ticks;
   QSet<QString> m_expanded;
+  ShownRefresh* m_updates = nullptr;
 
   QScrollArea* m_scroll = nullptr;
   QWidget* m_content = nullptr;

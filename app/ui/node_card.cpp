@@ -56,6 +56,10 @@ constexpr int kPillH = 20;
 constexpr int kPillGap = 6;
 constexpr int kPillPadH = 8;
 constexpr qreal kRadius = 16;
+// Horizontal bands of a card, repainted on their own when only their values change.
+constexpr int kTrafficBandTop = kTrafficY - 2;
+constexpr int kMetersBandTop = kMetersY - 2;
+constexpr int kDetailBandTop = kMetersEnd + 5;
 
 const QFont& nameFont() {
   static const QFont f = AppTheme::fontOf(15, QFont::DemiBold);
@@ -299,11 +303,124 @@ MeterValues diskMeter(const NodeSnapshot& s) {
   return {QStringLiteral("硬盘"), 0, QStringLiteral("--")};
 }
 
+// Everything a card shows that can change from one update to the next. Two equal faces paint the
+// same pixels, so a card whose face did not change is not painted again.
+struct NodeCard::Face {
+  bool online = false;
+  QRgb dot = 0;
+  std::optional<QString> flag;  // the flag, or the location code where no flag glyphs exist
+  QString name;
+  QualityItem quality;
+  QString outTotal, inTotal, outRate, inRate;
+  std::array<QString, 3> percents;
+  std::array<QRgb, 3> percentColors{};
+  std::array<QRgb, 3> fillColors{};
+  std::array<int, 3> fills{};  // filled length of each bar, in pixels
+  std::array<QString, 3> details;
+  bool expanded = false;
+  QString quota;
+  QRgb quotaColor = 0;
+  int ringSpan = 0;  // sixteenths of a degree
+  QString uptime;
+  QString expiry;
+  QRgb expiryColor = 0;
+  QStringList tags;
+  bool operator==(const Face&) const = default;
+
+  // The bands of the card in which two faces differ, as a set of Band bits.
+  enum Band { identity = 1, traffic = 2, meters = 4, detail = 8, all = 15 };
+  int differences(const Face& o) const {
+    if (online != o.online || expanded != o.expanded) return all;
+    int bands = 0;
+    if (dot != o.dot || flag != o.flag || name != o.name || !(quality == o.quality)) bands |= identity;
+    if (outTotal != o.outTotal || inTotal != o.inTotal || outRate != o.outRate || inRate != o.inRate) bands |= traffic;
+    if (percents != o.percents || percentColors != o.percentColors || fillColors != o.fillColors || fills != o.fills ||
+        details != o.details)
+      bands |= meters;
+    if (quota != o.quota || quotaColor != o.quotaColor || ringSpan != o.ringSpan || uptime != o.uptime ||
+        expiry != o.expiry || expiryColor != o.expiryColor || tags != o.tags)
+      bands |= detail;
+    return bands;
+  }
+};
+
+namespace {
+
+// Where the three meters of a card of this width sit.
+struct MeterSpans {
+  qreal width;
+  int whole;
+  qreal x(int i) const { return std::round(kPadH + i * (width + 12)); }
+};
+MeterSpans meterSpans(int cardWidth) {
+  const int span = cardWidth - kPadH - kArrowZone - kPadH;
+  const qreal w = (span - 2 * 12) / 3.0;
+  return {w, int(w)};
+}
+
+// What does not change with the values: the surface on the page colour, the meters' labels and
+// tracks, the first traffic arrow and, when expanded, the divider and the quota ring's track. Drawn
+// once per size and look, and shared by every card.
+const QPixmap& cardBase(QSize size, QRgb surface, bool expanded, qreal ratio) {
+  struct Entry {
+    QSize size;
+    QRgb surface;
+    bool expanded;
+    qreal ratio;
+    QPixmap pixmap;
+  };
+  static std::vector<Entry> cache;  // newest first, a few sizes at most
+  for (size_t i = 0; i < cache.size(); ++i) {
+    const Entry& e = cache[i];
+    if (e.size == size && e.surface == surface && e.expanded == expanded && e.ratio == ratio) {
+      if (i > 0) std::rotate(cache.begin(), cache.begin() + qsizetype(i), cache.begin() + qsizetype(i) + 1);
+      return cache.front().pixmap;
+    }
+  }
+  QPixmap pixmap(size * ratio);
+  pixmap.setDevicePixelRatio(ratio);
+  pixmap.fill(QColor::fromRgba(AppColors::page));
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setRenderHint(QPainter::TextAntialiasing);
+  roundedFill(p, QRect(QPoint(0, 0), size), int(kRadius), surface);
+  const QStaticText& up = glyphOf(MaterialIcon::arrowUpward, iconFont12());
+  p.setFont(iconFont12());
+  p.setPen(c(kDarkGrey));
+  p.drawStaticText(QPointF(kPadH, kTrafficY + (kTrafficH - up.size().height()) / 2), up);
+  const MeterSpans meters = meterSpans(size.width());
+  const QString labels[3] = {QStringLiteral("CPU"), QStringLiteral("内存"), QStringLiteral("硬盘")};
+  p.setFont(smallFont());
+  p.setPen(c(kGrey));
+  for (int i = 0; i < 3; ++i) {
+    const QStaticText label = laidOut(smallFont(), labels[i]);
+    p.drawStaticText(QPointF(meters.x(i), kMetersY + (16 - label.size().height()) / 2), label);
+    barFill(p, int(meters.x(i)), kMetersY + 20, meters.whole, kTrack);
+  }
+  if (expanded) {
+    const int y = kMetersEnd + 10;
+    p.setPen(Qt::NoPen);
+    p.setBrush(c(kTrack));
+    p.drawRect(QRectF(kPadH, y, size.width() - 2 * kPadH, 0.5));
+    const int mid = y + 1 + 10 + kDetailRowH / 2;
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(c(kTrack), 3));
+    p.drawEllipse(QRectF(kPadH + 1.5, mid - 8, 16, 16));
+  }
+  p.end();
+  if (cache.size() >= 8) cache.pop_back();
+  cache.insert(cache.begin(), Entry{size, surface, expanded, ratio, pixmap});
+  return cache.front().pixmap;
+}
+
+}  // namespace
+
 NodeCard::NodeCard(const NodeSnapshot& snapshot, QWidget* parent) : QWidget(parent), m_snapshot(snapshot) {
   setMouseTracking(true);
   setFocusPolicy(Qt::StrongFocus);
   setCursor(Qt::PointingHandCursor);
-  setAttribute(Qt::WA_OpaquePaintEvent, false);
+  // The card paints every pixel of its rectangle (its corners in the page colour).
+  setAttribute(Qt::WA_OpaquePaintEvent);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   setAccessibleName(snapshot.name());
 }
@@ -314,6 +431,7 @@ bool NodeCard::setSnapshot(const NodeSnapshot& snapshot) {
   const bool tagsChanged = snapshot.tags() != m_snapshot.tags();
   const bool nameChanged = snapshot.name() != m_snapshot.name();
   m_snapshot = snapshot;
+  m_faceStale = true;
   if (nameChanged) setAccessibleName(snapshot.name());
   if (!tagsChanged || !m_expanded) return false;
   const int before = m_cachedHeight;
@@ -322,10 +440,89 @@ bool NodeCard::setSnapshot(const NodeSnapshot& snapshot) {
   return width < 0 || heightForWidth(width) != before;
 }
 
+void NodeCard::showNode(const NodeSnapshot& snapshot, bool expanded) {
+  if (snapshot.name() != m_snapshot.name()) setAccessibleName(snapshot.name());
+  m_snapshot = snapshot;
+  setExpanded(expanded, false);
+  m_hover = Part::none;
+  m_pressed = Part::none;
+  m_cachedWidth = -1;
+  m_faceStale = true;
+  update();
+}
+
+bool NodeCard::refresh() {
+  if (!m_faceStale && m_face) return false;
+  if (!m_face) {
+    face();
+    update();
+    return true;
+  }
+  const Face before = *m_face;
+  const int bands = face().differences(before);
+  if (bands == 0) return false;
+  if (bands == Face::all) {
+    update();
+    return true;
+  }
+  // Only the bands whose values changed: the rest of the card stays as painted.
+  const int w = width();
+  if (bands & Face::identity) update(0, 0, w, kTrafficBandTop);
+  if (bands & Face::traffic) update(0, kTrafficBandTop, w, kMetersBandTop - kTrafficBandTop);
+  if (bands & Face::meters) update(0, kMetersBandTop, w, (m_expanded ? kDetailBandTop : height()) - kMetersBandTop);
+  if (bands & Face::detail) update(0, kDetailBandTop, w, height() - kDetailBandTop);
+  return true;
+}
+
+const NodeCard::Face& NodeCard::face() {
+  if (m_face && !m_faceStale) return *m_face;
+  const NodeSnapshot& s = m_snapshot;
+  Face f;
+  f.online = s.online();
+  f.dot = nodeHealthColor(s.health()).rgba();
+  if (const std::optional<QString> flag = s.flagEmoji())
+    f.flag = flagGlyphsAvailable() ? *flag : s.locationCode()->toUpper();
+  f.name = s.name();
+  f.quality = qualityItem(s);
+  f.outTotal = Format::bytesShort(s.netOutTotal());
+  f.inTotal = Format::bytesShort(s.netInTotal());
+  f.outRate = Format::bpsShort(s.netOutRate());
+  f.inRate = Format::bpsShort(s.netInRate());
+  const MeterValues meters[3] = {cpuMeter(s), memoryMeter(s), diskMeter(s)};
+  const int whole = meterSpans(width()).whole;
+  for (size_t i = 0; i < 3; ++i) {
+    const MeterColors colors = meterColors(meters[i].value);
+    f.percents[i] = Format::percent(meters[i].value);
+    f.percentColors[i] = colors.text.rgba();
+    f.fillColors[i] = colors.fill.rgba();
+    f.fills[i] = std::max(3, int(std::round(whole * meterFill(meters[i].value))));
+    f.details[i] = meters[i].detail;
+  }
+  f.expanded = m_expanded;
+  if (m_expanded) {
+    const std::optional<double> ratio = s.trafficRatio();
+    f.quota = quotaText(s.trafficUsed(), s.trafficLimit());
+    f.quotaColor = quotaColor(ratio).rgba();
+    f.ringSpan = ratio.value_or(0) > 0 ? int(std::round(*ratio * 360 * 16)) : 0;
+    f.uptime = s.uptimeSeconds() ? Format::duration(*s.uptimeSeconds()) : QStringLiteral("--");
+    f.expiry = Expiry::label(s.expiresAt(), m_now);
+    f.expiryColor = expiryToneColor(Expiry::tone(s.expiresAt(), m_now)).rgba();
+    f.tags = s.tags();
+  }
+  if (m_face) {
+    *m_face = std::move(f);
+  } else {
+    m_face = std::make_unique<Face>(std::move(f));
+  }
+  m_faceStale = false;
+  return *m_face;
+}
+
 void NodeCard::setExpanded(bool expanded, bool animated) {
   if (expanded == m_expanded) return;
   m_expanded = expanded;
   m_cachedWidth = -1;
+  m_faceStale = true;
   const qreal target = expanded ? 1.0 : 0.0;
   if (!animated) {
     if (m_arrow) m_arrow->stop();
@@ -349,18 +546,18 @@ void NodeCard::setExpanded(bool expanded, bool animated) {
   update();
 }
 
-int NodeCard::detailHeight(int width) const {
+int NodeCard::heightFor(const NodeSnapshot& snapshot, bool expanded, int width) {
+  if (!expanded) return collapsedHeight;
   const int tagsWidth = std::max(1, width - 2 * kPadH - kArrowZone);
-  const int tags =
-      m_snapshot.tags().isEmpty() ? kPillH : layoutTags(m_snapshot.tags(), tagsWidth, [](auto&&, auto&&) {});
-  // gap, divider, gap, row, gap, tags
-  return 10 + 1 + 10 + kDetailRowH + 10 + tags;
+  const int tags = snapshot.tags().isEmpty() ? kPillH : layoutTags(snapshot.tags(), tagsWidth, [](auto&&, auto&&) {});
+  // meters, gap, divider, gap, row, gap, tags, bottom
+  return kMetersEnd + 10 + 1 + 10 + kDetailRowH + 10 + tags + kBottom;
 }
 
 int NodeCard::heightForWidth(int width) const {
   if (width == m_cachedWidth) return m_cachedHeight;
   m_cachedWidth = width;
-  m_cachedHeight = m_expanded ? kMetersEnd + detailHeight(width) + kBottom : collapsedHeight;
+  m_cachedHeight = heightFor(m_snapshot, m_expanded, width);
   return m_cachedHeight;
 }
 
@@ -440,14 +637,40 @@ const QStaticText& NodeCard::text(TextSlot slot, const QFont& font, const QStrin
   return t.text;
 }
 
-void NodeCard::paintEvent(QPaintEvent*) {
-  const NodeSnapshot& s = m_snapshot;
+void NodeCard::resizeEvent(QResizeEvent* event) {
+  m_faceStale = true;  // bar lengths follow the width
+  QWidget::resizeEvent(event);
+}
+
+void NodeCard::paintEvent(QPaintEvent* event) {
+  const Face& f = face();
+  // What needs painting: a band repainted on its own draws only what lies in it.
+  const QRect dirty = event->rect();
+  const auto inDirty = [&](int top, int bottom) { return dirty.top() < bottom && dirty.bottom() >= top; };
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   p.setRenderHint(QPainter::TextAntialiasing);
-  if (!s.online()) p.setOpacity(0.55);
   const int w = width();
   const int right = w - kPadH;
+
+  // Surface, labels and tracks; an offline card is the whole card at 0.55 over the page.
+  QRgb surface = kCard;
+  if (m_pressed == Part::body) {
+    surface = kCardPressed;
+  } else if (m_hover != Part::none) {
+    surface = kCardHover;
+  }
+  const QPixmap& base = cardBase(size(), surface, f.expanded, p.device()->devicePixelRatioF());
+  if (!f.online) {
+    p.fillRect(rect(), c(AppColors::page));
+    p.setOpacity(0.55);
+  }
+  p.drawPixmap(0, 0, base);
+  if (hasFocus() && m_keyboardFocus) {
+    p.setPen(QPen(c(kGrey), 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
+  }
 
   // Switching the painter's font resolves it anew, so it is set only when it changes.
   const QFont* painterFont = nullptr;
@@ -457,12 +680,12 @@ void NodeCard::paintEvent(QPaintEvent*) {
     painterFont = &font;
   };
   // One line of text, vertically centred in a band; returns its width.
-  auto put = [&](TextSlot slot, const QFont& font, const QColor& color, const QString& value, qreal x, int top,
-                 int bandHeight, int elideWidth = -1) {
+  auto put = [&](TextSlot slot, const QFont& font, QRgb color, const QString& value, qreal x, int top, int bandHeight,
+                 int elideWidth = -1) {
     const QStaticText& t = text(slot, font, value, elideWidth);
     const QSizeF size = t.size();
     useFont(font);
-    p.setPen(color);
+    p.setPen(c(color));
     p.drawStaticText(QPointF(x, top + (bandHeight - size.height()) / 2), t);
     return size.width();
   };
@@ -475,147 +698,106 @@ void NodeCard::paintEvent(QPaintEvent*) {
     p.drawStaticText(QPointF(x, top + (bandHeight - glyph.size().height()) / 2), glyph);
   };
 
-  // Surface.
-  QRgb surface = kCard;
-  if (m_pressed == Part::body) {
-    surface = kCardPressed;
-  } else if (m_hover != Part::none) {
-    surface = kCardHover;
-  }
-  roundedFill(p, rect(), int(kRadius), surface);
-  if (hasFocus() && m_keyboardFocus) {
-    p.setPen(QPen(c(kGrey), 1));
-    p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
-  }
-
   // Identity row: dot, flag, name, quality.
-  const int rowMid = kTop + kIdentityH / 2;
-  p.drawPixmap(QPointF(kPadH, rowMid - 4),
-               disc(8, nodeHealthColor(s.health()).rgba(), p.device()->devicePixelRatioF()));
-  qreal x = kPadH + 8 + 8;
+  if (inDirty(0, kTrafficBandTop)) {
+    const int rowMid = kTop + kIdentityH / 2;
+    p.drawPixmap(QPointF(kPadH, rowMid - 4), disc(8, f.dot, p.device()->devicePixelRatioF()));
+    qreal x = kPadH + 8 + 8;
 
-  const QualityItem q = qualityItem(s);
-  const qreal lossX = right - widthOf(TextSlot::loss, smallFont(), q.loss);
-  put(TextSlot::loss, smallFont(), q.lossColor, q.loss, lossX, kTop, kIdentityH);
-  const qreal latX = lossX - 6 - widthOf(TextSlot::latency, smallFont(), q.latency);
-  put(TextSlot::latency, smallFont(), q.latencyColor, q.latency, latX, kTop, kIdentityH);
-  // Signal bars: four 2 px bars, 1 px apart, 3/5/7/9 px tall, bottom-aligned.
-  const int barsX = int(std::round(latX - 4 - 11));
-  const int barsBottom = rowMid + 5;
-  for (int i = 0; i < 4; ++i) {
-    const int bh = 3 + 2 * i;
-    p.fillRect(QRect(barsX + i * 3, barsBottom - bh, 2, bh), i < q.bars ? q.barColor : c(kTrack));
-  }
-
-  if (const std::optional<QString> flag = s.flagEmoji()) {
-    if (flagGlyphsAvailable()) {
-      x += put(TextSlot::flag, flagFont(), c(AppColors::primary), *flag, x, kTop, kIdentityH) + 6;
-    } else {
-      // No flag glyphs on this system: the two letters in a small box.
-      const QString code = s.locationCode()->toUpper();
-      const qreal fw = widthOf(TextSlot::flag, tinyFont(), code) + 8;
-      p.setPen(Qt::NoPen);
-      p.setBrush(c(kTrack));
-      p.drawRoundedRect(QRectF(x, rowMid - 8, fw, 16), 4, 4);
-      put(TextSlot::flag, tinyFont(), c(kGrey), code, x + 4, rowMid - 8, 16);
-      x += fw + 6;
+    const QualityItem& q = f.quality;
+    const qreal lossX = right - widthOf(TextSlot::loss, smallFont(), q.loss);
+    put(TextSlot::loss, smallFont(), q.lossColor.rgba(), q.loss, lossX, kTop, kIdentityH);
+    const qreal latX = lossX - 6 - widthOf(TextSlot::latency, smallFont(), q.latency);
+    put(TextSlot::latency, smallFont(), q.latencyColor.rgba(), q.latency, latX, kTop, kIdentityH);
+    // Signal bars: four 2 px bars, 1 px apart, 3/5/7/9 px tall, bottom-aligned.
+    const int barsX = int(std::round(latX - 4 - 11));
+    const int barsBottom = rowMid + 5;
+    for (int i = 0; i < 4; ++i) {
+      const int bh = 3 + 2 * i;
+      p.fillRect(QRect(barsX + i * 3, barsBottom - bh, 2, bh), i < q.bars ? q.barColor : c(kTrack));
     }
-  }
-  const int nameRoom = std::max(0, int(barsX - 10 - x));
-  put(TextSlot::name, nameFont(), s.online() ? c(AppColors::primary) : c(kGrey), s.name(), x, kTop, kIdentityH,
-      nameRoom);
 
-  // Traffic line: totals at the left, rates at the right.
-  {
-    auto pair = [&](qreal px, const QStaticText& glyph, TextSlot slot, const QString& value, QRgb color) {
-      icon(glyph, iconFont12(), px, kTrafficY, kTrafficH);
-      return 14 + put(slot, smallFont(), c(color), value, px + 14, kTrafficY, kTrafficH);
+    if (f.flag) {
+      if (flagGlyphsAvailable()) {
+        x += put(TextSlot::flag, flagFont(), AppColors::primary, *f.flag, x, kTop, kIdentityH) + 6;
+      } else {
+        // No flag glyphs on this system: the two letters in a small box.
+        const qreal fw = widthOf(TextSlot::flag, tinyFont(), *f.flag) + 8;
+        p.setPen(Qt::NoPen);
+        p.setBrush(c(kTrack));
+        p.drawRoundedRect(QRectF(x, rowMid - 8, fw, 16), 4, 4);
+        put(TextSlot::flag, tinyFont(), kGrey, *f.flag, x + 4, rowMid - 8, 16);
+        x += fw + 6;
+      }
+    }
+    const int nameRoom = std::max(0, int(barsX - 10 - x));
+    put(TextSlot::name, nameFont(), f.online ? AppColors::primary : kGrey, f.name, x, kTop, kIdentityH, nameRoom);
+  }
+
+  // Traffic line: totals at the left (the first arrow is part of the base), rates at the right.
+  if (inDirty(kTrafficBandTop, kMetersBandTop)) {
+    auto pair = [&](qreal px, const QStaticText* glyph, TextSlot slot, const QString& value, QRgb color) {
+      if (glyph) icon(*glyph, iconFont12(), px, kTrafficY, kTrafficH);
+      return 14 + put(slot, smallFont(), color, value, px + 14, kTrafficY, kTrafficH);
     };
     qreal lx = kPadH;
-    lx += pair(lx, glyphOf(MaterialIcon::arrowUpward, iconFont12()), TextSlot::outTotal,
-               Format::bytesShort(s.netOutTotal()), kGrey) +
-          12;
-    pair(lx, glyphOf(MaterialIcon::arrowDownward, iconFont12()), TextSlot::inTotal, Format::bytesShort(s.netInTotal()),
-         kGrey);
-    const QString outRate = Format::bpsShort(s.netOutRate());
-    const QString inRate = Format::bpsShort(s.netInRate());
-    qreal rx = right - 14 - widthOf(TextSlot::inRate, smallFont(), inRate);
-    pair(rx, glyphOf(MaterialIcon::arrowDownward, iconFont12()), TextSlot::inRate, inRate, AppColors::primary);
-    rx -= 12 + 14 + widthOf(TextSlot::outRate, smallFont(), outRate);
-    pair(rx, glyphOf(MaterialIcon::arrowUpward, iconFont12()), TextSlot::outRate, outRate, AppColors::primary);
+    lx += pair(lx, nullptr, TextSlot::outTotal, f.outTotal, kGrey) + 12;
+    pair(lx, &glyphOf(MaterialIcon::arrowDownward, iconFont12()), TextSlot::inTotal, f.inTotal, kGrey);
+    qreal rx = right - 14 - widthOf(TextSlot::inRate, smallFont(), f.inRate);
+    pair(rx, &glyphOf(MaterialIcon::arrowDownward, iconFont12()), TextSlot::inRate, f.inRate, AppColors::primary);
+    rx -= 12 + 14 + widthOf(TextSlot::outRate, smallFont(), f.outRate);
+    pair(rx, &glyphOf(MaterialIcon::arrowUpward, iconFont12()), TextSlot::outRate, f.outRate, AppColors::primary);
   }
 
-  // Meters.
-  {
-    const int span = right - kArrowZone - kPadH;
-    const int gap = 12;
-    const qreal mw = (span - 2 * gap) / 3.0;
-    const MeterValues meters[3] = {cpuMeter(s), memoryMeter(s), diskMeter(s)};
+  // Meters: percentages, fills and details over the base's labels and tracks.
+  if (inDirty(kMetersBandTop, f.expanded ? kDetailBandTop : height())) {
+    const MeterSpans meters = meterSpans(w);
     for (int i = 0; i < 3; ++i) {
-      const MeterValues& m = meters[i];
-      const qreal mx = std::round(kPadH + i * (mw + gap));
-      const int mwi = int(mw);
-      const MeterColors colors = meterColors(m.value);
-      const auto base = size_t(TextSlot::meterLabel0) + size_t(i) * 3;
-      put(TextSlot(base), smallFont(), c(kGrey), m.label, mx, kMetersY, 16);
-      const QString percent = Format::percent(m.value);
-      const qreal pw = widthOf(TextSlot(base + 1), smallMediumFont(), percent);
-      put(TextSlot(base + 1), smallMediumFont(), colors.text, percent, mx + mwi - pw, kMetersY, 16);
-      barFill(p, int(mx), kMetersY + 20, mwi, kTrack);
-      barFill(p, int(mx), kMetersY + 20, std::max(3, int(std::round(mwi * meterFill(m.value)))), colors.fill.rgba());
-      put(TextSlot(base + 2), tinyFont(), c(kDarkGrey), m.detail, mx, kMetersY + 27, 14, mwi);
+      const qreal mx = meters.x(i);
+      const auto base = size_t(TextSlot::meterPercent0) + size_t(i) * 2;
+      const QString& percent = f.percents[size_t(i)];
+      const qreal pw = widthOf(TextSlot(base), smallMediumFont(), percent);
+      put(TextSlot(base), smallMediumFont(), f.percentColors[size_t(i)], percent, mx + meters.whole - pw, kMetersY, 16);
+      barFill(p, int(mx), kMetersY + 20, f.fills[size_t(i)], f.fillColors[size_t(i)]);
+      put(TextSlot(base + 1), tinyFont(), kDarkGrey, f.details[size_t(i)], mx, kMetersY + 27, 14, meters.whole);
     }
   }
 
-  if (m_expanded) {
-    int y = kMetersEnd + 10;
-    p.setPen(Qt::NoPen);
-    p.setBrush(c(kTrack));
-    p.drawRect(QRectF(kPadH, y, w - 2 * kPadH, 0.5));
-    y += 1 + 10;
+  if (f.expanded && inDirty(kDetailBandTop, height())) {
+    int y = kMetersEnd + 10 + 1 + 10;
     const int mid = y + kDetailRowH / 2;
 
-    // Quota ring and text.
-    const std::optional<double> ratio = s.trafficRatio();
-    const QColor quota = quotaColor(ratio);
-    const QRectF ring(kPadH + 1.5, mid - 8, 16, 16);
-    p.setBrush(Qt::NoBrush);
-    p.setPen(QPen(c(kTrack), 3));
-    p.drawEllipse(ring);
-    if (const double r = ratio.value_or(0); r > 0) {
-      QPen arc(quota, 3);
+    // Quota ring (its track is part of the base) and text.
+    if (f.ringSpan > 0) {
+      QPen arc(c(f.quotaColor), 3);
       arc.setCapStyle(Qt::RoundCap);
       p.setPen(arc);
-      p.drawArc(ring, 90 * 16, -int(std::round(r * 360 * 16)));
+      p.setBrush(Qt::NoBrush);
+      p.drawArc(QRectF(kPadH + 1.5, mid - 8, 16, 16), 90 * 16, -f.ringSpan);
     }
 
     // Uptime and expiry at the right.
-    const QString expiry = Expiry::label(s.expiresAt(), m_now);
-    const QColor expiryColor = expiryToneColor(Expiry::tone(s.expiresAt(), m_now));
-    const QString uptime = s.uptimeSeconds() ? Format::duration(*s.uptimeSeconds()) : QStringLiteral("--");
-    qreal rx = right - widthOf(TextSlot::expiry, smallFont(), expiry);
-    put(TextSlot::expiry, smallFont(), expiryColor, expiry, rx, y, kDetailRowH);
+    qreal rx = right - widthOf(TextSlot::expiry, smallFont(), f.expiry);
+    put(TextSlot::expiry, smallFont(), f.expiryColor, f.expiry, rx, y, kDetailRowH);
     rx -= 16;
     icon(glyphOf(MaterialIcon::calendarToday, iconFont13()), iconFont13(), rx, y, kDetailRowH);
-    rx -= 10 + widthOf(TextSlot::uptime, smallFont(), uptime);
-    put(TextSlot::uptime, smallFont(), c(kGrey), uptime, rx, y, kDetailRowH);
+    rx -= 10 + widthOf(TextSlot::uptime, smallFont(), f.uptime);
+    put(TextSlot::uptime, smallFont(), kGrey, f.uptime, rx, y, kDetailRowH);
     rx -= 16;
     icon(glyphOf(MaterialIcon::accessTime, iconFont13()), iconFont13(), rx, y, kDetailRowH);
 
     const int qx = kPadH + 18 + 8;
-    put(TextSlot::quota, smallFont(), quota, quotaText(s.trafficUsed(), s.trafficLimit()), qx, y, kDetailRowH,
-        std::max(0, int(rx) - 12 - qx));
+    put(TextSlot::quota, smallFont(), f.quotaColor, f.quota, qx, y, kDetailRowH, std::max(0, int(rx) - 12 - qx));
     y += kDetailRowH + 10;
 
     // Tags (only expanded cards show them, so they are drawn directly).
     const int tagsWidth = std::max(1, w - 2 * kPadH - kArrowZone);
-    if (s.tags().isEmpty()) {
-      put(TextSlot::noTags, tinyFont(), c(kDarkGrey), QStringLiteral("暂无标签"), kPadH, y, kPillH);
+    if (f.tags.isEmpty()) {
+      put(TextSlot::noTags, tinyFont(), kDarkGrey, QStringLiteral("暂无标签"), kPadH, y, kPillH);
     } else {
       const QFontMetrics tiny(tinyFont());
       useFont(tinyFont());
-      layoutTags(s.tags(), tagsWidth, [&](const QString& tag, const QRect& r) {
+      layoutTags(f.tags, tagsWidth, [&](const QString& tag, const QRect& r) {
         const QRect pill = r.translated(kPadH, y);
         p.setPen(Qt::NoPen);
         p.setBrush(c(kTrack));
@@ -634,6 +816,7 @@ void NodeCard::paintEvent(QPaintEvent*) {
 
   // The expand arrow, turned half a turn while expanded.
   const QRect toggle = toggleRect();
+  if (!dirty.intersects(toggle)) return;
   if (m_hover == Part::toggle || m_pressed == Part::toggle) {
     p.setPen(Qt::NoPen);
     p.setBrush(c(m_pressed == Part::toggle ? kTrack : 0xFF262628));

@@ -9,7 +9,7 @@
 #include <QWidget>
 
 #include <array>
-
+#include <memory>
 #include <optional>
 
 class QVariantAnimation;
@@ -54,6 +54,7 @@ struct QualityItem {
   QColor latencyColor;
   QString loss;
   QColor lossColor;
+  bool operator==(const QualityItem&) const = default;
 };
 QualityItem qualityItem(const NodeSnapshot& snapshot);
 
@@ -72,8 +73,10 @@ MeterValues diskMeter(const NodeSnapshot& snapshot);
 // uptime, expiry and tags. A click anywhere opens the node, except on the arrow in the bottom right
 // corner, which toggles the expanded section. Keyboard: Enter opens, Space toggles.
 //
-// Setting a snapshot repaints nothing by itself: the owner repaints the cards it shows, and a card
-// scrolled into view paints from its latest snapshot.
+// Setting a snapshot repaints nothing by itself: `refresh` repaints the card when what it shows
+// changed (its texts, colours or bar lengths), and a card scrolled into view paints from its latest
+// snapshot. What does not change from frame to frame (the surface, labels and tracks) is drawn once
+// per size and shared by every card; the card is opaque, so nothing behind it is painted again.
 class NodeCard : public QWidget {
   Q_OBJECT
  public:
@@ -83,6 +86,10 @@ class NodeCard : public QWidget {
   const NodeSnapshot& snapshot() const { return m_snapshot; }
   // Returns true when the card's height for its width changed (only tags can change it).
   bool setSnapshot(const NodeSnapshot& snapshot);
+  // Repaints the card when what it shows differs from what it last painted; true when it does.
+  bool refresh();
+  // Shows another node, as a card taken over for it: expanded or not without animation, no hover.
+  void showNode(const NodeSnapshot& snapshot, bool expanded);
   bool isExpanded() const { return m_expanded; }
   // Turns the arrow half a turn over 200 ms when animated.
   void setExpanded(bool expanded, bool animated = true);
@@ -92,6 +99,8 @@ class NodeCard : public QWidget {
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;
   QSize sizeHint() const override;
+  // The height a card of this node takes at a width.
+  static int heightFor(const NodeSnapshot& snapshot, bool expanded, int width);
 
   // The arrow's tap target, 36 by 26 in the bottom right corner.
   QRect toggleRect() const;
@@ -104,6 +113,7 @@ class NodeCard : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
@@ -114,6 +124,7 @@ class NodeCard : public QWidget {
 
  private:
   enum class Part { none, body, toggle };
+  struct Face;
   // Texts the card paints, each laid out again only when its value (or room) changes.
   enum class TextSlot {
     name,
@@ -124,13 +135,10 @@ class NodeCard : public QWidget {
     inTotal,
     outRate,
     inRate,
-    meterLabel0,
     meterPercent0,
     meterDetail0,
-    meterLabel1,
     meterPercent1,
     meterDetail1,
-    meterLabel2,
     meterPercent2,
     meterDetail2,
     quota,
@@ -146,8 +154,8 @@ class NodeCard : public QWidget {
   };
   const QStaticText& text(TextSlot slot, const QFont& font, const QString& value, int elideWidth) const;
   Part partAt(const QPoint& pos) const;
-  int detailHeight(int width) const;
   void setHover(Part part);
+  const Face& face();
 
   NodeSnapshot m_snapshot;
   bool m_expanded = false;
@@ -157,6 +165,8 @@ class NodeCard : public QWidget {
   bool m_keyboardFocus = false;
   std::optional<QDateTime> m_now;
   QVariantAnimation* m_arrow = nullptr;
+  std::unique_ptr<Face> m_face;  // what was painted last; none until the first paint
+  bool m_faceStale = true;
   mutable std::array<PaintedText, size_t(TextSlot::count)> m_texts;
   mutable int m_cachedWidth = -1;
   mutable int m_cachedHeight = 0;

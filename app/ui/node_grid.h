@@ -11,7 +11,8 @@
 #include <QStringList>
 #include <QWidget>
 
-#include <memory>
+#include <utility>
+#include <vector>
 
 class NodeCard;
 
@@ -19,33 +20,36 @@ class NodeCard;
 // floor((width + 12) / 352) limited to 2..4.
 int nodeGridColumns(int width);
 
-// The servers page's cards: one persistent NodeCard per node, laid out in display order in columns
-// (one column 10 px apart; several 12 px apart both ways, rows wrapping, each card as tall as its own
-// content). The layout is redone only when the order, the set shown, the width or a card's height
-// changes; other updates repaint the cards inside the viewport. Cards more than a screen away from
-// the viewport are parked outside the window (kept, with their latest snapshot), so a large fleet
-// costs the window nothing per frame beyond what is near the viewport.
+// The servers page's cards, laid out in display order in columns (one column 10 px apart; several
+// 12 px apart both ways, rows wrapping, each card as tall as its own content). Only the nodes in or
+// near the viewport have a card: cards are taken over by other nodes as the view scrolls, so a large
+// fleet costs widgets only for what can be seen. The layout is redone only when the nodes shown,
+// their order, the expanded set, an expanded node's tags or the width change; other updates give the
+// cards their new snapshots, and of those inside the viewport only the ones whose face changed repaint.
 class NodeGrid : public QWidget {
   Q_OBJECT
  public:
   explicit NodeGrid(QWidget* parent = nullptr);
   ~NodeGrid() override;
 
-  // The scrolled viewport the grid sits in (the grid's parent is the widget it scrolls). Only cards
-  // near it are shown, and only those inside it are repainted on updates.
+  // The scrolled viewport the grid sits in (the grid's parent is the widget it scrolls).
   void setViewport(QWidget* viewport);
 
-  // `all` is every node (cards of other sids are dropped); `visible` the ones shown, in order.
-  void setNodes(const QList<NodeSnapshot>& all, const QList<NodeSnapshot>& visible, const QSet<QString>& expanded);
+  // The nodes shown, in order. `revision` is the store's visibleRevision: the same revision means the
+  // same nodes in the same places, with new values.
+  void setNodes(const QList<NodeSnapshot>& visible, quint64 revision, const QSet<QString>& expanded);
 
+  // The card showing a node, when it is in or near the viewport.
   NodeCard* card(const QString& sid) const { return m_cards.value(sid); }
+  // Cards that exist (those in or near the viewport).
   int cardCount() const { return int(m_cards.size()); }
-  const QStringList& order() const { return m_order; }
+  // The sids shown, in order.
+  const QStringList& order() const;
   int columns() const { return nodeGridColumns(width()); }
   // How many times the cards were laid out (the layout is meant to be rare).
   int layoutCount() const { return m_layouts; }
   // Cards currently shown (those in or near the viewport).
-  int shownCount() const;
+  int shownCount() const { return int(m_window.size()); }
 
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;
@@ -58,24 +62,34 @@ class NodeGrid : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  // Card rectangles for a width, in m_order's order, and the total height.
-  int place(int width, QList<QRect>* rects) const;
+  // Card rectangles for a width, in the order shown, and the total height.
+  int place(int width, std::vector<QRect>* rects) const;
   void relayout();
-  // Shows the cards in or near the viewport and hides the others.
+  // Gives the nodes in or near the viewport their cards and takes them from the others.
   void updateWindow();
-  QRect visibleArea() const;
-  bool placed(const NodeCard* card) const;
-  void park(NodeCard* card);
-  void unpark(NodeCard* card, const QRect& rect);
+  // Repaints the cards inside the viewport whose face changed.
+  void refreshShown();
+  QRect viewportArea() const;
+  NodeCard* takeCard();
 
-  QHash<QString, NodeCard*> m_cards;
-  QStringList m_order;
-  QList<QRect> m_rects;  // where m_order's cards go at the present width
+  QList<NodeSnapshot> m_nodes;
+  quint64 m_revision = 0;
+  bool m_placed = false;
+  QSet<QString> m_expanded;
+  std::vector<int> m_open;                          // places of the expanded nodes shown
+  std::vector<QStringList> m_tags;                  // their tags, which decide their height
+  std::vector<QRect> m_rects;                       // where each node goes at the present width
+  std::vector<std::pair<int, NodeCard*>> m_window;  // the places that have a card, in order
+  QHash<QString, NodeCard*> m_cards;                // the same cards by sid
+  QList<NodeCard*> m_spare;                         // hidden, to be taken over
+  mutable QStringList m_order;
+  mutable bool m_orderStale = true;
   QPointer<QWidget> m_viewport;
-  std::unique_ptr<QWidget> m_parking;  // never shown: holds the cards away from the viewport
   int m_layouts = 0;
   mutable int m_hfwWidth = -1;
   mutable int m_hfwHeight = 0;

@@ -12,6 +12,7 @@
 #include "theme/toggle_switch.h"
 #include "ui/widgets/plain_tool_tip.h"
 #include "ui/widgets/scroll_bars.h"
+#include "ui/widgets/shown_refresh.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -240,7 +241,11 @@ SettingsPage::SettingsPage(SessionController* session, NodeStore* store, QWidget
   layout->addStretch(1);
 
   if (m_session) connect(m_session, &PanelSession::changed, this, &SettingsPage::refresh);
-  if (m_store) connect(m_store, &NodeStore::changed, this, &SettingsPage::refresh);
+  // Behind another tab it follows no frame, and catches up when shown.
+  if (m_store) {
+    auto* latest = new ShownRefresh(this, [this] { refresh(); });
+    connect(m_store, &NodeStore::changed, latest, &ShownRefresh::request);
+  }
   refresh();
 }
 

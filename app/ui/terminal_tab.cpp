@@ -15,6 +15,7 @@
 #include "ui/widgets/material_icon.h"
 #include "ui/widgets/plain_tool_tip.h"
 #include "ui/widgets/progress_ring.h"
+#include "ui/widgets/shown_refresh.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>
@@ -25,6 +26,7 @@
 #include <QSet>
 #include <QShortcut>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -37,6 +39,8 @@ constexpr char16_t kSearch = 0xe8b6;
 constexpr char16_t kRefresh = 0xe5d5;
 constexpr int kMargin = 20;
 constexpr int kTileHeight = 64;
+// Up to this many answers of the checks are taken one by one; more build the groups anew.
+constexpr qsizetype kAnswersOneByOne = 64;
 
 const QString kReadonlyNotice = QStringLiteral("当前是只读授权，不能使用终端。管理请在网页面板操作。");
 const QString kSshMissing = QStringLiteral("这台服务器还没有填写 SSH 信息，请先在网页面板的服务器设置里填写。");
@@ -70,6 +74,7 @@ class NodeTile : public QAbstractButton {
     m_name->setObjectName(QStringLiteral("name"));
     m_name->setTextFormat(Qt::PlainText);
     m_name->setFont(AppTheme::fontOf(15, QFont::Medium));
+    setNameColor(c(0xFFFFFFFF));
     texts->addWidget(m_name);
     m_subtitle = new QLabel(this);
     m_subtitle->setObjectName(QStringLiteral("subtitle"));
@@ -91,22 +96,25 @@ class NodeTile : public QAbstractButton {
 
   const TerminalNodeEntry& entry() const { return m_entry; }
 
+  // Changes only what differs from the entry shown before; no style sheet is set again.
   void showEntry(const TerminalNodeEntry& entry) {
     m_entry = entry;
     const bool online = entry.node.online();
     const bool checking = entry.isChecking();
     const bool ready = entry.isReady();
-    m_spinner->setVisible(checking);
-    m_dot->setVisible(!checking);
+    if (m_spinner->isHidden() == checking) m_spinner->setVisible(checking);
+    if (m_dot->isHidden() != checking) m_dot->setVisible(!checking);
     m_dot->setColor(ready ? c(0xFF30D158) : online ? c(0xFFFF9F0A) : c(0xFF636366));
-    if (m_name->text() != entry.node.name()) m_name->setText(entry.node.name());
-    m_name->setStyleSheet(online ? QStringLiteral("color: #FFFFFF;") : QStringLiteral("color: #6E6E73;"));
+    if (m_name->text() != entry.node.name()) {
+      m_name->setText(entry.node.name());
+      setToolTip(plainToolTip(entry.node.name()));
+    }
+    setNameColor(online ? c(0xFFFFFFFF) : c(0xFF6E6E73));
     const std::optional<QString> subtitle = entry.subtitle();
-    m_subtitle->setVisible(subtitle.has_value());
-    if (subtitle) m_subtitle->setText(*subtitle);
-    m_chevron->setVisible(ready);
-    setEnabled(online);
-    setToolTip(plainToolTip(entry.node.name()));
+    if (m_subtitle->isHidden() == subtitle.has_value()) m_subtitle->setVisible(subtitle.has_value());
+    if (subtitle && m_subtitle->text() != *subtitle) m_subtitle->setText(*subtitle);
+    if (m_chevron->isHidden() == ready) m_chevron->setVisible(ready);
+    if (isEnabled() != online) setEnabled(online);
   }
 
   QSize sizeHint() const override { return {320, kTileHeight}; }
@@ -134,6 +142,14 @@ class NodeTile : public QAbstractButton {
   }
 
  private:
+  void setNameColor(const QColor& color) {
+    if (m_name->palette().color(QPalette::WindowText) == color) return;
+    QPalette palette = m_name->palette();
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::Disabled, QPalette::WindowText, color);
+    m_name->setPalette(palette);
+  }
+
   TerminalNodeEntry m_entry;
   ProgressRing* m_spinner;
   StatusDot* m_dot;
@@ -142,75 +158,217 @@ class NodeTile : public QAbstractButton {
   QLabel* m_chevron;
 };
 
-// Tiles in rows of n, each (width - 12 (n - 1)) / n wide, 12 px apart.
-class TileGrid : public QWidget {
+// The groups, each its title over its tiles in rows of n ((width - 12 (n - 1)) / n wide, 12 px apart),
+// 12 px between groups. Only the nodes in or near the viewport have a tile; tiles are taken over by
+// other nodes as the view scrolls.
+class TileList : public QWidget {
  public:
-  explicit TileGrid(QWidget* parent) : QWidget(parent) { setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed); }
+  std::function<void(const QString& sid)> onClicked;
 
-  const QList<NodeTile*>& tiles() const { return m_tiles; }
-
-  // Tiles are moved here, never made anew.
-  void place(const QList<NodeTile*>& tiles, int columns) {
-    m_tiles = tiles;
-    m_columns = std::max(1, columns);
-    for (NodeTile* tile : tiles) {
-      if (tile->parentWidget() != this) tile->setParent(this);
-      tile->show();
+  explicit TileList(QWidget* parent) : QWidget(parent) {
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    for (const TerminalNodeGroup group : {TerminalNodeGroup::ready, TerminalNodeGroup::checking,
+                                          TerminalNodeGroup::unconfigured, TerminalNodeGroup::offline}) {
+      auto* title = new QLabel(terminalNodeGroupTitle(group), this);
+      title->setObjectName(QStringLiteral("sectionTitle"));
+      title->setFont(AppTheme::fontOf(13, QFont::Medium));
+      title->setStyleSheet(QStringLiteral("color: #8E8E93;"));
+      title->hide();
+      m_titles[size_t(group)] = title;
     }
-    const int rows = int((tiles.size() + m_columns - 1) / m_columns);
-    setFixedHeight(rows > 0 ? rows * kTileHeight + (rows - 1) * TerminalTab::gridSpacing : 0);
-    arrange();
   }
+
+  void setViewport(QWidget* viewport) {
+    m_viewport = viewport;
+    viewport->installEventFilter(this);
+    parentWidget()->installEventFilter(this);
+  }
+
+  // The nodes of each group, in TerminalNodeGroup's order (the tab keeps them); laid out anew.
+  void setGroups(const std::array<QList<TerminalNodeEntry>, 4>* groups) {
+    m_groups = groups;
+    m_hfwWidth = -1;
+    relayout();
+    updateGeometry();
+  }
+  // The entries changed in place: the tiles show them.
+  void refreshTiles() {
+    for (const Shown& shown : m_window) shown.tile->showEntry(entry(shown));
+  }
+
+  NodeTile* tile(const QString& sid) const { return m_tiles.value(sid); }
+  int columns() const { return TerminalTab::columnsFor(width()); }
+
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override {
+    if (width != m_hfwWidth) {
+      m_hfwHeight = place(width, nullptr);
+      m_hfwWidth = width;
+    }
+    return m_hfwHeight;
+  }
+  QSize sizeHint() const override { return {320, heightForWidth(width() > 0 ? width() : 320)}; }
 
  protected:
-  void resizeEvent(QResizeEvent*) override { arrange(); }
-
- private:
-  void arrange() {
-    const int spacing = TerminalTab::gridSpacing;
-    const qreal tileWidth = (width() - spacing * (m_columns - 1)) / qreal(m_columns);
-    for (qsizetype i = 0; i < m_tiles.size(); ++i) {
-      const int column = int(i % m_columns);
-      const int row = int(i / m_columns);
-      const int left = int(std::lround(column * (tileWidth + spacing)));
-      const int right = int(std::lround(column * (tileWidth + spacing) + tileWidth));
-      m_tiles[i]->setGeometry(left, row * (kTileHeight + spacing), right - left, kTileHeight);
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    // The scrolled widget moves when the view scrolls; the viewport resizes with the window.
+    if ((watched == parentWidget() && event->type() == QEvent::Move) ||
+        (watched == m_viewport && event->type() == QEvent::Resize))
+      updateWindow();
+    return QWidget::eventFilter(watched, event);
+  }
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    if (event->size().width() != event->oldSize().width()) {
+      relayout();
+    } else {
+      updateWindow();
     }
   }
-
-  QList<NodeTile*> m_tiles;
-  int m_columns = 1;
-};
-
-// A group's title and its grid of tiles.
-class Section : public QWidget {
- public:
-  Section(TerminalNodeGroup group, QWidget* parent) : QWidget(parent), m_group(group) {
-    setObjectName(QStringLiteral("section%1").arg(int(group)));
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 8, 0, 0);
-    column->setSpacing(10);
-    auto* title = new QLabel(terminalNodeGroupTitle(group), this);
-    title->setObjectName(QStringLiteral("sectionTitle"));
-    title->setFont(AppTheme::fontOf(13, QFont::Medium));
-    title->setStyleSheet(QStringLiteral("color: #8E8E93;"));
-    column->addWidget(title);
-    m_grid = new TileGrid(this);
-    column->addWidget(m_grid);
+  void moveEvent(QMoveEvent* event) override {
+    QWidget::moveEvent(event);
+    updateWindow();
+  }
+  void showEvent(QShowEvent* event) override {
+    QWidget::showEvent(event);
+    updateWindow();
   }
 
-  TerminalNodeGroup group() const { return m_group; }
-  void place(const QList<NodeTile*>& tiles, int columns) { m_grid->place(tiles, columns); }
-
  private:
-  TerminalNodeGroup m_group;
-  TileGrid* m_grid;
+  struct Placed {
+    int titleY = 0;
+    int gridY = 0;
+  };
+  struct Shown {
+    int group;
+    int index;
+    NodeTile* tile;
+  };
+
+  const TerminalNodeEntry& entry(const Shown& shown) const { return (*m_groups)[size_t(shown.group)][shown.index]; }
+
+  int titleHeight() const { return m_titles[0]->sizeHint().height(); }
+
+  // Where each group's title and first row go at a width (groups without nodes take no room); the
+  // total height.
+  int place(int width, std::vector<Placed>* placed) const {
+    if (placed) placed->assign(4, Placed{});
+    if (!m_groups) return 0;
+    const int columns = TerminalTab::columnsFor(width);
+    int y = 0;
+    bool any = false;
+    for (size_t g = 0; g < 4; ++g) {
+      const qsizetype count = (*m_groups)[g].size();
+      if (count == 0) continue;
+      any = true;
+      const int rows = int((count + columns - 1) / columns);
+      Placed at;
+      at.titleY = y + 8;
+      at.gridY = at.titleY + titleHeight() + 10;
+      if (placed) (*placed)[g] = at;
+      y = at.gridY + rows * kTileHeight + std::max(0, rows - 1) * TerminalTab::gridSpacing + TerminalTab::gridSpacing;
+    }
+    return any ? y - TerminalTab::gridSpacing : 0;
+  }
+
+  QRect tileRect(int group, int index) const {
+    const int columns = TerminalTab::columnsFor(width());
+    const int spacing = TerminalTab::gridSpacing;
+    const qreal tileWidth = (width() - spacing * (columns - 1)) / qreal(columns);
+    const int column = index % columns;
+    const int row = index / columns;
+    const int left = int(std::lround(column * (tileWidth + spacing)));
+    const int right = int(std::lround(column * (tileWidth + spacing) + tileWidth));
+    return {left, m_placed[size_t(group)].gridY + row * (kTileHeight + spacing), right - left, kTileHeight};
+  }
+
+  void relayout() {
+    place(width(), &m_placed);
+    for (size_t g = 0; g < 4; ++g) {
+      QLabel* title = m_titles[g];
+      if (!m_groups || (*m_groups)[g].isEmpty()) {
+        title->hide();
+        continue;
+      }
+      title->setGeometry(0, m_placed[g].titleY, width(), titleHeight());
+      title->show();
+    }
+    updateWindow();
+  }
+
+  NodeTile* takeTile() {
+    if (!m_spare.isEmpty()) return m_spare.takeLast();
+    auto* tile = new NodeTile(this);
+    connect(tile, &QAbstractButton::clicked, this, [this, tile] {
+      if (onClicked) onClicked(tile->entry().node.sid());
+    });
+    return tile;
+  }
+
+  // Tiles for the nodes in the viewport and a screen above and below it.
+  void updateWindow() {
+    std::vector<Shown> window;
+    if (isVisible() && m_groups && m_viewport && m_placed.size() == 4) {
+      const QRect seen(mapFrom(m_viewport, QPoint(0, 0)), m_viewport->size());
+      const int top = seen.top() - m_viewport->height();
+      const int bottom = seen.bottom() + m_viewport->height();
+      const int columns = TerminalTab::columnsFor(width());
+      const int rowStep = kTileHeight + TerminalTab::gridSpacing;
+      for (int s = 0; s < 4; ++s) {
+        const int count = int((*m_groups)[size_t(s)].size());
+        if (count == 0) continue;
+        const int gridY = m_placed[size_t(s)].gridY;
+        const int rows = (count + columns - 1) / columns;
+        const int firstRow = std::clamp((top - gridY) / rowStep, 0, rows);
+        for (int row = firstRow; row < rows && gridY + row * rowStep <= bottom; ++row) {
+          for (int i = row * columns; i < std::min(count, (row + 1) * columns); ++i) window.push_back({s, i, nullptr});
+        }
+      }
+    }
+    // A node that keeps its tile keeps its focus and hover; the others' tiles are taken over.
+    QHash<QString, NodeTile*> previous = std::exchange(m_tiles, {});
+    for (Shown& shown : window) shown.tile = previous.take(entry(shown).node.sid());
+    for (NodeTile* tile : std::as_const(previous)) {
+      tile->hide();
+      tile->setObjectName(QString());
+      m_spare.append(tile);
+    }
+    QWidget* before = nullptr;
+    for (Shown& shown : window) {
+      const TerminalNodeEntry& e = entry(shown);
+      if (!shown.tile) {
+        shown.tile = takeTile();
+        shown.tile->setObjectName(QStringLiteral("tile:") + e.node.sid());
+      }
+      shown.tile->showEntry(e);
+      m_tiles.insert(e.node.sid(), shown.tile);
+      const QRect rect = tileRect(shown.group, shown.index);
+      if (shown.tile->geometry() != rect) shown.tile->setGeometry(rect);
+      if (shown.tile->isHidden()) shown.tile->show();
+      if (before) setTabOrder(before, shown.tile);
+      before = shown.tile;
+    }
+    m_window = std::move(window);
+    while (m_spare.size() > 24) m_spare.takeLast()->deleteLater();
+  }
+
+  const std::array<QList<TerminalNodeEntry>, 4>* m_groups = nullptr;
+  std::array<QLabel*, 4> m_titles{};
+  std::vector<Placed> m_placed;
+  std::vector<Shown> m_window;
+  QHash<QString, NodeTile*> m_tiles;
+  QList<NodeTile*> m_spare;
+  QPointer<QWidget> m_viewport;
+  mutable int m_hfwWidth = -1;
+  mutable int m_hfwHeight = 0;
 };
 
 }  // namespace terminal_tab_detail
 
 using terminal_tab_detail::NodeTile;
-using terminal_tab_detail::Section;
+using terminal_tab_detail::TileList;
 
 int TerminalTab::columnsFor(int width) {
   if (width < 700) return 1;
@@ -280,15 +438,13 @@ TerminalTab::TerminalTab(NodeStore& store, PanelSession& session, QWidget* paren
   m_empty->setStyleSheet(QStringLiteral("color: #8E8E93; padding: 32px 0px;"));
   column->addWidget(m_empty);
 
-  for (const TerminalNodeGroup group : {TerminalNodeGroup::ready, TerminalNodeGroup::checking,
-                                        TerminalNodeGroup::unconfigured, TerminalNodeGroup::offline}) {
-    auto* section = new Section(group, m_content);
-    m_sections[size_t(group)] = section;
-    column->addWidget(section);
-  }
+  m_list = new TileList(m_content);
+  m_list->setObjectName(QStringLiteral("tiles"));
+  m_list->onClicked = [this](const QString& sid) { activate(sid); };
+  column->addWidget(m_list);
   column->addStretch(1);
   m_scroll->setWidget(m_content);
-  m_scroll->viewport()->installEventFilter(this);
+  m_list->setViewport(m_scroll->viewport());
   m_stack->addWidget(m_scroll);
 
   auto* notice = new QLabel(kReadonlyNotice, m_stack);
@@ -299,13 +455,16 @@ TerminalTab::TerminalTab(NodeStore& store, PanelSession& session, QWidget* paren
   notice->setStyleSheet(QStringLiteral("color: #8E8E93; margin: 20px;"));
   m_stack->addWidget(notice);
 
-  connect(&store, &NodeStore::changed, this, [this] {
-    loadHints();
-    rebuild();
-  });
+  m_updates = new ShownRefresh(this, [this] { updateShown(); });
+  m_hintsTimer = new QTimer(this);
+  m_hintsTimer->setSingleShot(true);
+  m_hintsTimer->setInterval(16);
+  connect(m_hintsTimer, &QTimer::timeout, m_updates, &ShownRefresh::request);
+  connect(&store, &NodeStore::changed, this, &TerminalTab::storeChanged);
   connect(&session, &PanelSession::changed, this, [this] {
     bindCache();
-    rebuild();
+    m_rebuildWanted = true;
+    m_updates->request();
   });
   bindCache();
   rebuild();
@@ -322,7 +481,18 @@ void TerminalTab::bindCache() {
   if (wanted != m_cache) {
     if (m_cache) disconnect(m_cache, nullptr, this, nullptr);
     m_cache = wanted;
-    if (wanted) connect(wanted, &SshHintsCache::changed, this, &TerminalTab::rebuild);
+    // Answers come one by one: they are taken together, once per frame, and only while shown. A
+    // change of many hints at once (a refresh) builds the groups anew.
+    if (wanted) {
+      connect(wanted, &SshHintsCache::hintChanged, this, [this](const QString& sid) {
+        m_answered.insert(sid);
+        ++m_answers;
+      });
+      connect(wanted, &SshHintsCache::changed, this, [this] {
+        if (++m_cacheChanges != m_answers) m_rebuildWanted = true;
+        if (!m_hintsTimer->isActive()) m_hintsTimer->start();
+      });
+    }
   }
   loadHints();
 }
@@ -337,7 +507,102 @@ QStringList TerminalTab::onlineSids() const {
 }
 
 void TerminalTab::loadHints() {
+  if (m_store) m_hintsRevision = m_store->listRevision();
   if (m_cache) m_cache->ensure(onlineSids());
+}
+
+void TerminalTab::storeChanged() {
+  // The checks follow the online nodes, shown or not; asked only when those may have changed.
+  if (m_store && m_store->listRevision() != m_hintsRevision) loadHints();
+  m_updates->request();
+}
+
+void TerminalTab::updateShown() {
+  if (!m_store) return;
+  if (m_rebuildWanted || !m_built || m_store->listRevision() != m_shownRevision) {
+    rebuild();
+    return;
+  }
+  // Many answers at once (gathered while the tab was hidden) cost less as new groups than one by one.
+  if (m_answered.size() > kAnswersOneByOne) {
+    rebuild();
+    return;
+  }
+  if (!m_answered.isEmpty()) takeAnswers();
+  followNames();
+}
+
+// Each answered node moves into its new group at its place in the store's order; only the tiles of
+// those nodes change.
+void TerminalTab::takeAnswers() {
+  bool moved = false;
+  for (const QString& sid : std::as_const(m_answered)) {
+    const int place = m_placeOf.value(sid, -1);
+    if (place < 0 || place >= int(m_where.size())) continue;
+    const auto [group, index] = m_where[size_t(place)];
+    if (group < 0) continue;  // hidden by the search
+    TerminalNodeEntry entry = m_groups[size_t(group)][index];
+    entry.hint = m_cache ? m_cache->hint(sid) : std::nullopt;
+    const int now = int(entry.group());
+    if (now == group) {
+      m_groups[size_t(group)][index] = std::move(entry);
+      continue;
+    }
+    QList<TerminalNodeEntry>& from = m_groups[size_t(group)];
+    std::vector<int>& fromPlaces = m_places[size_t(group)];
+    from.removeAt(index);
+    fromPlaces.erase(fromPlaces.begin() + index);
+    for (int k = index; k < int(fromPlaces.size()); ++k) m_where[size_t(fromPlaces[size_t(k)])].second = k;
+    QList<TerminalNodeEntry>& to = m_groups[size_t(now)];
+    std::vector<int>& toPlaces = m_places[size_t(now)];
+    const int at = int(std::lower_bound(toPlaces.begin(), toPlaces.end(), place) - toPlaces.begin());
+    to.insert(at, std::move(entry));
+    toPlaces.insert(toPlaces.begin() + at, place);
+    for (int k = at; k < int(toPlaces.size()); ++k) m_where[size_t(toPlaces[size_t(k)])] = {now, k};
+    moved = true;
+  }
+  m_answered.clear();
+  m_answers = m_cacheChanges = 0;
+  if (moved) {
+    m_list->setGroups(&m_groups);
+  } else {
+    m_list->refreshTiles();
+  }
+}
+
+QList<TerminalNodeSection> TerminalTab::sections() const {
+  QList<TerminalNodeSection> shown;
+  for (size_t g = 0; g < 4; ++g) {
+    if (!m_groups[g].isEmpty()) shown.append({TerminalNodeGroup(g), m_groups[g]});
+  }
+  return shown;
+}
+
+// The same nodes in the same places and states: the entries take the new snapshots by place, and only
+// a new name shows (or filters anew under a search).
+void TerminalTab::followNames() {
+  const QList<NodeSnapshot> nodes = m_store->nodes();
+  if (nodes.size() != qsizetype(m_where.size())) {
+    rebuild();
+    return;
+  }
+  bool renamed = false;
+  for (qsizetype i = 0; i < nodes.size(); ++i) {
+    const auto [group, place] = m_where[size_t(i)];
+    if (group < 0) {
+      renamed = renamed || !m_search->text().trimmed().isEmpty();  // it may match now
+      continue;
+    }
+    TerminalNodeEntry& entry = m_groups[size_t(group)][place];
+    if (entry.node.name() != nodes[i].name()) renamed = true;
+    entry.node = nodes[i];
+  }
+  if (!renamed) return;
+  if (!m_search->text().trimmed().isEmpty()) {
+    rebuild();
+    return;
+  }
+  m_list->refreshTiles();
 }
 
 QCoro::Task<> TerminalTab::refresh() {
@@ -347,6 +612,7 @@ QCoro::Task<> TerminalTab::refresh() {
   m_refresh->setEnabled(false);
   try {
     QCoro::Task<> checks = m_cache->refresh(onlineSids());
+    rebuild();  // the spinners, at once
     co_await std::move(checks);
   } catch (...) {
     // The checks report their failures on their tiles.
@@ -354,77 +620,50 @@ QCoro::Task<> TerminalTab::refresh() {
   if (!self) co_return;
   m_refreshing = false;
   m_refresh->setEnabled(true);
+  // Every answer it waited for shows when it ends, not a frame later.
+  m_rebuildWanted = true;
+  m_updates->request();
 }
 
 void TerminalTab::rebuild() {
+  m_rebuildWanted = false;
   const std::optional<PanelConnectionInfo> info = m_session ? m_session->connectionInfo() : std::nullopt;
   const bool readonly = info && info->isReadonly;
   m_stack->setCurrentIndex(readonly ? 1 : 0);
   if (readonly || !m_store) return;
 
   const QList<NodeSnapshot> nodes = m_store->nodes();
+  m_shownRevision = m_store->listRevision();
+  m_built = true;
+  m_answered.clear();
+  m_answers = m_cacheChanges = 0;
   const QPointer<SshHintsCache> cache = m_cache;
-  m_shown = terminalNodeSections(
+  const QList<TerminalNodeSection> sections = terminalNodeSections(
       nodes, [&cache](const QString& sid) { return cache ? cache->hint(sid) : std::nullopt; }, m_search->text());
-
-  // Tiles stay with their node while it exists.
-  QSet<QString> present;
-  for (const NodeSnapshot& node : nodes) present.insert(node.sid());
-  for (auto it = m_tiles.begin(); it != m_tiles.end();) {
-    if (!present.contains(it.key())) {
-      (*it)->deleteLater();
-      (*it)->hide();
-      it = m_tiles.erase(it);
-    } else {
-      ++it;
+  // Where every node went, so that later frames and answers find their entries by place.
+  m_placeOf.clear();
+  m_placeOf.reserve(nodes.size());
+  for (qsizetype i = 0; i < nodes.size(); ++i) m_placeOf.insert(nodes[i].sid(), int(i));
+  m_where.assign(size_t(nodes.size()), {-1, -1});
+  m_groups = {};
+  m_places = {};
+  for (const TerminalNodeSection& section : sections) {
+    const auto g = size_t(section.group);
+    m_groups[g] = section.entries;
+    for (qsizetype k = 0; k < section.entries.size(); ++k) {
+      const int place = m_placeOf.value(section.entries[k].node.sid());
+      m_places[g].push_back(place);
+      m_where[size_t(place)] = {int(g), int(k)};
     }
   }
-  QSet<QString> shownSids;
-  for (const TerminalNodeSection& section : std::as_const(m_shown)) {
-    for (const TerminalNodeEntry& entry : section.entries) {
-      shownSids.insert(entry.node.sid());
-      NodeTile*& tile = m_tiles[entry.node.sid()];
-      if (!tile) {
-        tile = new NodeTile(m_content);
-        tile->setObjectName(QStringLiteral("tile:") + entry.node.sid());
-        const QString sid = entry.node.sid();
-        connect(tile, &QAbstractButton::clicked, this, [this, sid] { activate(sid); });
-      }
-      tile->showEntry(entry);
-    }
-  }
-  for (auto it = m_tiles.cbegin(); it != m_tiles.cend(); ++it) {
-    if (!shownSids.contains(it.key())) it.value()->hide();
-  }
-  m_empty->setVisible(m_shown.isEmpty());
-  layoutTiles();
+  m_empty->setVisible(sections.isEmpty());
+  m_list->setGroups(&m_groups);
 }
 
-void TerminalTab::layoutTiles() {
-  const int width = m_scroll->viewport()->width() - 2 * kMargin;
-  m_columns = columnsFor(width);
-  std::array<QList<NodeTile*>, 4> placed;
-  for (const TerminalNodeSection& section : std::as_const(m_shown)) {
-    for (const TerminalNodeEntry& entry : section.entries)
-      placed[size_t(section.group)].append(m_tiles.value(entry.node.sid()));
-  }
-  for (Section* section : m_sections) {
-    const QList<NodeTile*>& tiles = placed[size_t(section->group())];
-    section->setVisible(!tiles.isEmpty());
-    section->place(tiles, m_columns);
-  }
-}
-
-bool TerminalTab::eventFilter(QObject* watched, QEvent* event) {
-  // The grid follows the width the list has, which its scroll bar changes too.
-  if (watched == m_scroll->viewport() && event->type() == QEvent::Resize &&
-      columnsFor(m_scroll->viewport()->width() - 2 * kMargin) != m_columns)
-    layoutTiles();
-  return QWidget::eventFilter(watched, event);
-}
+int TerminalTab::columns() const { return m_list->columns(); }
 
 void TerminalTab::activate(const QString& sid) {
-  NodeTile* tile = m_tiles.value(sid);
+  NodeTile* tile = m_list->tile(sid);
   if (!tile || !m_session) return;
   const TerminalNodeEntry entry = tile->entry();
   if (!entry.node.online() || entry.isChecking()) return;
@@ -437,5 +676,8 @@ void TerminalTab::activate(const QString& sid) {
       navigator->push(new TerminalPage(entry.node.sid(), entry.node.name(), *m_session));
     return;
   }
-  if (m_cache) m_cache->retry(sid);
+  if (m_cache) {
+    m_cache->retry(sid);
+    rebuild();  // its spinner, at once
+  }
 }

@@ -175,6 +175,7 @@ class SettingsPageTest : public QObject {
     QTemporaryDir dir;
     NodeStore store(*f.session, tempSettings(dir));
     SettingsPage page(f.session.get(), &store);
+    page.show();  // a page behind another tab follows the store once it is shown
     auto* toggle = page.findChild<ToggleSwitch*>(QStringLiteral("realtimeSort"));
     QTRY_COMPARE(toggle->isChecked(), store.realtimeSort());
     toggle->click();

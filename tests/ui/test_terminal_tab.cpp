@@ -170,7 +170,7 @@ class TerminalTabTest : public QObject {
     QVERIFY(!empty->isVisible());
     search->setText(QStringLiteral(" ALP"));
     QCOMPARE(rig.shown(), QStringList{"可连接:a"});
-    QVERIFY(!rig.tile("b")->isVisible());
+    QVERIFY(!rig.tile("b") || !rig.tile("b")->isVisible());  // no tile shows it
     search->setText(QStringLiteral("ta"));
     QCOMPARE(rig.shown(), (QStringList{"可连接:b", "离线:d"}));
     search->setText(QStringLiteral("zzz"));
@@ -243,6 +243,22 @@ class TerminalTabTest : public QObject {
     rig.tab->setFocus();
     QTest::keyClick(&rig.window, Qt::Key_F5);
     QTRY_COMPARE(rig.askedInAll(), 11);
+  }
+
+  // Under another page the tab builds nothing while the checks go on; shown again it shows every answer.
+  void aHiddenTabCatchesUpWhenShown() {
+    Rig rig;
+    rig.navigator->push(new QWidget);
+    QTRY_VERIFY(!rig.tab->isVisible());
+    rig.feed(kFleet);
+    QTRY_COMPARE(rig.askedInAll(), 4);
+    QTest::qWait(30);  // the answers are in
+    QVERIFY(rig.shown().isEmpty());
+    QVERIFY(!rig.tile("a"));
+    rig.navigator->pop();
+    QTRY_VERIFY(rig.tab->isVisible());
+    QCOMPARE(rig.shown(), (QStringList{"可连接:a,b,e,g", "离线:d"}));
+    QVERIFY(rig.tile("a")->isVisible());
   }
 
   void aReadonlyConnectionSeesOnlyTheNotice() {

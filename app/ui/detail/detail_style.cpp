@@ -19,8 +19,10 @@ QLabel* plainLabel(const QString& text, int px, QFont::Weight weight, QRgb color
   return label;
 }
 
+// The style sheet is set only when the colour changes: setting one again polishes the label anew.
 void setLabelColor(QLabel* label, const QColor& color) {
-  label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(color.name(QColor::HexArgb)));
+  const QString sheet = QStringLiteral("color: %1; background: transparent;").arg(color.name(QColor::HexArgb));
+  if (label->styleSheet() != sheet) label->setStyleSheet(sheet);
 }
 
 }  // namespace node_detail

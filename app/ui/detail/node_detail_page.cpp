@@ -19,6 +19,7 @@
 #include "ui/widgets/app_bar.h"
 #include "ui/widgets/material_icon.h"
 #include "ui/widgets/scroll_bars.h"
+#include "ui/widgets/shown_refresh.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -98,7 +99,9 @@ NodeDetailPage::NodeDetailPage(QString sid, NodeStore& store, PanelSession& sess
   layout->addWidget(m_body, 1);
 
   connect(m_state, &NodeDetailState::changed, this, &NodeDetailPage::scheduleUpdate);
-  connect(&store, &NodeStore::changed, this, &NodeDetailPage::showLatest);
+  // Under a pushed page (its terminal) it follows no frame, and catches up when shown again.
+  auto* latest = new ShownRefresh(this, [this] { showLatest(); });
+  connect(&store, &NodeStore::changed, latest, &ShownRefresh::request);
   // A store or session that goes away leaves the page with no node or no connection.
   connect(&store, &QObject::destroyed, this, &NodeDetailPage::scheduleUpdate);
   connect(&session, &PanelSession::changed, this, &NodeDetailPage::showLatest);

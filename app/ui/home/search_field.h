@@ -1,0 +1,21 @@
+#pragma once
+
+#include "theme/text_field.h"
+
+namespace home_detail {
+
+// The search field: a search icon before the text (and before the hint, which the field paints itself).
+class SearchField : public TextField {
+ public:
+  explicit SearchField(QWidget* parent);
+
+ protected:
+  void changeEvent(QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  static constexpr int kIconRoom = 26;
+  void indent();
+};
+
+}  // namespace home_detail

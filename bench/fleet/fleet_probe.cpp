@@ -1,0 +1,345 @@
+// The real client at fleet scale, on an X display: starts a loopback fleet panel of N nodes (frames
+// every 2 s), launches the client with a fresh home, signs in by typing into the connect screen as a
+// user would, and reports
+//   - the client's UI-thread CPU (per 2-s frame, over the whole phase and over its worst 10 s) and its
+//     RSS: right after sign-in, then on the servers page as it stays, then on the terminal tab;
+//   - with --clicks: from sign-in on, how long a click on the navigation takes until the other tab is
+//     on screen (every 1.5 s, alternating between the servers page and the terminal tab).
+// --nodes 0 enters the demonstration mode instead (the servers page idle over the phase).
+// Run it under one X server and session bus with a keyring, as a desktop has (one line):
+//   xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- bash scripts/with-keyring
+//     build/bench/fleet_probe --nodes 1000 --seconds 60
+#include "fleet/fleet_panel.h"
+
+#include <QCoreApplication>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <dlfcn.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+// The X test extension, loaded at run time (its library ships with every X client install).
+struct XTest {
+  int (*key)(Display*, unsigned, Bool, unsigned long) = nullptr;
+  int (*button)(Display*, unsigned, Bool, unsigned long) = nullptr;
+  int (*motion)(Display*, int, int, int, unsigned long) = nullptr;
+  bool load() {
+    void* lib = dlopen("libXtst.so.6", RTLD_NOW);
+    if (!lib) return false;
+    key = reinterpret_cast<decltype(key)>(dlsym(lib, "XTestFakeKeyEvent"));
+    button = reinterpret_cast<decltype(button)>(dlsym(lib, "XTestFakeButtonEvent"));
+    motion = reinterpret_cast<decltype(motion)>(dlsym(lib, "XTestFakeMotionEvent"));
+    return key && button && motion;
+  }
+};
+
+double nowMs() { return double(FleetPanel::steadyNs()) / 1e6; }
+void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Where the client's main window is and what it shows.
+class ClientWindow {
+ public:
+  bool open() {
+    m_display = XOpenDisplay(nullptr);
+    return m_display && m_test.load();
+  }
+  ~ClientWindow() {
+    if (m_display) XCloseDisplay(m_display);
+  }
+
+  // The first mapped top-level window of at least 1000 x 700 (the client's 1280 x 820 main window).
+  bool findWindow(double timeoutMs) {
+    const double until = nowMs() + timeoutMs;
+    while (nowMs() < until) {
+      Window root = DefaultRootWindow(m_display), parent = 0, *children = nullptr;
+      unsigned count = 0;
+      if (XQueryTree(m_display, root, &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count; ++i) {
+          XWindowAttributes a{};
+          if (XGetWindowAttributes(m_display, children[i], &a) && a.map_state == IsViewable && a.width >= 1000 &&
+              a.height >= 700) {
+            m_x = a.x;
+            m_y = a.y;
+            m_width = a.width;
+            m_height = a.height;
+            XFree(children);
+            return true;
+          }
+        }
+        if (children) XFree(children);
+      }
+      sleepMs(50);
+    }
+    return false;
+  }
+
+  // A pixel of the window as it is on screen.
+  unsigned long pixel(int x, int y) {
+    XImage* image = XGetImage(m_display, DefaultRootWindow(m_display), m_x + x, m_y + y, 1, 1, AllPlanes, ZPixmap);
+    if (!image) return 0;
+    const unsigned long value = XGetPixel(image, 0, 0) & 0xFFFFFF;
+    XDestroyImage(image);
+    return value;
+  }
+  // The bytes of a rectangle of the window.
+  std::string region(int x, int y, int w, int h) {
+    XImage* image = XGetImage(m_display, DefaultRootWindow(m_display), m_x + x, m_y + y, unsigned(w), unsigned(h),
+                              AllPlanes, ZPixmap);
+    if (!image) return {};
+    std::string bytes(image->data, size_t(image->bytes_per_line) * size_t(h));
+    XDestroyImage(image);
+    return bytes;
+  }
+
+  void click(int x, int y) {
+    m_test.motion(m_display, DefaultScreen(m_display), m_x + x, m_y + y, CurrentTime);
+    m_test.button(m_display, 1, True, CurrentTime);
+    m_test.button(m_display, 1, False, CurrentTime);
+    XSync(m_display, False);
+  }
+  void key(KeySym sym, bool shift = false) {
+    const unsigned shiftCode = XKeysymToKeycode(m_display, XK_Shift_L);
+    const unsigned code = XKeysymToKeycode(m_display, sym);
+    if (shift) m_test.key(m_display, shiftCode, True, CurrentTime);
+    m_test.key(m_display, code, True, CurrentTime);
+    m_test.key(m_display, code, False, CurrentTime);
+    if (shift) m_test.key(m_display, shiftCode, False, CurrentTime);
+    XSync(m_display, False);
+  }
+  // ASCII text as typed on a US keyboard.
+  void type(const std::string& text) {
+    for (const char ch : text) {
+      if (ch == ':') key(XK_colon, true);
+      else if (ch == '/') key(XK_slash);
+      else if (ch == '.') key(XK_period);
+      else key(XStringToKeysym(std::string(1, ch).c_str()), ch >= 'A' && ch <= 'Z');
+      sleepMs(5);
+    }
+  }
+
+  int width() const { return m_width; }
+
+ private:
+  Display* m_display = nullptr;
+  XTest m_test;
+  int m_x = 0, m_y = 0, m_width = 0, m_height = 0;
+};
+
+// The CPU a thread of the client has used, in ns (its scheduler statistics).
+double threadCpuMs(pid_t pid, pid_t tid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/schedstat");
+  double ns = 0;
+  in >> ns;
+  return ns / 1e6;
+}
+double processCpuMs(pid_t pid) {
+  double total = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task"))
+    total += threadCpuMs(pid, pid_t(std::stoi(task.path().filename().string())));
+  return total;
+}
+double rssMiB(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024;
+  }
+  return 0;
+}
+
+// Positions in the main window (logical pixels at scale 1): the side rail's destinations, and on the
+// connect screen the address and password fields and the demonstration entry.
+constexpr int kRailX = 44;
+int railY(int tab) { return 12 + 31 + 70 * tab; }
+// Beside the servers tab's icon on its pill, grey on the black rail once that tab is selected.
+constexpr int kPillX = 24, kPillY = 34;
+constexpr unsigned long kPillColour = 0x2C2C2E;
+// The connect screen's address and password fields and its demonstration entry.
+constexpr int kConnectX = 640, kAddressY = 315, kPasswordY = 468, kDemoY = 668;
+// The page title, which differs between the servers page and the terminal tab.
+constexpr int kTitleX = 100, kTitleY = 30, kTitleW = 180, kTitleH = 60;
+
+struct Options {
+  int nodes = 1000;
+  int seconds = 60;
+  bool clicks = false;
+  std::string client;
+};
+
+pid_t launch(const std::string& program, const std::filesystem::path& home) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("HOME=", 0) == 0 || entry.rfind("XDG_CONFIG_HOME=", 0) == 0 ||
+        entry.rfind("QT_QPA_PLATFORM=", 0) == 0)
+      continue;
+    env.push_back(entry);
+  }
+  env.push_back("HOME=" + home.string());
+  env.push_back("QT_QPA_PLATFORM=xcb");
+  std::vector<char*> envp;
+  for (auto& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::string arg0 = program;
+  char* argv[] = {arg0.data(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return 0;
+  return pid;
+}
+
+struct Sample {
+  double atMs;
+  double uiMs;
+  double allMs;
+};
+
+// UI-thread CPU over a phase, sampled every second.
+std::vector<Sample> sample(pid_t pid, int seconds) {
+  std::vector<Sample> samples;
+  const double start = nowMs();
+  for (int s = 0; s <= seconds; ++s) {
+    while (nowMs() < start + 1000.0 * s) sleepMs(5);
+    samples.push_back({nowMs(), threadCpuMs(pid, pid), processCpuMs(pid)});
+  }
+  return samples;
+}
+
+void reportPhase(const char* name, const std::vector<Sample>& s, pid_t pid, const FleetPanel* panel) {
+  const double wall = s.back().atMs - s.front().atMs;
+  const double ui = s.back().uiMs - s.front().uiMs;
+  const double all = s.back().allMs - s.front().allMs;
+  double worst = 0;
+  for (size_t i = 10; i < s.size(); ++i) worst = std::max(worst, (s[i].uiMs - s[i - 10].uiMs) / 10000 * 100);
+  const double frames = wall / 2000;
+  std::printf(
+      "%-9s %5.0f s  UI thread %5.1f %% of a core (%6.1f ms per 2-s frame; worst 10 s %5.1f %%)  "
+      "all threads %5.1f %%  RSS %6.1f MiB  readiness checks answered %d\n",
+      name, wall / 1000, ui / wall * 100, ui / frames, worst, all / wall * 100, rssMiB(pid),
+      panel ? panel->hintsAnswered() : 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication application(argc, argv);
+  Options o;
+  o.client = (std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "quorvik").string();
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--nodes" && i + 1 < argc) o.nodes = std::max(0, std::atoi(argv[++i]));
+    else if (arg == "--seconds" && i + 1 < argc) o.seconds = std::max(2, std::atoi(argv[++i]));
+    else if (arg == "--clicks") o.clicks = true;
+    else if (arg == "--client" && i + 1 < argc) o.client = argv[++i];
+    else {
+      std::fprintf(stderr, "usage: %s [--nodes N] [--seconds S] [--clicks] [--client PATH]\n", argv[0]);
+      return 2;
+    }
+  }
+  ClientWindow screen;
+  if (!std::getenv("DISPLAY") || !screen.open()) {
+    std::fprintf(stderr, "fleet_probe: needs an X display with the test extension (see the head of the source)\n");
+    return 2;
+  }
+  std::optional<FleetPanel> panel;
+  if (o.nodes > 0) panel.emplace(FleetPanel::Options{.nodes = o.nodes});
+  if (panel && panel->port() == 0) {
+    std::fprintf(stderr, "fleet_probe: the panel cannot listen\n");
+    return 1;
+  }
+
+  char pattern[] = "/tmp/quorvik-fleet-XXXXXX";
+  if (!mkdtemp(pattern)) return 1;
+  const std::filesystem::path home = pattern;
+  const pid_t pid = launch(o.client, home);
+  int rc = 1;
+  if (pid > 0 && screen.findWindow(30000)) {
+    sleepMs(1500);  // the connect screen settles
+    if (panel) {
+      screen.click(kConnectX, kAddressY);
+      screen.type(panel->baseUrl().toString().toStdString());
+      screen.click(kConnectX, kPasswordY);
+      screen.type("fleet");
+      screen.key(XK_Return);
+    } else {
+      screen.click(kConnectX, kDemoY);
+    }
+    // Signed in once the servers tab is selected on the rail.
+    const double asked = nowMs();
+    while (nowMs() < asked + 30000 && screen.pixel(kPillX, kPillY) != kPillColour) sleepMs(10);
+    const double signedIn = nowMs();
+    if (screen.pixel(kPillX, kPillY) != kPillColour) {
+      std::fprintf(stderr, "fleet_probe: not signed in within 30 s\n");
+    } else {
+      std::printf("nodes %d  signed in %.0f ms after asking  RSS %.1f MiB\n", o.nodes, signedIn - asked, rssMiB(pid));
+      if (o.clicks) {
+        // A click every 1.5 s, alternating between the terminal tab and the servers page, from sign-in on.
+        std::vector<double> latencies;
+        int tab = 1;
+        while (nowMs() < signedIn + 1000.0 * o.seconds) {
+          const std::string before = screen.region(kTitleX, kTitleY, kTitleW, kTitleH);
+          const double at = nowMs();
+          screen.click(kRailX, railY(tab));
+          double shown = -1;
+          while (nowMs() < at + 10000) {
+            if (screen.region(kTitleX, kTitleY, kTitleW, kTitleH) != before) {
+              shown = nowMs() - at;
+              break;
+            }
+            sleepMs(1);
+          }
+          latencies.push_back(shown < 0 ? 10000 : shown);
+          std::printf("  click at %5.1f s: %s shown after %.0f ms\n", (at - signedIn) / 1000,
+                      tab == 1 ? "terminal tab" : "servers page", shown < 0 ? 10000.0 : shown);
+          tab = 1 - tab;
+          while (nowMs() < at + 1500) sleepMs(5);
+        }
+        std::sort(latencies.begin(), latencies.end());
+        std::printf("clicks %zu  median %.0f ms  p95 %.0f ms  max %.0f ms  RSS %.1f MiB\n", latencies.size(),
+                    latencies[latencies.size() / 2],
+                    latencies[std::min(latencies.size() - 1, latencies.size() * 95 / 100)], latencies.back(),
+                    rssMiB(pid));
+      } else {
+        // The first phase holds the sign-in's own work (the readiness checks of every online node);
+        // the second is the servers page as it stays.
+        reportPhase("sign-in", sample(pid, o.seconds), pid, panel ? &*panel : nullptr);
+        reportPhase("servers", sample(pid, o.seconds), pid, panel ? &*panel : nullptr);
+        if (panel) {
+          screen.click(kRailX, railY(1));
+          reportPhase("terminal", sample(pid, o.seconds), pid, &*panel);
+        }
+      }
+      rc = 0;
+    }
+  }
+  if (pid > 0) {
+    kill(pid, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 100 && waitpid(pid, &status, WNOHANG) == 0; ++i) sleepMs(50);
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+  }
+  std::filesystem::remove_all(home);
+  return rc;
+}

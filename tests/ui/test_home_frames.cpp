@@ -1,0 +1,230 @@
+// The servers page frame by frame, in the main window's size: the first frame fills every row that fits
+// the viewport; a card that changed while far from the viewport is right once scrolled into view; a
+// frame that changes nothing visible paints nothing, and one visible change paints that card alone; a
+// fade of the banner paints the banner alone; a page under another catches up when shown.
+#include "home_fixture.h"
+
+#include "ui/node_card.h"
+#include "ui/node_grid.h"
+#include "ui/stand_in_page.h"
+
+#include <QApplication>
+#include <QHash>
+#include <QImage>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include <deque>
+#include <string>
+
+using namespace home_test;
+
+namespace {
+
+// A fleet of `count` calm online nodes "n00", "n01", ... in display order (each a lower `top`).
+Fleet fleetOf(int count) {
+  static std::deque<std::string> texts;  // the fleets' sids and names, which the fixture's nodes point at
+  Fleet fleet;
+  for (int i = 0; i < count; ++i) {
+    texts.push_back(QStringLiteral("n%1").arg(i, 2, 10, QLatin1Char('0')).toStdString());
+    const char* sid = texts.back().c_str();
+    texts.push_back(QStringLiteral("节点 %1").arg(i).toStdString());
+    fleet.push_back({sid, {.name = texts.back().c_str(), .cpu = 12, .memory = 30, .top = 1000 - i}});
+  }
+  return fleet;
+}
+
+// Counts the paint events each widget of the application receives.
+class PaintCounter : public QObject {
+ public:
+  PaintCounter() { qApp->installEventFilter(this); }
+  ~PaintCounter() override { qApp->removeEventFilter(this); }
+  void clear() { m_counts.clear(); }
+  int of(const QObject* widget) const { return m_counts.value(widget); }
+  int total() const {
+    int all = 0;
+    for (const int n : m_counts) all += n;
+    return all;
+  }
+  QStringList painted() const {
+    QStringList names;
+    for (auto it = m_counts.cbegin(); it != m_counts.cend(); ++it)
+      names << QString::fromLatin1(it.key()->metaObject()->className()) + QLatin1Char(':') + it.key()->objectName();
+    return names;
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++m_counts[watched];
+    return false;
+  }
+
+ private:
+  QHash<const QObject*, int> m_counts;
+};
+
+// Lets every pending repaint happen.
+void settle() {
+  for (int i = 0; i < 3; ++i) {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+  }
+}
+
+QScrollArea* scrollOf(const Fixture& f) { return f.page->findChild<QScrollArea*>(); }
+
+// A card as painted, and a card made afresh for the same snapshot and width: equal when it is right.
+QImage painted(NodeCard* card) { return card->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+QImage fresh(const NodeSnapshot& snapshot, QSize size) {
+  NodeCard card(snapshot);
+  card.resize(size);
+  return card.grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+}  // namespace
+
+class HomeFramesTest : public QObject {
+  Q_OBJECT
+ private Q_SLOTS:
+  void initTestCase() { buildAppTheme().apply(*qApp); }
+
+  // Right after sign-in the grid has painted every row that fits in the window, not only the first
+  // ones: the rows it lays out use the viewport's real size from the first frame on.
+  void firstFrameFillsTheViewport() {
+    Fixture f;
+    QVERIFY(f.start());
+    QVERIFY(QTest::qWaitForWindowExposed(f.navigator.get()));
+    QVERIFY(f.send(fleetOf(20)));
+    settle();
+    NodeGrid* grid = f.page->grid();
+    QWidget* viewport = scrollOf(f)->viewport();
+    const QImage frame = viewport->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QVERIFY(saveScreenshot(frame, QStringLiteral("home-first-frame.png")));
+    const int columns = grid->columns();
+    QCOMPARE(columns, 3);
+    const QPoint origin = grid->mapTo(viewport, QPoint(0, 0));
+    const int rowPitch = NodeCard::collapsedHeight + 12;
+    int rows = 0;
+    for (int row = 0; row * columns < 20; ++row) {
+      const int top = origin.y() + row * rowPitch;
+      if (top + 20 >= viewport->height()) break;
+      ++rows;
+      // The first card of the row: its surface, not the black page.
+      QCOMPARE(QColor(frame.pixel(origin.x() + 6, top + 10)).name(), QStringLiteral("#1c1c1e"));
+      const QString sid = grid->order()[row * columns];
+      QVERIFY2(grid->card(sid) && grid->card(sid)->isVisible(), qPrintable(sid));
+    }
+    QVERIFY2(rows >= 4, qPrintable(QString::number(rows)));  // 820 px hold more than three rows
+  }
+
+  // A node that changed while its card was away from the viewport (near it, or far) shows its new
+  // values when scrolled into view, exactly as a card made for them would.
+  void offscreenCardIsRightWhenScrolledIn_data() {
+    QTest::addColumn<int>("target");
+    QTest::newRow("a screen below") << 26;
+    QTest::newRow("far below") << 59;
+  }
+  void offscreenCardIsRightWhenScrolledIn() {
+    QFETCH(int, target);
+    Fixture f;
+    QVERIFY(f.start());
+    Fleet fleet = fleetOf(60);
+    QVERIFY(f.send(fleet));
+    settle();
+    fleet[size_t(target)].second.cpu = 96;
+    fleet[size_t(target)].second.memory = 77;
+    QVERIFY(f.send(fleet));
+    settle();
+    const QString sid = QString::fromLatin1(fleet[size_t(target)].first);
+    QScrollBar* bar = scrollOf(f)->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    settle();
+    NodeCard* card = f.page->grid()->card(sid);
+    QVERIFY(card && card->isVisible());
+    QCOMPARE(card->snapshot().cpuPercent(), 96.0);
+    QCOMPARE(painted(card), fresh(card->snapshot(), card->size()));
+  }
+
+  // A frame that changes nothing on screen paints nothing; one visible change paints that card only.
+  void onlyWhatChangedPaints_data() {
+    QTest::addColumn<int>("changed");  // the node whose CPU changes, or -1
+    QTest::addColumn<bool>("repaints");
+    QTest::newRow("the same frame again") << -1 << false;
+    QTest::newRow("a node far below") << 55 << false;
+    QTest::newRow("a node in view") << 1 << true;
+  }
+  void onlyWhatChangedPaints() {
+    QFETCH(int, changed);
+    QFETCH(bool, repaints);
+    Fixture f;
+    QVERIFY(f.start());
+    QVERIFY(QTest::qWaitForWindowExposed(f.navigator.get()));
+    Fleet fleet = fleetOf(60);
+    QVERIFY(f.send(fleet));
+    QTest::qWait(50);
+    settle();
+    const int layouts = f.page->grid()->layoutCount();
+    PaintCounter paints;
+    if (changed >= 0) fleet[size_t(changed)].second.cpu = 64;
+    QVERIFY(f.send(fleet));
+    settle();
+    QCOMPARE(f.page->grid()->layoutCount(), layouts);
+    if (!repaints) {
+      QVERIFY2(paints.total() == 0, qPrintable(paints.painted().join(QLatin1Char(' '))));
+      return;
+    }
+    NodeCard* card = f.page->grid()->card(QString::fromLatin1(fleet[size_t(changed)].first));
+    QVERIFY(card);
+    QCOMPARE(paints.of(card), 1);
+    QCOMPARE(paints.total(), 1);
+  }
+
+  // The banner still moves on and fades between nodes; a fade repaints the banner and nothing behind it.
+  void bannerFadesAlone() {
+    Fixture f;
+    QVERIFY(f.start());
+    QVERIFY(QTest::qWaitForWindowExposed(f.navigator.get()));
+    Fleet fleet = fleetOf(8);
+    fleet[0].second.cpu = 95;
+    fleet[1].second.cpu = 97;
+    QVERIFY(f.send(fleet));
+    settle();
+    AlertCarousel* banner = f.page->carousel();
+    QVERIFY(banner->isVisible());
+    QCOMPARE(banner->counterText(), QStringLiteral("1/2"));
+    PaintCounter paints;
+    f.ticks.fire(AlertCarousel::interval);
+    QCOMPARE(banner->counterText(), QStringLiteral("2/2"));
+    QVERIFY(banner->isFading());
+    QTRY_VERIFY(!banner->isFading());
+    settle();
+    QVERIFY(paints.of(banner) >= 2);  // the fade's steps
+    QVERIFY2(paints.total() == paints.of(banner), qPrintable(paints.painted().join(QLatin1Char(' '))));
+  }
+
+  // A page under a pushed page follows no frame; shown again it shows the latest one.
+  void pageUnderAnotherCatchesUp() {
+    Fixture f;
+    QVERIFY(f.start());
+    Fleet fleet = fleetOf(6);
+    QVERIFY(f.send(fleet));
+    NodeCard* card = f.page->grid()->card(QStringLiteral("n02"));
+    QVERIFY(card);
+    f.navigator->push(new StandInPage(QStringLiteral("别处"), QStringLiteral("别处")));
+    QTRY_VERIFY(!f.page->isVisible());
+    fleet[2].second.cpu = 71;
+    fleet.push_back({"late", {.name = "Late", .top = -5}});
+    QVERIFY(f.send(fleet));
+    QCOMPARE(card->snapshot().cpuPercent(), 12.0);  // not followed while hidden
+    QCOMPARE(f.page->grid()->order().size(), 6);
+    f.navigator->pop();
+    QTRY_VERIFY(f.page->isVisible());
+    QCOMPARE(f.page->grid()->order().size(), 7);
+    QCOMPARE(f.page->grid()->card(QStringLiteral("n02"))->snapshot().cpuPercent(), 71.0);
+    QCOMPARE(f.page->summaryText(), QStringLiteral("7 台节点 · 7 在线"));
+  }
+};
+
+QTEST_MAIN(HomeFramesTest)
+#include "test_home_frames.moc"

@@ -77,7 +77,9 @@ class LoopbackSession : public PanelSession {
   QCoro::Task<> reportUnauthorized(PanelError) override { co_return; }
   bool isConnected() const override { return true; }
   std::optional<PanelConnectionInfo> connectionInfo() const override {
-    return PanelConnectionInfo{.baseUrl = {}, .hasFullAccess = true};
+    PanelConnectionInfo info;
+    info.hasFullAccess = true;
+    return info;
   }
 
  private:

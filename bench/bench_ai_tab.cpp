@@ -2,7 +2,8 @@
 //
 // BM_StreamIntoOpenTab: a reply of 20,000 characters (Chinese text with headings, lists, quotes and code
 // blocks) arrives in 2,000 events of 10 characters. Each delta's UI-thread time runs from the event's
-// arrival through the controller, the tab's update of its entries and the layout to the painted frame.
+// arrival through the controller, the tab's update of its entries, the layout and the jump to the end to
+// the painted frame (what changed is repainted, as in the window).
 // Reported: median and 99th percentile over the whole reply and over its last 200 deltas.
 //
 // BM_OpenConversation: a conversation of 200 history messages (one in five a data card) opened in a new
@@ -71,11 +72,13 @@ struct Open {
     layout->addWidget(tab);
     return tab;
   }
-  // Everything the event loop has for the UI thread, then the frame.
+  // Everything the event loop has for the UI thread: the controller's work, the layout, the jump to
+  // the end and the frame, which repaints what changed (as the window does, not the whole window).
   void frame() {
-    QCoreApplication::processEvents();
-    QCoreApplication::sendPostedEvents();
-    window.repaint();
+    for (int i = 0; i < 3; ++i) {
+      QCoreApplication::processEvents();
+      QCoreApplication::sendPostedEvents();
+    }
   }
 
   AccessSession session;

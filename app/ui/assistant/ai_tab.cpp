@@ -54,6 +54,7 @@ constexpr char16_t kExpandMore = 0xe5cf;
 constexpr char16_t kExpandLess = 0xe5ce;
 
 constexpr int kSmallPx = 12;
+constexpr qsizetype kMeasuredReply = 200;  // longer replies take the bubble's whole width
 constexpr QRgb kUserBubble = 0xFF2C2C2E;
 constexpr QRgb kAssistantBubble = 0xFF1C1C1E;
 
@@ -73,61 +74,87 @@ QLabel* selectableText(const QString& text, int px, QRgb rgb, QWidget* parent) {
 }  // namespace
 
 // The rounded box of one message, on the right for the user's and on the left for the assistant's.
+// It places its text itself rather than through nested layouts: a box layout asks its items' heights
+// at several widths, and each new width lays a long reply out again.
 class Bubble : public QWidget {
  public:
-  Bubble(bool user, const QString& text, QWidget* parent = nullptr) : QWidget(parent), m_user(user) {
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    m_box = new BubbleBox(user ? kUserBubble : kAssistantBubble, this);
-    m_box->setMaximumWidth(user ? AiTab::userBubbleWidth : AiTab::assistantBubbleWidth);
-    auto* inside = new QVBoxLayout(m_box);
-    inside->setContentsMargins(14, 10, 14, 10);
+  static constexpr int padX = 14;
+  static constexpr int padY = 10;
+
+  Bubble(bool user, const QString& text, QWidget* parent = nullptr)
+      : QWidget(parent), m_user(user), m_max(user ? AiTab::userBubbleWidth : AiTab::assistantBubbleWidth) {
+    setObjectName(QStringLiteral("bubble"));
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     if (user) {
-      m_plain = selectableText(text, AppTheme::bodyPx, AppColors::onSurface, m_box);
+      m_plain = selectableText({}, AppTheme::bodyPx, AppColors::onSurface, this);
       m_plain->setObjectName(QStringLiteral("userText"));
-      inside->addWidget(m_plain);
-      row->addStretch(1);
-      row->addWidget(m_box);
+      m_content = m_plain;
     } else {
-      m_rich = new AiRichText(text, m_box);
-      inside->addWidget(m_rich);
-      row->addWidget(m_box);
-      row->addStretch(1);
+      m_rich = new AiRichText({}, this);
+      m_content = m_rich;
     }
+    setText(text);
   }
   bool user() const { return m_user; }
   void setText(const QString& text) {
     if (m_plain) {
-      if (m_plain->text() != text) m_plain->setText(text);
-    } else if (m_rich->text() != text) {
+      if (m_plain->text() == text && m_natural >= 0) return;
+      m_plain->setText(text);
+      const QFontMetrics metrics(m_plain->font());
+      m_natural = metrics.boundingRect(QRect(0, 0, m_max - 2 * padX, 1 << 20), Qt::TextWordWrap, text).width() + 2;
+    } else {
+      if (m_rich->text() == text && m_natural >= 0) return;
       m_rich->setText(text);
+      m_natural = -1;  // measured when asked
     }
+    updateGeometry();
+    place();
   }
-  QWidget* box() const { return m_box; }
+  // The box's width in a row `width` wide: the text's natural width, at most the row and the cap.
+  int boxWidth(int width) const {
+    // A long reply fills the bubble anyway; measuring it would lay it out unwrapped once more.
+    if (m_natural < 0) m_natural = m_rich->text().size() > kMeasuredReply ? m_max : m_rich->sizeHint().width();
+    return std::max(0, std::min({width, m_max, m_natural + 2 * padX}));
+  }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override {
+    return m_content->heightForWidth(std::max(1, boxWidth(width) - 2 * padX)) + 2 * padY;
+  }
+  QSize sizeHint() const override {
+    const int width = this->width() > 0 ? this->width() : m_max;
+    return {boxWidth(m_max), heightForWidth(width)};
+  }
+  QSize minimumSizeHint() const override { return {0, 0}; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    place();
+  }
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(AppColors::color(m_user ? kUserBubble : kAssistantBubble));
+    p.drawRoundedRect(QRectF(box()), 14, 14);
+  }
 
  private:
-  class BubbleBox : public QWidget {
-   public:
-    BubbleBox(QRgb fill, QWidget* parent) : QWidget(parent), m_fill(fill) {
-      setObjectName(QStringLiteral("bubble"));
-      setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    }
-
-   protected:
-    void paintEvent(QPaintEvent*) override {
-      QPainter p(this);
-      p.setRenderHint(QPainter::Antialiasing);
-      p.setPen(Qt::NoPen);
-      p.setBrush(AppColors::color(m_fill));
-      p.drawRoundedRect(QRectF(rect()), 14, 14);
-    }
-
-   private:
-    QRgb m_fill;
-  };
+  QRect box() const {
+    const int w = boxWidth(width());
+    return {m_user ? width() - w : 0, 0, w, height()};
+  }
+  void place() {
+    const QRect inner = box().adjusted(padX, padY, -padX, -padY);
+    if (m_content->geometry() != inner) m_content->setGeometry(inner);
+  }
 
   bool m_user;
-  BubbleBox* m_box;
+  int m_max;
+  mutable int m_natural = -1;
+  QWidget* m_content = nullptr;
   QLabel* m_plain = nullptr;
   AiRichText* m_rich = nullptr;
 };
@@ -287,6 +314,25 @@ class ConversationButton : public QAbstractButton {
     p.setFont(font());
     const QRect room(icon.right() + 8, 0, std::max(0, width() - icon.right() - 16), height());
     p.drawText(room, Qt::AlignVCenter | Qt::AlignLeft, fontMetrics().elidedText(text(), Qt::ElideRight, room.width()));
+  }
+};
+
+// The message list's scroll area. Its size hint is fixed: the column gives it the room that is left,
+// and asking the list for its natural size would lay every reply out at another width.
+class MessageScroll : public QScrollArea {
+ public:
+  using QScrollArea::QScrollArea;
+  QSize sizeHint() const override { return {320, 240}; }
+};
+
+// The entries' column inside the scroll area. Its natural size is its height at the width it has: the
+// widest entry's own width would make the scroll area lay every reply out at that width as well.
+class MessageList : public QWidget {
+ public:
+  using QWidget::QWidget;
+  QSize sizeHint() const override {
+    const int w = width() > 0 ? width() : 320;
+    return {w, layout() ? layout()->totalHeightForWidth(w) : 0};
   }
 };
 
@@ -450,14 +496,14 @@ AiTab::AiTab(PanelSession& session, ControllerFactory factory, QWidget* parent)
   layout->addWidget(m_progress);
 
   // The message list.
-  m_scroll = new QScrollArea(column);
+  m_scroll = new MessageScroll(column);
   m_scroll->setObjectName(QStringLiteral("messages"));
   m_scroll->setFrameShape(QFrame::NoFrame);
   m_scroll->setWidgetResizable(true);
   m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   m_scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
   ScrollBars::reserveRoom(m_scroll);
-  m_list = new QWidget;
+  m_list = new MessageList;
   m_list->setObjectName(QStringLiteral("messageList"));
   m_listLayout = new QVBoxLayout(m_list);
   m_listLayout->setContentsMargins(0, 4, 8, 8);
@@ -760,17 +806,16 @@ void AiTab::updateInput() {
   if (!m_controller) return;
   const bool running = m_controller->running();
   m_composer->setEnabled(!m_controller->loading());
-  if (running) {
-    m_action->setIcon(MaterialIcon::icon(kStop, Qt::black, 22));
-    m_action->setToolTip(QStringLiteral("停止"));
-    m_action->setAccessibleName(QStringLiteral("停止"));
-    m_action->setEnabled(!m_controller->cancelling() && m_controller->activeJobId().has_value());
-  } else {
-    m_action->setIcon(MaterialIcon::icon(MaterialIcon::arrowUpward, Qt::black, 22));
-    m_action->setToolTip(QStringLiteral("发送"));
-    m_action->setAccessibleName(QStringLiteral("发送"));
-    m_action->setEnabled(m_controller->canSend() && !AiTextSpace::isBlank(m_composer->toPlainText()));
+  if (running != m_actionStops) {
+    // Icons are drawn from the font; made only when the button changes its job.
+    m_actionStops = running;
+    const QString tip = running ? QStringLiteral("停止") : QStringLiteral("发送");
+    m_action->setIcon(MaterialIcon::icon(running ? kStop : MaterialIcon::arrowUpward, Qt::black, 22));
+    m_action->setToolTip(tip);
+    m_action->setAccessibleName(tip);
   }
+  m_action->setEnabled(running ? !m_controller->cancelling() && m_controller->activeJobId().has_value()
+                               : m_controller->canSend() && !AiTextSpace::isBlank(m_composer->toPlainText()));
 }
 
 void AiTab::send() {

@@ -120,6 +120,7 @@ class AiTab : public QWidget {
   TextButton* m_latest = nullptr;
   AiComposer* m_composer = nullptr;
   QToolButton* m_action = nullptr;
+  std::optional<bool> m_actionStops;  // the button is the stop button (nothing before the first update)
   QHash<QString, QWidget*> m_entries;
   QStringList m_order;
 

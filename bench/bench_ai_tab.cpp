@@ -7,7 +7,8 @@
 // Reported: median and 99th percentile over the whole reply and over its last 200 deltas.
 //
 // BM_OpenConversation: a conversation of 200 history messages (one in five a data card) opened in a new
-// tab: from building the tab until its first frame is painted.
+// tab: from building the tab until its first frame is painted (the newest messages; the older ones are
+// added in batches after it, checked but not timed).
 #include "ai/global_ai_controller.h"
 #include "theme/app_theme.h"
 #include "ui/assistant/ai_tab.h"
@@ -23,10 +24,12 @@
 #include <boost/json.hpp>
 
 #include <QApplication>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
 namespace {
 
@@ -122,6 +125,18 @@ void BM_StreamIntoOpenTab(benchmark::State& state) {
 }
 BENCHMARK(BM_StreamIntoOpenTab)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// When the list's first paint has been done.
+struct FirstPaint : QObject {
+  std::optional<std::chrono::steady_clock::time_point> at;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Paint || at) return false;
+    watched->removeEventFilter(this);
+    QCoreApplication::sendEvent(watched, event);
+    at = std::chrono::steady_clock::now();
+    return true;
+  }
+};
+
 void BM_OpenConversation(benchmark::State& state) {
   QList<AiMessage> history;
   const QString question = QStringLiteral("东京-01 今天的负载怎么样？有没有需要续费的节点？");
@@ -137,10 +152,18 @@ void BM_OpenConversation(benchmark::State& state) {
     Open open(history);
     open.window.show();
     QCoreApplication::processEvents();
+    FirstPaint painted;
     const auto start = std::chrono::steady_clock::now();
     AiTab* tab = open.makeTab();
-    open.frame();
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    tab->findChild<QScrollArea*>(QStringLiteral("messages"))->viewport()->installEventFilter(&painted);
+    for (int i = 0; i < 20 && !painted.at; ++i) open.frame();
+    if (!painted.at) {
+      state.SkipWithError("nothing was painted");
+      return;
+    }
+    ms.push_back(std::chrono::duration<double, std::milli>(*painted.at - start).count());
+    // The older messages follow after the first frame.
+    for (int i = 0; i < 100 && tab->entryKeys().size() < 200; ++i) open.frame();
     if (tab->entryKeys().size() != 200) state.SkipWithError("the history was not shown");
   }
   state.counters["median_ms"] = percentile(ms, 0.5);

@@ -331,6 +331,23 @@ class AiTabTest : public QObject {
     QCOMPARE(userText->textFormat(), Qt::PlainText);
   }
 
+  // A long history shows its newest messages first and the older ones after, in order, at the end.
+  void aLongHistoryComesNewestFirst() {
+    Rig rig;
+    QList<AiMessage> history;
+    QStringList keys;
+    for (int i = 0; i < 40; ++i) {
+      history.append(AiMessage{QStringLiteral("m%1").arg(i), i % 2 ? "assistant" : "user", "chat",
+                               QStringLiteral("第 %1 条").arg(i), nullptr});
+      keys.append(QStringLiteral("history:m%1").arg(i));
+    }
+    rig.api->histories[QStringLiteral("s1")] = history;
+    rig.controller()->selectConversation(QStringLiteral("s1"));
+    QCOMPARE(rig.tab->entryKeys(), keys.mid(28));
+    QTRY_COMPARE(rig.tab->entryKeys(), keys);
+    QTRY_COMPARE(rig.bar()->value(), rig.bar()->maximum());
+  }
+
   void aReplyWithoutStepsIsNotThinking() {
     Rig rig;
     QVERIFY(rig.ask());

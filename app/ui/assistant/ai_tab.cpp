@@ -54,7 +54,10 @@ constexpr char16_t kExpandMore = 0xe5cf;
 constexpr char16_t kExpandLess = 0xe5ce;
 
 constexpr int kSmallPx = 12;
-constexpr qsizetype kMeasuredReply = 200;  // longer replies take the bubble's whole width
+constexpr qsizetype kMeasuredReply = 200;
+// An opened conversation shows its newest messages at once and the older ones in batches afterwards.
+constexpr qsizetype kFirstHistory = 12;
+constexpr qsizetype kHistoryBatch = 24;  // longer replies take the bubble's whole width
 constexpr QRgb kUserBubble = 0xFF2C2C2E;
 constexpr QRgb kAssistantBubble = 0xFF1C1C1E;
 
@@ -514,8 +517,13 @@ AiTab::AiTab(PanelSession& session, ControllerFactory factory, QWidget* parent)
   QScrollBar* bar = m_scroll->verticalScrollBar();
   connect(bar, &QAbstractSlider::actionTriggered, this, [this, bar](int) { userScrolled(bar->sliderPosition()); });
   connect(bar, &QAbstractSlider::sliderMoved, this, [this](int position) { userScrolled(position); });
-  connect(bar, &QAbstractSlider::rangeChanged, this, [this] {
-    if (m_followLatest) scheduleScroll();
+  connect(bar, &QAbstractSlider::rangeChanged, this, [this, bar] {
+    if (m_followLatest) {
+      scheduleScroll();
+    } else if (m_keepFromEnd) {
+      bar->setValue(bar->maximum() - *m_keepFromEnd);
+      m_keepFromEnd.reset();
+    }
   });
   m_latest = new TextButton(QStringLiteral("回到最新"), m_scroll);
   m_latest->setObjectName(QStringLiteral("backToLatest"));
@@ -529,6 +537,7 @@ AiTab::AiTab(PanelSession& session, ControllerFactory factory, QWidget* parent)
     scheduleScroll();
   });
   m_scroll->installEventFilter(this);
+  m_scroll->viewport()->installEventFilter(this);
 
   // The composer.
   auto* inputRow = new QHBoxLayout;
@@ -612,6 +621,8 @@ void AiTab::dropController() {
   m_order.clear();
   m_turn = nullptr;
   m_seenConversationId.reset();
+  m_historyPending = true;
+  m_historyHidden = 0;
   if (!m_controller) return;
   GlobalAiController* old = m_controller;
   m_controller = nullptr;
@@ -626,6 +637,7 @@ void AiTab::changed() {
     // Another conversation: what was typed for the old one goes.
     m_seenConversationId = m_controller->conversationId();
     m_followLatest = true;
+    m_historyPending = true;
     m_composer->clear();
   }
   rebuild();
@@ -698,7 +710,15 @@ void AiTab::updateMessages() {
         },
         [](SurfaceText*) {});
   }
-  for (const AiMessage& message : c.messages()) {
+  const QList<AiMessage>& messages = c.messages();
+  if (m_historyPending && !messages.isEmpty() && !c.loading()) {
+    // A conversation opened: the newest messages first, the older ones in batches after the first frame.
+    m_historyPending = false;
+    m_historyHidden = std::max<qsizetype>(0, messages.size() - kFirstHistory);
+  }
+  m_historyHidden = std::min(m_historyHidden, messages.size());
+  for (qsizetype i = m_historyHidden; i < messages.size(); ++i) {
+    const AiMessage& message = messages[i];
     const QString key = QStringLiteral("history:") + message.id;
     if (message.card) {
       next.place<AiDataCardView>(
@@ -834,6 +854,16 @@ void AiTab::send() {
 
 QStringList AiTab::entryKeys() const { return m_order; }
 
+void AiTab::showOlder() {
+  m_olderScheduled = false;
+  if (!m_controller || m_historyHidden == 0) return;
+  QScrollBar* bar = m_scroll->verticalScrollBar();
+  // Entries put above keep what the user looks at in its place.
+  if (!m_followLatest) m_keepFromEnd = bar->maximum() - bar->value();
+  m_historyHidden = std::max<qsizetype>(0, m_historyHidden - kHistoryBatch);
+  updateMessages();
+}
+
 void AiTab::scheduleScroll() {
   if (m_scrollScheduled) return;
   m_scrollScheduled = true;
@@ -868,6 +898,11 @@ void AiTab::placeLatestButton() {
 
 bool AiTab::eventFilter(QObject* watched, QEvent* event) {
   if (watched == m_scroll && event->type() == QEvent::Resize) placeLatestButton();
+  // Each frame of the list brings the next batch of older messages, so the newest are seen first.
+  if (watched == m_scroll->viewport() && event->type() == QEvent::Paint && m_historyHidden > 0 && !m_olderScheduled) {
+    m_olderScheduled = true;
+    QTimer::singleShot(0, this, &AiTab::showOlder);
+  }
   return QWidget::eventFilter(watched, event);
 }
 

@@ -89,6 +89,7 @@ class AiTab : public QWidget {
   void send();
   void followWindow();
   void placeLatestButton();
+  void showOlder();
   QString bindingKey() const;
 
   QPointer<PanelSession> m_session;
@@ -100,6 +101,10 @@ class AiTab : public QWidget {
   bool m_scrollScheduled = false;
   const void* m_turn = nullptr;  // the turn the "turn" entries belong to
   int m_turnSerial = 0;
+  bool m_historyPending = true;   // the next history shown is a conversation opened
+  qsizetype m_historyHidden = 0;  // the oldest messages without entries yet
+  bool m_olderScheduled = false;
+  std::optional<int> m_keepFromEnd;  // the distance from the end to keep while older entries come
 
   QStackedLayout* m_pages = nullptr;
   QLabel* m_notice = nullptr;

@@ -54,7 +54,6 @@ constexpr char16_t kExpandMore = 0xe5cf;
 constexpr char16_t kExpandLess = 0xe5ce;
 
 constexpr int kSmallPx = 12;
-constexpr qsizetype kMeasuredReply = 200;
 // An opened conversation shows its newest messages at once and the older ones in batches afterwards.
 constexpr qsizetype kFirstHistory = 12;
 constexpr qsizetype kHistoryBatch = 24;  // longer replies take the bubble's whole width
@@ -117,8 +116,9 @@ class Bubble : public QWidget {
   }
   // The box's width in a row `width` wide: the text's natural width, at most the row and the cap.
   int boxWidth(int width) const {
-    // A long reply fills the bubble anyway; measuring it would lay it out unwrapped once more.
-    if (m_natural < 0) m_natural = m_rich->text().size() > kMeasuredReply ? m_max : m_rich->sizeHint().width();
+    // A reply takes the bubble's whole width: it grows while it streams, and a bubble that hugged it
+    // would change its width, and the reply its line breaks, under the reader's eyes.
+    if (m_natural < 0) m_natural = m_max;
     return std::max(0, std::min({width, m_max, m_natural + 2 * padX}));
   }
   bool hasHeightForWidth() const override { return true; }

@@ -1,5 +1,7 @@
 #include "ai/global_ai_controller.h"
 
+#include "ai/ai_text_space.h"
+
 #include "core/await_guard.h"
 #include "core/json_text.h"
 #include "core/panel_clock.h"
@@ -149,7 +151,8 @@ QCoro::Task<> GlobalAiController::load(Generation g) {
 // Questions.
 
 bool GlobalAiController::send(const QString& text) {
-  const QString question = text.trimmed();
+  // The tab judges blank and too long by the same set, so what it keeps and what is refused agree.
+  const QString question = AiTextSpace::trimmed(text).toString();
   if (!canSend() || question.isEmpty()) return false;
   if (question.size() > kMaxQuestionLength) {
     m_error = kTooLong;

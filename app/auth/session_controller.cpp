@@ -89,6 +89,7 @@ std::optional<PanelConnectionInfo> SessionController::connectionInfo() const {
   info.isDevice = m_connection->kind() == ConnectionKind::device;
   info.accessScope = m_connection->accessScope();
   info.identity = connectionIdentity(*m_connection);
+  info.username = m_connection->username();
   return info;
 }
 

@@ -21,6 +21,7 @@ struct PanelConnectionInfo {
   bool isDevice = false;
   std::optional<QString> accessScope;  // a device's scope as the panel sent it; nothing for an account
   QString identity;  // base URL, kind and device id joined with "|"
+  std::optional<QString> username;  // an account's user name
 
   friend bool operator==(const PanelConnectionInfo&, const PanelConnectionInfo&) = default;
 };

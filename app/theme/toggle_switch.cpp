@@ -32,6 +32,11 @@ ToggleSwitch::ToggleSwitch(QWidget* parent) : QAbstractButton(parent), m_animati
   connect(this, &QAbstractButton::toggled, this, [this] { moveThumb(isVisible()); });
 }
 
+void ToggleSwitch::setOnTrack(QRgb rgb) {
+  m_onTrack = rgb;
+  update();
+}
+
 QSize ToggleSwitch::sizeHint() const { return {kTrackWidth + 2 * kRing, kTrackHeight + 2 * kRing}; }
 
 QSize ToggleSwitch::minimumSizeHint() const { return sizeHint(); }
@@ -64,7 +69,7 @@ void ToggleSwitch::paintEvent(QPaintEvent*) {
     p.drawRoundedRect(track.adjusted(-2, -2, 2, 2), radius + 2, radius + 2);
   }
   p.setPen(Qt::NoPen);
-  p.setBrush(AppColors::color(on ? AppColors::primary : AppColors::fill));
+  p.setBrush(AppColors::color(on ? m_onTrack : AppColors::fill));
   p.drawRoundedRect(track, radius, radius);
 
   const qreal diameter = isDown() ? kThumbPressed : (on ? kThumbOn : kThumbOff);

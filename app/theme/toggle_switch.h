@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QRgb>
 
 class QVariantAnimation;
 
@@ -11,6 +12,8 @@ class ToggleSwitch : public QAbstractButton {
  public:
   explicit ToggleSwitch(QWidget* parent = nullptr);
 
+  // The track's colour while on (white by default).
+  void setOnTrack(QRgb rgb);
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
 
@@ -25,5 +28,6 @@ class ToggleSwitch : public QAbstractButton {
 
   QVariantAnimation* m_animation;
   qreal m_position = 0;  // 0 off, 1 on
+  QRgb m_onTrack = 0xFFFFFFFF;
   bool m_hovered = false;
 };

@@ -5,8 +5,9 @@
 #include "notifications/inbox_store.h"
 #include "theme/app_colors.h"
 #include "theme/app_theme.h"
-#include "theme/focus_ring.h"
 #include "theme/divider.h"
+#include "theme/focus_ring.h"
+#include "ui/assistant/ai_tab.h"
 #include "ui/home_page.h"
 #include "ui/navigator.h"
 #include "ui/notifications_page.h"
@@ -146,27 +147,6 @@ class NavBar : public QWidget {
   QButtonGroup* m_group;
 };
 
-// What the terminal and assistant tabs will hold, until those screens arrive.
-QWidget* placeholder(const QString& title, const QString& text, QWidget* parent) {
-  auto* page = new QWidget(parent);
-  auto* layout = new QVBoxLayout(page);
-  layout->setContentsMargins(24, 24, 24, 24);
-  layout->addStretch(1);
-  auto* heading = new QLabel(title, page);
-  heading->setTextFormat(Qt::PlainText);
-  heading->setAlignment(Qt::AlignCenter);
-  heading->setFont(AppTheme::fontOf(AppTheme::appBarTitlePx, QFont::DemiBold));
-  layout->addWidget(heading);
-  auto* body = new QLabel(text, page);
-  body->setTextFormat(Qt::PlainText);
-  body->setAlignment(Qt::AlignCenter);
-  body->setWordWrap(true);
-  body->setStyleSheet(QStringLiteral("color: #8e8e93;"));
-  layout->addWidget(body);
-  layout->addStretch(2);
-  return page;
-}
-
 // Refreshes without waiting; the store shows its own failures, and one that escapes it (the session
 // ending under it) has nothing left to show.
 QCoro::Task<> refreshDetached(QPointer<InboxStore> inbox) {
@@ -225,8 +205,7 @@ MainShell::MainShell(SessionController* session, QWidget* parent) : QWidget(pare
   // All five pages at once; each keeps its state while another tab is shown.
   m_stack->addWidget(new HomePage(*session, *m_nodes));
   m_stack->addWidget(new TerminalTab(*m_nodes, *session));
-  m_stack->addWidget(placeholder(QStringLiteral("AI 助手"),
-                                 QStringLiteral("这里将与面板的助手对话；它执行命令之前会先征求你的同意。"), nullptr));
+  m_stack->addWidget(new AiTab(*session));
   m_stack->addWidget(new NotificationsPage(*m_inbox, *m_nodes, *session));
   m_stack->addWidget(new SettingsPage(session, m_nodes.get()));
   for (NavBar* bar : {m_sideBar, m_bottomBar}) {

@@ -4,6 +4,7 @@
 // connection), and the screen itself is read back: the themed surface must cover the area the surface
 // takes and must not be one flat colour. Keys must not answer a dialog that is not on screen.
 
+#include "support/assistant_script.h"
 #include "support/session_fixture.h"
 
 #include "nodes/node_store.h"
@@ -11,6 +12,8 @@
 #include "quorvik_app.h"
 #include "quorvik_engine.h"
 #include "theme/app_theme.h"
+#include "ui/assistant/ai_composer.h"
+#include "ui/assistant/ai_tab.h"
 #include "ui/main_shell.h"
 #include "ui/navigator.h"
 #include "ui/sftp_page.h"
@@ -24,7 +27,10 @@
 #include <QListWidget>
 #include <QPointer>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <functional>
@@ -429,6 +435,120 @@ class XcbSurfacesTest : public QObject {
     picture(m_window.get(), "menu-text-field.png");
     closeWithEscape(menu);
     search->clear();
+  }
+
+  // The assistant in demonstration mode: only its notice.
+  void assistantInDemonstrationMode() {
+    selectTab(2);
+    auto* notice = named<QLabel>(shell()->page(2), "notice");
+    QTRY_VERIFY(notice->isVisible());
+    QCOMPARE(notice->text(), QStringLiteral("体验模式不提供 AI 助手，连接自己的面板后即可使用"));
+    picture(m_window.get(), "ai-demo-notice.png");
+  }
+
+  // Signed in to the loopback assistant: the conversation sheet, its menu and the rename and delete
+  // dialogs paint and take keys only once shown; then a question answered with a card and an approval.
+  void assistant() {
+    FakeAssistantServer server;
+    QVERIFY(server.listen());
+    assistant_script::serve(server);
+    Fixture f;
+    f.now = QDateTime::currentDateTime();
+    QVERIFY(f.connectWith(StoredConnection(saved_connections::accountFields(server.baseUrl(), f.now.addSecs(3600)))));
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* app = new QuorvikApp(f.session.get(), &window);
+    layout->addWidget(app);
+    window.setGeometry(40, 40, 1280, 820);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QTRY_VERIFY(app->shell());
+    app->shell()->select(2);
+    auto* tab = qobject_cast<AiTab*>(app->shell()->page(2));
+    QVERIFY(tab);
+    QTRY_VERIFY(tab->controller() && !tab->controller()->loading() && tab->entryKeys().size() == 2);
+    const auto open = [&](const std::function<void()>& how) {
+      const QList<QWidget*> before = surfacesOver(&window);
+      how();
+      QWidget* found = nullptr;
+      (void)QTest::qWaitFor(
+          [&] {
+            for (QWidget* w : surfacesOver(&window))
+              if (!before.contains(w)) found = w;
+            return found != nullptr;
+          },
+          5000);
+      return found;
+    };
+    Paint paint;
+
+    // The sheet: Enter in the turn it opens picks nothing; painted; Esc closes it.
+    auto* button = named<QAbstractButton>(tab, "conversationButton");
+    QWidget* sheet = open([&] {
+      button->click();
+      type(Qt::Key_Return);
+    });
+    QVERIFY(sheet);
+    QVERIFY2(shows(sheet, kCard, &paint), qPrintable(describe(paint)));
+    QTest::qWait(100);
+    QVERIFY(sheet->isVisible());
+    QCOMPARE(server.count("POST", assistant_script::kBase + QStringLiteral("/conversations")), 0);
+    picture(&window, "ai-conversation-sheet.png");
+
+    // A row's menu, then "重命名会话": the dialog, focused on its field; Esc answers nothing.
+    QList<QToolButton*> menus = sheet->findChildren<QToolButton*>(QStringLiteral("rowMenu"));
+    QCOMPARE(menus.size(), 2);
+    QWidget* menu = open([&] { menus.first()->click(); });
+    QVERIFY(menu);
+    QVERIFY2(shows(menu, kMenu, &paint), qPrintable(describe(paint)));
+    picture(&window, "ai-conversation-menu.png");
+    QWidget* rename = open([&] {
+      type(Qt::Key_Home);  // the first item
+      type(Qt::Key_Return);
+    });
+    QVERIFY(rename);
+    QVERIFY2(shows(rename, kCard, &paint), qPrintable(describe(paint)));
+    QTRY_VERIFY(named<QLineEdit>(rename, "title")->hasFocus());
+    QCOMPARE(named<QLineEdit>(rename, "title")->text(), QStringLiteral("日常巡检"));
+    picture(&window, "ai-rename-dialog.png");
+    closeWithEscape(rename);
+    QTest::qWait(100);
+    for (const FakeRequest& request : server.requests()) QVERIFY(request.method != "PATCH");
+
+    // The delete dialog: Enter before it is on screen deletes nothing, Esc keeps the conversation.
+    QPointer<GlobalAiController> controller = tab->controller();
+    QWidget* remove = open([&] {
+      tab->remove(controller, AiConversation{QStringLiteral("s2"), QString()});
+      type(Qt::Key_Return);
+    });
+    QVERIFY(remove);
+    QVERIFY2(shows(remove, kCard, &paint), qPrintable(describe(paint)));
+    QCOMPARE(named<QLabel>(remove, "dialogText")->text(), QStringLiteral("删除“未命名会话”？"));
+    picture(&window, "ai-delete-dialog.png");
+    closeWithEscape(remove);
+    QTest::qWait(100);
+    for (const FakeRequest& request : server.requests()) QVERIFY(request.method != "DELETE");
+
+    // A question answered: reasoning, a step, a load card, the reply and an approval.
+    auto* composer = named<AiComposer>(tab, "composer");
+    composer->setFocus();
+    composer->insertPlainText(QStringLiteral("东京-01 的负载高吗？"));
+    type(Qt::Key_Return);
+    QTRY_COMPARE(server.openStreams().size(), 1);
+    server.sendPieces(FakeAssistantServer::split(assistant_script::turnEvents(QDateTime::currentDateTime()), 40));
+    QTRY_VERIFY(tab->entry(QStringLiteral("approval:ap-1")));
+    QTRY_VERIFY(tab->followsLatest());
+    picture(&window, "ai-conversation.png");
+    // Scrolled back to the top of the load card.
+    QScrollBar* bar = named<QScrollArea>(tab, "messages")->verticalScrollBar();
+    bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+    bar->setValue(tab->entry(QStringLiteral("job-1:load-1"))->y() - 8);
+    QTRY_VERIFY(!tab->followsLatest());
+    picture(&window, "ai-conversation-card.png");
+    server.endStreams();
   }
 
   // Signing out of a real connection asks first: painted; Enter before it shows does nothing; Esc

@@ -65,16 +65,19 @@ class TestSession : public PanelSession {
 };
 
 inline PanelConnectionInfo account(const QUrl& base) {
-  return {.baseUrl = base, .hasFullAccess = true, .isReadonly = false, .isDevice = false, .accessScope = {}, .identity = {}};
+  PanelConnectionInfo info;
+  info.baseUrl = base;
+  info.hasFullAccess = true;
+  return info;
 }
 inline PanelConnectionInfo device(const QUrl& base, const char* scope) {
   const QString s = scope ? QString::fromLatin1(scope) : QString();
-  return {.baseUrl = base,
-          .hasFullAccess = s == QLatin1String("full"),
-          .isReadonly = s == QLatin1String("readonly"),
-          .isDevice = true,
-          .accessScope = {},
-          .identity = {}};
+  PanelConnectionInfo info;
+  info.baseUrl = base;
+  info.hasFullAccess = s == QLatin1String("full");
+  info.isReadonly = s == QLatin1String("readonly");
+  info.isDevice = true;
+  return info;
 }
 
 // One node object as the panel writes it.

@@ -207,8 +207,9 @@ class BillingPageTest : public QObject {
     QVERIFY(m_panel->listen());
     m_panel->acceptWebSockets(QStringLiteral("/ws/stats"));
     m_session = std::make_unique<ScopedSession>(m_panel->baseUrl());
-    m_session->info =
-        PanelConnectionInfo{.baseUrl = m_panel->baseUrl(), .hasFullAccess = true, .accessScope = {}, .identity = {}};
+    m_session->info = PanelConnectionInfo{};
+    m_session->info->baseUrl = m_panel->baseUrl();
+    m_session->info->hasFullAccess = true;
     const QString prefs = m_dir.filePath(QStringLiteral("prefs.ini"));
     m_store = std::make_unique<NodeStore>(
         *m_session,
@@ -229,11 +230,11 @@ class BillingPageTest : public QObject {
   // A read-only device: the cost half loads as usual, every fee place shows the scope's notice, and
   // nothing of the fee half is asked for.
   void withoutFullAccessOnlyTheCostHalfLoads() {
-    m_session->info = PanelConnectionInfo{.baseUrl = m_panel->baseUrl(),
-                                          .isReadonly = true,
-                                          .isDevice = true,
-                                          .accessScope = QStringLiteral("readonly"),
-                                          .identity = {}};
+    m_session->info = PanelConnectionInfo{};
+    m_session->info->baseUrl = m_panel->baseUrl();
+    m_session->info->isReadonly = true;
+    m_session->info->isDevice = true;
+    m_session->info->accessScope = QStringLiteral("readonly");
     m_panel->setAnswer(
         "GET", kServers,
         ok({{"data", json::array{server("s1", 30, "CNY", "monthly", m_now.toSecsSinceEpoch() + 5 * kDay)}}}));

@@ -690,7 +690,7 @@ void AiTab::updateStatus() {
 
 void AiTab::updateMessages() {
   const GlobalAiController& c = *m_controller;
-  Entries next{m_entries};
+  Entries next{m_entries, {}, {}};
   auto bubble = [&](const QString& key, const QString& text, bool user) {
     auto* existing = dynamic_cast<Bubble*>(m_entries.value(key));
     Bubble* widget = existing && existing->user() == user ? existing : nullptr;

@@ -86,9 +86,7 @@ class BasicJsonRead {
 
   // A JSON object as it is; anything else (missing included) reads as an empty object, so a path
   // through a missing member simply ends in missing values.
-  static ObjectRef dict(Ref value) {
-    return value && value->is_object() ? value->get_object() : View::emptyObject();
-  }
+  static ObjectRef dict(Ref value) { return value && value->is_object() ? value->get_object() : View::emptyObject(); }
   static ObjectRef dict(ObjectRef object, std::string_view key) { return dict(member(object, key)); }
 
   // The object's members, each name once with its last value, in document order.

@@ -20,8 +20,8 @@ struct PanelConnectionInfo {
   bool isReadonly = false;     // a device with scope "readonly"
   bool isDevice = false;
   std::optional<QString> accessScope;  // a device's scope as the panel sent it; nothing for an account
-  QString identity;  // base URL, kind and device id joined with "|"
-  std::optional<QString> username;  // an account's user name
+  QString identity;                    // base URL, kind and device id joined with "|"
+  std::optional<QString> username;     // an account's user name
 
   friend bool operator==(const PanelConnectionInfo&, const PanelConnectionInfo&) = default;
 };

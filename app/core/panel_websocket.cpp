@@ -482,9 +482,7 @@ void PanelWebSocket::abort() {
     case State::handshaking:
       finishOpening({Opened::transportFailed, std::nullopt, QAbstractSocket::OperationError});
       return;
-    default:
-      m_broken = true;
-      endLink();
+    default: m_broken = true; endLink();
   }
 }
 

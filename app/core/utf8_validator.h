@@ -19,8 +19,8 @@ class Utf8Validator {
   static bool isValid(QByteArrayView bytes);
 
  private:
-  int m_pending = 0;        // continuation bytes the current character still needs
-  std::uint8_t m_low = 0x80;   // the range of the next continuation byte
+  int m_pending = 0;          // continuation bytes the current character still needs
+  std::uint8_t m_low = 0x80;  // the range of the next continuation byte
   std::uint8_t m_high = 0xBF;
   bool m_failed = false;
 };

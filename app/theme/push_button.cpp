@@ -1,7 +1,7 @@
 #include "theme/push_button.h"
 
-#include "theme/focus_ring.h"
 #include <QKeyEvent>
+#include "theme/focus_ring.h"
 
 PushButton::PushButton(const QString& text, QWidget* parent) : QPushButton(text, parent) {
   setFocusPolicy(Qt::StrongFocus);

@@ -215,13 +215,14 @@ void NotificationsPage::rebuildChips() {
   const QList<InboxFilter>& filters = inboxFilters();
   for (qsizetype i = 0; i < m_chips.size(); ++i) {
     const bool selected = filters[i] == m_inbox.filter();
-    const QString sheet = selected ? QStringLiteral(
-                                         "QPushButton { background-color: #2C2C2E; color: #FFFFFF; border: 1px solid transparent;"
-                                         " border-radius: 16px; padding: 0px 13px; }")
-                                   : QStringLiteral(
-                                         "QPushButton { background-color: #1C1C1E; color: #8E8E93; border: 1px solid transparent;"
-                                         " border-radius: 16px; padding: 0px 13px; }"
-                                         " QPushButton:hover { color: #C7C7CC; }");
+    const QString sheet =
+        selected ? QStringLiteral(
+                       "QPushButton { background-color: #2C2C2E; color: #FFFFFF; border: 1px solid transparent;"
+                       " border-radius: 16px; padding: 0px 13px; }")
+                 : QStringLiteral(
+                       "QPushButton { background-color: #1C1C1E; color: #8E8E93; border: 1px solid transparent;"
+                       " border-radius: 16px; padding: 0px 13px; }"
+                       " QPushButton:hover { color: #C7C7CC; }");
     QAbstractButton* chip = m_chips[i];
     if (chip->property("selected").toBool() != selected || chip->styleSheet().isEmpty()) {
       chip->setProperty("selected", selected);

@@ -5,8 +5,8 @@
 #include "engine_window.h"
 #include "utf8_arguments.h"
 
-#include <windows.h>
 #include <objbase.h>
+#include <windows.h>
 
 using namespace quorvik::host;
 

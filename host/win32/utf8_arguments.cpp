@@ -1,7 +1,7 @@
 #include "utf8_arguments.h"
 
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include <cwchar>
 

@@ -392,9 +392,9 @@ void TestPanelWebSocket::serverFrames_data() {
   QTest::addColumn<QStringList>("texts");
   QTest::addColumn<QByteArrayList>("binaries");
   QTest::addColumn<QByteArrayList>("pongs");
-  QTest::addColumn<int>("closeCode");  // 0: the link stays open
-  const QByteArray medium(300, 'm');       // a 16-bit length
-  const QByteArray large(70'000, 'l');     // a 64-bit length
+  QTest::addColumn<int>("closeCode");   // 0: the link stays open
+  const QByteArray medium(300, 'm');    // a 16-bit length
+  const QByteArray large(70'000, 'l');  // a 64-bit length
   const QByteArray hongKong = QStringLiteral("香港").toUtf8();
   const QByteArray ping = QByteArray("\x00\xffping", 6);
 
@@ -414,13 +414,12 @@ void TestPanelWebSocket::serverFrames_data() {
   QTest::newRow("character cut, then invalid")
       << Raw::frame(0x81, "before") + Raw::frame(0x01, "a" + hongKong.left(1)) + Raw::frame(0x80, "bc")
       << QStringList{"before"} << QByteArrayList() << QByteArrayList() << 1007;
-  QTest::newRow("message ends inside a character")
-      << Raw::frame(0x01, "a" + hongKong.left(2)) + Raw::frame(0x80, "") << QStringList() << QByteArrayList()
-      << QByteArrayList() << 1007;
+  QTest::newRow("message ends inside a character") << Raw::frame(0x01, "a" + hongKong.left(2)) + Raw::frame(0x80, "")
+                                                   << QStringList() << QByteArrayList() << QByteArrayList() << 1007;
   QTest::newRow("surrogate in a text") << Raw::frame(0x81, "\xed\xa0\x80") << QStringList() << QByteArrayList()
                                        << QByteArrayList() << 1007;
-  QTest::newRow("binary need not be UTF-8") << Raw::frame(0x82, "\xff\xfe") << QStringList() << QByteArrayList{"\xff\xfe"}
-                                            << QByteArrayList() << 0;
+  QTest::newRow("binary need not be UTF-8")
+      << Raw::frame(0x82, "\xff\xfe") << QStringList() << QByteArrayList{"\xff\xfe"} << QByteArrayList() << 0;
   QTest::newRow("masked frame, nothing after it is taken")
       << Raw::frame(0x81, "masked", 0x01020304u) + Raw::frame(0x81, "after") << QStringList() << QByteArrayList()
       << QByteArrayList() << 1002;
@@ -437,12 +436,10 @@ void TestPanelWebSocket::serverFrames_data() {
   QTest::newRow("new message inside a fragmented one")
       << Raw::frame(0x01, "a") + Raw::frame(0x81, "b") << QStringList() << QByteArrayList() << QByteArrayList() << 1002;
   // Only the header is sent: the length alone decides.
-  QTest::newRow("64-bit length with the high bit")
-      << QByteArray("\x81\x7f\x80\x00\x00\x00\x00\x00\x00\x01", 10) << QStringList() << QByteArrayList()
-      << QByteArrayList() << 1002;
-  QTest::newRow("message over the size limit")
-      << QByteArray("\x82\x7f\x00\x00\x00\x00\xc0\x00\x00\x00", 10) << QStringList() << QByteArrayList()
-      << QByteArrayList() << 1009;
+  QTest::newRow("64-bit length with the high bit") << QByteArray("\x81\x7f\x80\x00\x00\x00\x00\x00\x00\x01", 10)
+                                                   << QStringList() << QByteArrayList() << QByteArrayList() << 1002;
+  QTest::newRow("message over the size limit") << QByteArray("\x82\x7f\x00\x00\x00\x00\xc0\x00\x00\x00", 10)
+                                               << QStringList() << QByteArrayList() << QByteArrayList() << 1009;
   QTest::newRow("fragments together over the size limit")
       << Raw::frame(0x02, "x") + QByteArray("\x80\x7f\x00\x00\x00\x00\x7f\xff\xff\xfe", 10) << QStringList()
       << QByteArrayList() << QByteArrayList() << 1009;
@@ -501,8 +498,8 @@ void TestPanelWebSocket::closeFrames_data() {
   QTest::newRow("code alone") << closePayload(4001) << 4001 << "" << closePayload(4001);
   QTest::newRow("no code") << QByteArray() << 1005 << "" << QByteArray();
   QTest::newRow("one byte") << QByteArray("\x03") << 1002 << "close frame of one byte" << closePayload(1002);
-  QTest::newRow("code that may not be sent") << closePayload(1005) << 1002 << "invalid close code"
-                                             << closePayload(1002);
+  QTest::newRow("code that may not be sent")
+      << closePayload(1005) << 1002 << "invalid close code" << closePayload(1002);
   QTest::newRow("code below 1000") << closePayload(999) << 1002 << "invalid close code" << closePayload(1002);
   QTest::newRow("reason not UTF-8") << closePayload(1000, "\xc0\xaf") << 1007 << "invalid UTF-8 in the close reason"
                                     << closePayload(1007);
@@ -548,8 +545,7 @@ void TestPanelWebSocket::upgradeAnswers_data() {
     return QByteArray("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n");
   }) << false;
   QTest::newRow("no upgrade header") << Answer([](const QByteArray& accept) {
-    return "HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " + accept +
-           "\r\n\r\n";
+    return "HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " + accept + "\r\n\r\n";
   }) << false;
   QTest::newRow("an extension nobody offered") << Answer([](const QByteArray& accept) {
     return "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"

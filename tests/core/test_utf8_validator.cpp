@@ -22,7 +22,8 @@ void TestUtf8Validator::texts_data() {
   QTest::newRow("edges of the ranges")  // U+0080 U+07FF U+0800 U+D7FF U+E000 U+FFFF U+10000 U+10FFFF
       << QByteArray("\xc2\x80\xdf\xbf\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xef\xbf\xbf\xf0\x90\x80\x80\xf4\x8f\xbf\xbf")
       << true << false;
-  QTest::newRow("Chinese after a long ASCII run") << ascii + QStringLiteral("香港节点").toUtf8() + ascii << true << false;
+  QTest::newRow("Chinese after a long ASCII run")
+      << ascii + QStringLiteral("香港节点").toUtf8() + ascii << true << false;
 
   QTest::newRow("overlong two bytes") << QByteArray("\xc0\xaf") << false << false;
   QTest::newRow("overlong C1") << QByteArray("\xc1\xbf") << false << false;
@@ -34,7 +35,10 @@ void TestUtf8Validator::texts_data() {
   QTest::newRow("lead byte F5") << QByteArray("\xf5\x80\x80\x80") << false << false;
   QTest::newRow("byte FF") << QByteArray("ab\xff") << false << false;
   QTest::newRow("stray continuation") << QByteArray("a\x80") << false << false;
-  QTest::newRow("lead byte followed by ASCII") << QByteArray("\xe9\xa6" "a") << false << false;
+  QTest::newRow("lead byte followed by ASCII") << QByteArray(
+                                                      "\xe9\xa6"
+                                                      "a")
+                                               << false << false;
   QTest::newRow("bad byte deep in an ASCII run") << ascii + "\x80" + ascii << false << false;
   QTest::newRow("two-byte lead at the end") << ascii + "\xc3" << true << true;
   QTest::newRow("three bytes cut after two") << QByteArray("\xe9\xa6") << true << true;

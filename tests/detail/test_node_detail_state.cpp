@@ -137,7 +137,8 @@ class NodeDetailStateTest : public QObject {
     Q_UNUSED(again);
     QCOMPARE(api().count("traffic"), 1);
 
-    api().last("traffic")->traffic.series[size_t(TrafficRange::days)] = {ChartPoint{QDateTime::currentDateTime(), 5, {}, {}}};
+    api().last("traffic")->traffic.series[size_t(TrafficRange::days)] = {
+        ChartPoint{QDateTime::currentDateTime(), 5, {}, {}}};
     api().last("traffic")->settle();
     QTRY_VERIFY(!state().trafficLoading());
     QVERIFY(state().traffic());

@@ -56,7 +56,8 @@ QByteArray largeFrame() {
   const std::string note(size_t(1024 * 1024 / 300) + 100, 'x');
   QList<std::pair<QString, boost::json::object>> nodes;
   for (int i = 0; i < 300; ++i)
-    nodes.append({QStringLiteral("n%1").arg(i), {{"name", QStringLiteral("节点 %1").arg(i).toStdString()}, {"note", note}}});
+    nodes.append(
+        {QStringLiteral("n%1").arg(i), {{"name", QStringLiteral("节点 %1").arg(i).toStdString()}, {"note", note}}});
   return statsFrame(nodes);
 }
 
@@ -125,8 +126,7 @@ class RealtimeSourceTest : public QObject {
     QTest::addColumn<int>("closeCode");          // the client's, 0: none
     const QByteArray wire = RawWebSocketServer::frame(0x81, largeFrame());
     const QByteArray small = RawWebSocketServer::frame(0x81, sidFrame({"z"}));
-    const QByteArray broken =
-        RawWebSocketServer::frame(0x81, largeFrame().replace("节点 299", "\xe8\x8a 299"));
+    const QByteArray broken = RawWebSocketServer::frame(0x81, largeFrame().replace("节点 299", "\xe8\x8a 299"));
     const qsizetype third = wire.size() / 3;
     QString large = QStringLiteral("nodes:n0");
     for (int i = 1; i < 300; ++i) large += QStringLiteral(",n%1").arg(i);
@@ -142,8 +142,8 @@ class RealtimeSourceTest : public QObject {
     QTest::newRow("invalid UTF-8 in the last piece")
         << QByteArrayList{broken.left(third), broken.mid(third, third), broken.mid(2 * third) + small}
         << QStringList{disconnected, "state:reconnecting"} << 1007;
-    QTest::newRow("link dropped mid-message") << QByteArrayList{wire.left(third), "drop"}
-                                              << QStringList{disconnected, "state:reconnecting"} << 0;
+    QTest::newRow("link dropped mid-message")
+        << QByteArrayList{wire.left(third), "drop"} << QStringList{disconnected, "state:reconnecting"} << 0;
   }
   void largeFramesInPieces() {
     QFETCH(QByteArrayList, writes);

@@ -61,7 +61,8 @@ bool RawWebSocketServer::listen() {
 }
 
 bool RawWebSocketServer::listenTls(const TestCertificate& certificate) {
-  return m_listener.listenTls(this, [this](QTcpSocket* socket) { onConnection(socket); }, certificate);
+  return m_listener.listenTls(
+      this, [this](QTcpSocket* socket) { onConnection(socket); }, certificate);
 }
 
 QUrl RawWebSocketServer::baseUrl() const { return m_listener.baseUrl(); }

@@ -246,7 +246,8 @@ class SftpPageTest : public QObject {
       if (!request.path.endsWith("/list")) return std::nullopt;
       const QString path = QUrlQuery(QString(request.rawQuery)).queryItemValue("path", QUrl::FullyDecoded);
       const QByteArray items = path == "/" ? item("R&D", "/R&D", true, 4096) : QByteArray();
-      return FakeAnswer::raw(200, R"({"success":true,"data":{"path":")" + path.toUtf8() + R"(","items":[)" + items + "]}}");
+      return FakeAnswer::raw(200,
+                             R"({"success":true,"data":{"path":")" + path.toUtf8() + R"(","items":[)" + items + "]}}");
     });
     open();
     waitIdle();

@@ -5,8 +5,10 @@
 #include "engine_window.h"
 #include "utf8_arguments.h"
 
-#include <objbase.h>
+// windows.h first: the other Windows headers need what it defines.
 #include <windows.h>
+
+#include <objbase.h>
 
 using namespace quorvik::host;
 

@@ -1,7 +1,9 @@
 #include "utf8_arguments.h"
 
-#include <shellapi.h>
+// windows.h first: the other Windows headers need what it defines.
 #include <windows.h>
+
+#include <shellapi.h>
 
 #include <cwchar>
 

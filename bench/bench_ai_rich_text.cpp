@@ -5,6 +5,7 @@
 // whole reply and over its last 200 deltas (the reply at its longest). Also the parse alone at full
 // length, and a whole reply rendered at once (a history message).
 #include "ai/ai_rich_text_parser.h"
+#include "bench_support.h"
 #include "theme/app_theme.h"
 #include "ui/assistant/ai_rich_text.h"
 
@@ -93,12 +94,4 @@ BENCHMARK(BM_RenderWholeReply)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  buildAppTheme().apply(app);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return runThemedBenchmarks(argc, argv); }

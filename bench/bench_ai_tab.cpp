@@ -10,6 +10,7 @@
 // tab: from building the tab until its first frame is painted (the newest messages; the older ones are
 // added in batches after it, checked but not timed).
 #include "ai/global_ai_controller.h"
+#include "bench_support.h"
 #include "theme/app_theme.h"
 #include "ui/assistant/ai_tab.h"
 
@@ -172,12 +173,4 @@ BENCHMARK(BM_OpenConversation)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  buildAppTheme().apply(app);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return runThemedBenchmarks(argc, argv); }

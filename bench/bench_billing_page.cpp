@@ -1,6 +1,7 @@
 // Cost of the billing page for 100 and 1,000 nodes: opening it and loading over a loopback panel
 // (server billing, report, history, rates and the node store's statistics), rebuilding each segment with
 // the visible area painted, and switching through the three segments.
+#include "bench_support.h"
 #include "core/panel_http.h"
 #include "core/panel_session.h"
 #include "experience/loopback_http_server.h"
@@ -67,23 +68,6 @@ class BenchPanel : public LoopbackHttpServer {
       socket->sendTextMessage(QString::fromUtf8(frame));
     }
   }
-};
-
-class LoopbackSession : public PanelSession {
- public:
-  explicit LoopbackSession(QUrl base) : m_http(std::make_unique<PanelHttp>(base)) {}
-  PanelHttp& http() const override { return *m_http; }
-  QCoro::Task<QString> bearerToken(bool) override { co_return QStringLiteral("token"); }
-  QCoro::Task<> reportUnauthorized(PanelError) override { co_return; }
-  bool isConnected() const override { return true; }
-  std::optional<PanelConnectionInfo> connectionInfo() const override {
-    PanelConnectionInfo info;
-    info.hasFullAccess = true;
-    return info;
-  }
-
- private:
-  std::unique_ptr<PanelHttp> m_http;
 };
 
 QByteArray text(const json::value& v) { return QByteArray::fromStdString(json::serialize(v)); }

@@ -1,6 +1,7 @@
 // Cost of one paint of the two charts offscreen, at the sizes the detail page uses: a line chart of
 // 240 points and three series (the thinned load history) and a stacked bar chart of 31 days, each
 // with a selection so the readout is painted too; and the thinning of long load series.
+#include "bench_support.h"
 #include "detail/detail_api.h"
 #include "theme/app_theme.h"
 #include "ui/detail/charts.h"
@@ -123,12 +124,4 @@ BENCHMARK(BM_Downsample)
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  buildAppTheme().apply(app);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return runThemedBenchmarks(argc, argv); }

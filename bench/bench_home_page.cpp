@@ -3,6 +3,7 @@
 // as the user has it at 100, 1,000 and 10,000 nodes (BM_Page: frames from a loopback fleet panel
 // through the store to the painted window; BM_PageScroll: the page scrolled a screen at a time).
 //   QT_QPA_PLATFORM=offscreen build/bench/bench_home_page --benchmark_filter=BM_Page --benchmark_min_time=5
+#include "bench_support.h"
 #include "core/panel_http.h"
 #include "core/panel_session.h"
 #include "nodes/node_store.h"
@@ -172,23 +173,6 @@ BENCHMARK(BM_GridScroll)->Arg(10000)->Unit(benchmark::kMillisecond);
 // ui_cpu (the UI thread's CPU from handing the frame over until the page has painted: receive, apply,
 // page update, paint of what changed), and paint_ms (time from the frame handed over to painted),
 // as median and 95th percentile over the iterations.
-class LoopbackSession : public PanelSession {
- public:
-  explicit LoopbackSession(QUrl base) : m_http(std::make_unique<PanelHttp>(base)) {}
-  PanelHttp& http() const override { return *m_http; }
-  QCoro::Task<QString> bearerToken(bool) override { co_return QStringLiteral("token"); }
-  QCoro::Task<> reportUnauthorized(PanelError) override { co_return; }
-  bool isConnected() const override { return true; }
-  std::optional<PanelConnectionInfo> connectionInfo() const override {
-    PanelConnectionInfo info;
-    info.hasFullAccess = true;
-    return info;
-  }
-
- private:
-  std::unique_ptr<PanelHttp> m_http;
-};
-
 qint64 threadCpuNs() {
   timespec now{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);

@@ -113,7 +113,10 @@ QCoro::Task<std::unique_ptr<ExperiencePanel>> ExperiencePanel::start(Options opt
 }
 
 ExperiencePanel::ExperiencePanel(Options options)
-    : m_data(std::move(options.clock)), m_pushInterval(options.pushInterval), m_accessToken(randomToken()) {
+    : m_data(std::move(options.clock)),
+      m_pushInterval(options.pushInterval),
+      m_accessToken(randomToken()),
+      m_notifications(m_data.now()) {
   m_server = new ExperienceHttpServer([this](const ExperienceRequest& request) { return handle(request); },
                                       [this](std::unique_ptr<QWebSocket> socket, ExperienceRouter::Accept accept) {
                                         adopt(std::move(socket), std::move(accept));

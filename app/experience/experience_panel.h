@@ -71,8 +71,8 @@ class ExperiencePanel : public QObject {
   quint16 m_port = 0;
   QString m_accessToken;
   ExperienceRouter m_router;
-  ExperienceNotifications m_notifications{QDateTime::currentDateTime()};  // read marks live with the panel
-  QSet<QWebSocket*> m_sockets;                                            // every open WebSocket; children of the panel
-  QList<QPointer<QTimer>> m_timers;                                       // statistics push timers
+  ExperienceNotifications m_notifications;  // dated by the sample clock at the start; read marks live with the panel
+  QSet<QWebSocket*> m_sockets;              // every open WebSocket; children of the panel
+  QList<QPointer<QTimer>> m_timers;         // statistics push timers
   bool m_closed = false;
 };

@@ -321,16 +321,13 @@ void TestPanelHttp::connectLimit() {
   QVERIFY(silent.listen());
   PanelHttpOptions options = quickOptions();
   options.connectTimeout = 300ms;
-  options.requestTimeout = 30s;
+  options.requestTimeout = 1h;  // an end within the wait below is the connect limit's
   PanelHttp http(silent.url(QStringLiteral("https")), false, options);
 
-  QElapsedTimer clock;
-  clock.start();
-  const auto outcome = runTask(http.postJson(QStringLiteral("x"), {}), 10s);
-  QVERIFY(outcome.finished);
+  const auto outcome = runTask(http.postJson(QStringLiteral("x"), {}), 30s);
+  QVERIFY2(outcome.finished, "the connect limit, not the request limit, ends it");
   QVERIFY(outcome.error);
   QCOMPARE(outcome.error->kind(), PanelErrorKind::network);
-  QVERIFY2(clock.elapsed() < 10000, "the connect limit, not the request limit, ended it");
 
   // Once connected, the connect limit no longer counts: a slow answer still arrives.
   FakePanel panel;
@@ -528,7 +525,7 @@ void TestPanelHttp::closeEndsRequestsInFlight() {
   panel.setAnswer("GET", "/stall", FakeAnswer::stall());
   panel.setAnswer("POST", "/stall", FakeAnswer::stall());
   PanelHttpOptions options = quickOptions();
-  options.requestTimeout = 30s;
+  options.requestTimeout = 1h;  // an end within the wait below is the close's
   PanelHttp http(panel.baseUrl(), false, options);
 
   auto state = std::make_shared<std::vector<std::optional<PanelError>>>();
@@ -536,14 +533,12 @@ void TestPanelHttp::closeEndsRequestsInFlight() {
   auto second = http.postJson(QStringLiteral("stall"), {});
   QTRY_COMPARE(panel.requests().size(), 2);
 
-  QElapsedTimer clock;
-  clock.start();
   http.close();
   QVERIFY(http.isClosed());
-  const auto getOutcome = runTask(std::move(first), 5s);
-  const auto postOutcome = runTask(std::move(second), 5s);
-  QVERIFY(clock.elapsed() < 5000);
+  const auto getOutcome = runTask(std::move(first), 30s);
+  const auto postOutcome = runTask(std::move(second), 30s);
   for (const auto* outcome : {&getOutcome, &postOutcome}) {
+    QVERIFY(outcome->finished);
     QVERIFY(outcome->error);
     QCOMPARE(outcome->error->kind(), PanelErrorKind::network);
     QCOMPARE(outcome->error->message(), kNetworkFailureText);

@@ -237,12 +237,11 @@ void TestPanelWebSocket::openingLimits_data() {
   QTest::addColumn<bool>("tls");  // else a panel that takes the upgrade request and never answers it
   QTest::addColumn<int>("connectMs");
   QTest::addColumn<int>("handshakeMs");
-  QTest::addColumn<int>("atLeastMs");
-  QTest::addColumn<int>("belowMs");
+  QTest::addColumn<int>("atLeastMs");  // a lower bound: load only makes the opening end later
   // The connection is up at once: the whole-opening limit ends it, the shorter connect limit does not.
-  QTest::newRow("upgrade never answered") << false << 100 << 600 << 550 << 10000;
-  // TLS never completes: the connect limit ends it long before the opening limit would.
-  QTest::newRow("TLS never completes") << true << 300 << 30000 << 250 << 10000;
+  QTest::newRow("upgrade never answered") << false << 100 << 600 << 550;
+  // TLS never completes: the connect limit ends it; the opening limit is an hour away.
+  QTest::newRow("TLS never completes") << true << 300 << 3'600'000 << 250;
 }
 
 void TestPanelWebSocket::openingLimits() {
@@ -250,7 +249,6 @@ void TestPanelWebSocket::openingLimits() {
   QFETCH(int, connectMs);
   QFETCH(int, handshakeMs);
   QFETCH(int, atLeastMs);
-  QFETCH(int, belowMs);
   RawWebSocketServer stalling;
   QVERIFY(stalling.listen());
   stalling.stall();
@@ -263,13 +261,12 @@ void TestPanelWebSocket::openingLimits() {
 
   QElapsedTimer clock;
   clock.start();
-  const auto outcome = runTask(http.connectWebSocket(QStringLiteral("ws"), QStringLiteral("tok")), 15s);
+  const auto outcome = runTask(http.connectWebSocket(QStringLiteral("ws"), QStringLiteral("tok")), 30s);
   QVERIFY(outcome.finished);
   QVERIFY(outcome.error);
   QCOMPARE(outcome.error->kind(), PanelErrorKind::network);
   QCOMPARE(outcome.error->message(), kNetworkFailureText);
   QVERIFY(clock.elapsed() >= atLeastMs);
-  QVERIFY(clock.elapsed() < belowMs);
   if (!tls) {
     QCOMPARE(stalling.upgrades().size(), 1);
     QTRY_COMPARE(stalling.openConnectionCount(), 0);  // the stalled opening was given up

@@ -65,7 +65,9 @@ class ExperienceNotificationsTest : public QObject {
 
  private Q_SLOTS:
   void init() {
-    m_panel = QCoro::waitFor(ExperiencePanel::start());
+    ExperiencePanel::Options options;
+    options.clock = [] { return kStart; };  // the sample inbox is dated from the panel's start
+    m_panel = QCoro::waitFor(ExperiencePanel::start(std::move(options)));
     QNetworkRequest login(QUrl(m_panel->baseUrl().toString() + "/login"));
     login.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
     QNetworkReply* reply = m_nam.post(login, QByteArray("{}"));
@@ -223,7 +225,7 @@ class ExperienceNotificationsTest : public QObject {
     QCOMPARE(store.unreadCount(), 3);
     const InboxItemPtr cpu = store.items().first();
     QCOMPARE(cpu->relatedSid(), std::optional<QString>("hk2"));
-    QCOMPARE(cpu->occurredAt()->secsTo(QDateTime::currentDateTime()) / 60, 8);
+    QCOMPARE(*cpu->occurredAt(), kStart.addSecs(-8 * 60));
     QVERIFY(runTask(store.markRead(cpu)).succeeded());
     QCOMPARE(store.unreadCount(), 2);
     QVERIFY(cpu->isRead());

@@ -454,31 +454,45 @@ class ExperiencePanelTest : public QObject {
     QCOMPARE(timers(*m_panel)[0]->interval(), 3600 * 1000);
   }
 
+  // One frame at once, then one per tick of a periodic timer of the push interval, each stamped with the
+  // sample clock's time; what the client sends is not read. The clock and the ticks are driven here, so
+  // no gap on the wall clock is measured.
   void statsSocketPushesEveryIntervalAndIgnoresWhatItGets() {
+    auto clock = std::make_shared<QDateTime>(QDateTime::fromMSecsSinceEpoch(1'780'000'000'000, Qt::UTC));
     ExperiencePanel::Options options;
-    options.pushInterval = 150ms;
+    options.clock = [clock] { return *clock; };
+    options.pushInterval = 1h;  // no tick of its own while the test runs
     m_panel = QCoro::waitFor(ExperiencePanel::start(std::move(options)));
     QWebSocket client;
     QSignalSpy messages(&client, &QWebSocket::textMessageReceived);
     QSignalSpy binary(&client, &QWebSocket::binaryMessageReceived);
     QVERIFY(openSocket(client, wsUrl(m_panel->baseUrl(), "/ws/stats"), signIn()));
-    QTRY_VERIFY_WITH_TIMEOUT(!messages.isEmpty(), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(messages.size(), 1, 5000);
+    QCOMPARE(timers(*m_panel).size(), 1);
+    QTimer* push = timers(*m_panel).first();
+    QVERIFY(push && push->isActive() && !push->isSingleShot());
+    QCOMPARE(push->intervalAsDuration(), std::chrono::milliseconds(1h));
+
     // Whatever the client sends is not read, ping-like or not.
     client.sendTextMessage(QStringLiteral(R"({"type":"ping"})"));
     client.sendTextMessage(QStringLiteral("hello"));
     client.sendBinaryMessage(QByteArray("\xff\x00", 2));
-    QTRY_VERIFY_WITH_TIMEOUT(messages.size() >= 3, 5000);
+    for (int tick = 1; tick <= 2; ++tick) {
+      *clock = clock->addMSecs(2000);
+      QMetaObject::invokeMethod(push, "timeout");
+      QTRY_COMPARE_WITH_TIMEOUT(messages.size(), tick + 1, 5000);
+    }
+    QTest::qWait(50);
+    QCOMPARE(messages.size(), 3);  // one frame per tick, none in answer to the client
     QCOMPARE(client.state(), QAbstractSocket::ConnectedState);
     QVERIFY(binary.isEmpty());
-    qint64 previous = 0;
+    QList<qint64> stamps;
     for (const QList<QVariant>& message : messages) {
       const auto frame = boost::json::parse(message[0].toString().toStdString()).as_object();
       QCOMPARE(frame.at("type").as_string(), "stats");
-      const qint64 at = frame.at("timestamp").as_int64();
-      // Pushes are one period apart (a coarse timer may fire a little early).
-      if (previous) QVERIFY2(at - previous >= 135, qPrintable(QString::number(at - previous)));
-      previous = at;
+      stamps.append(frame.at("timestamp").as_int64());
     }
+    QCOMPARE(stamps, (QList<qint64>{1'780'000'000'000, 1'780'000'002'000, 1'780'000'004'000}));
   }
 
   void closeEndsStatsSocketsWith1001AndNoFurtherFrame() {

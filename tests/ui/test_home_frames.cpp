@@ -4,9 +4,9 @@
 // fade of the banner paints the banner alone; a page under another catches up when shown.
 #include "home_fixture.h"
 
+#include "support/stand_in_page.h"
 #include "ui/node_card.h"
 #include "ui/node_grid.h"
-#include "ui/stand_in_page.h"
 
 #include <QApplication>
 #include <QHash>

@@ -10,7 +10,7 @@
 #include "ui/detail/node_detail_page.h"
 #include "ui/node_card.h"
 #include "ui/node_grid.h"
-#include "ui/stand_in_page.h"
+#include "support/stand_in_page.h"
 #include "ui/widgets/overlay_surface.h"
 #include "ui/widgets/popup_menu.h"
 

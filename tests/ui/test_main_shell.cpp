@@ -5,10 +5,10 @@
 
 #include "nodes/node_store.h"
 #include "notifications/inbox_store.h"
+#include "support/stand_in_page.h"
 #include "theme/app_theme.h"
 #include "ui/main_shell.h"
 #include "ui/navigator.h"
-#include "ui/stand_in_page.h"
 
 #include <QAbstractButton>
 #include <QApplication>

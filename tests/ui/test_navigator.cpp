@@ -1,5 +1,5 @@
+#include "support/stand_in_page.h"
 #include "ui/navigator.h"
-#include "ui/stand_in_page.h"
 
 #include <QPointer>
 #include <QPushButton>

@@ -10,7 +10,7 @@
 #include "theme/transient_bar.h"
 #include "ui/detail/node_detail_page.h"
 #include "ui/navigator.h"
-#include "ui/stand_in_page.h"
+#include "support/stand_in_page.h"
 #include "ui/widgets/modal_dialog.h"
 
 #include "support/fake_panel.h"

@@ -2,8 +2,7 @@
 
 #include <QWidget>
 
-// A pushed page for a screen that is not built yet: its title, a back action and one line saying what
-// will be here.
+// A plain page for tests to push: its title, a back action and one line of text.
 class StandInPage : public QWidget {
   Q_OBJECT
  public:

@@ -1,4 +1,4 @@
-#include "ui/stand_in_page.h"
+#include "support/stand_in_page.h"
 
 #include "theme/app_colors.h"
 #include "theme/app_theme.h"
@@ -32,7 +32,9 @@ StandInPage::StandInPage(const QString& title, const QString& text, QWidget* par
   body->setObjectName(QStringLiteral("text"));
   body->setTextFormat(Qt::PlainText);
   body->setWordWrap(true);
-  body->setStyleSheet(QStringLiteral("color: #8e8e93;"));
+  QPalette grey = body->palette();
+  grey.setColor(QPalette::WindowText, AppColors::color(AppColors::secondaryText));
+  body->setPalette(grey);
   layout->addWidget(body);
   layout->addStretch(1);
 }

@@ -52,7 +52,9 @@ bool isNotFalse(const value* v) { return !(v && v->is_bool() && !v->get_bool());
 BillingServerItem serverItemOf(const object& entry) {
   BillingServerItem item;
   item.sid = BillingApi::str(member(entry, "sid")).value_or(BillingApi::str(member(entry, "id")).value_or(QString()));
+  // Not positive once whole seconds counts as none: 0.5 rounds down to 0.
   item.expireTime = epochOf(entry, "expire_time");
+  if (item.expireTime && !(*item.expireTime > 0)) item.expireTime.reset();
   const object& billing = dict(dict(entry, "data"), "billing");
   item.price = BillingApi::num(member(billing, "price")).value_or(0);
   item.currency = textOr(member(billing, "currency"), item.currency);

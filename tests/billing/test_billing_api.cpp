@@ -299,6 +299,8 @@ class BillingApiTest : public QObject {
                                            << "a|1700000000|0|CNY|monthly|-|-";
     QTest::newRow("expiry zero") << R"({"sid":"a","expire_time":0})"
                                  << "a|-|0|CNY|monthly|-|-";
+    QTest::newRow("expiry below a second") << R"({"sid":"a","expire_time":0.5})"
+                                           << "a|-|0|CNY|monthly|-|-";
     QTest::newRow("expiry negative") << R"({"sid":"a","expire_time":-1})"
                                      << "a|-|0|CNY|monthly|-|-";
     QTest::newRow("expiry word") << R"({"sid":"a","expire_time":"soon"})"

@@ -30,6 +30,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimeZone>
 #include <QToolButton>
 #include <QWebSocket>
 
@@ -601,26 +602,40 @@ class BillingPageTest : public QObject {
 
   // The history card's bars carry each bucket's label as their time text; other times have none.
   void historyLabelsFollowTheBuckets() {
+    // Monday 9 March 2026, 10:00 in UTC+8.
+    m_now = QDateTime(QDate(2026, 3, 9), QTime(10, 0), QTimeZone(28'800));
     answerAll();
     BillingPage* page = open();
     settle();
     show(BillingPage::Segment::analysis);
+    const auto labels = [page] {
+      auto* chart = page->findChild<StackedBarChart*>(QStringLiteral("historyChart"));
+      QStringList out;
+      for (const ChartPoint& point : chart->options().points) out.append(chart->options().timeFormat(point.time));
+      return out;
+    };
+    QCOMPARE(labels(), (QStringList{"2025-04", "2025-05", "2025-06", "2025-07", "2025-08", "2025-09", "2025-10",
+                                    "2025-11", "2025-12", "2026-01", "2026-02", "2026-03"}));
     auto* chart = page->findChild<StackedBarChart*>(QStringLiteral("historyChart"));
-    QVERIFY(chart);
-    const BillingHistorySeries expected = BillingReportCalculator::computeHistorySeries(
-        BillingComputedModel{}, BillingHistoryRange::year, double(m_now.toSecsSinceEpoch()));
-    const QList<ChartPoint>& points = chart->options().points;
-    QCOMPARE(points.size(), 12);
-    for (qsizetype i = 0; i < points.size(); ++i)
-      QCOMPARE(chart->options().timeFormat(points[i].time), expected.labels[i]);
-    QCOMPARE(chart->options().timeFormat(points[0].time.addSecs(3600)), QString());
+    // The bucket starts are the first days at 00:00 UTC+8; any other time has no label.
+    QCOMPARE(chart->options().points.first().time.toSecsSinceEpoch(),
+             QDateTime(QDate(2025, 4, 1), QTime(0, 0), QTimeZone(28'800)).toSecsSinceEpoch());
+    QCOMPARE(chart->options().timeFormat(chart->options().points[0].time.addSecs(3600)), QString());
     QVERIFY(texts(page, "historyCaption").first().startsWith(QStringLiteral("窗口 近12个月 · 合计 ¥")));
-    page->findChild<QWidget*>(QStringLiteral("ranges"))->findChildren<Pill*>()[2]->click();
-    QCoreApplication::processEvents();
-    chart = page->findChild<StackedBarChart*>(QStringLiteral("historyChart"));
-    QCOMPARE(chart->options().points.size(), 30);
-    QCOMPARE(chart->options().timeFormat(chart->options().points.last().time),
-             m_now.toOffsetFromUtc(28'800).toString("MM-dd"));
+    const auto pick = [&](int range) {
+      page->findChild<QWidget*>(QStringLiteral("ranges"))->findChildren<Pill*>()[range]->click();
+      QCoreApplication::processEvents();
+    };
+    pick(1);
+    QCOMPARE(labels(), (QStringList{"12-15", "12-22", "12-29", "01-05", "01-12", "01-19", "01-26", "02-02", "02-09",
+                                    "02-16", "02-23", "03-02", "03-09"}));
+    pick(2);
+    const QStringList days = labels();
+    QCOMPARE(days.size(), 30);
+    QCOMPARE(days.first(), "02-08");
+    QCOMPARE(days[20], "02-28");
+    QCOMPARE(days[21], "03-01");
+    QCOMPARE(days.last(), "03-09");
   }
 
   // A report node the store does not know still opens its detail page, which says it is not there.

@@ -1,6 +1,7 @@
 #include "billing/billing_api.h"
 
 #include "core/json_read.h"
+#include "core/off_thread.h"
 #include "core/panel_envelope.h"
 #include "core/panel_error.h"
 #include "core/panel_session.h"
@@ -171,33 +172,45 @@ QCoro::Task<boost::json::value> fetch(PanelApi api, QString path, QueryParameter
   co_return value(std::move(envelope.body));
 }
 
+// The answer is read into records on a pool thread, where its JSON is also freed: for a fleet of
+// thousands both take long enough to stall the window.
+template <typename Read>
+QCoro::Task<std::invoke_result_t<Read&, const value&>> fetchRead(PanelApi api, QString path, Read read,
+                                                                 QueryParameters query = {}) {
+  QCoro::Task<value> fetching = fetch(std::move(api), std::move(path), std::move(query));
+  value body = co_await std::move(fetching);
+  QCoro::Task<std::invoke_result_t<Read&, const value&>> reading =
+      OffThread::run([body = std::move(body), read]() mutable {
+        auto records = read(body);
+        body = nullptr;
+        return records;
+      });
+  auto records = co_await std::move(reading);
+  co_return records;
+}
+
 // The requests take copies, so the BillingApi that started one may go away meanwhile.
 QCoro::Task<QList<BillingServerItem>> fetchServerBilling(PanelApi api) {
-  QCoro::Task<value> fetching = fetch(api, QStringLiteral("api/servers/billing"));
-  const value body = co_await std::move(fetching);
-  co_return BillingApi::parseServerBilling(body);
+  return fetchRead(std::move(api), QStringLiteral("api/servers/billing"), &BillingApi::parseServerBilling);
 }
 
 QCoro::Task<BillingAdminReport> fetchAdminReport(PanelApi api) {
-  QCoro::Task<value> fetching = fetch(api, QStringLiteral("api/admin/billing-report/summary"));
-  const value body = co_await std::move(fetching);
-  co_return BillingApi::parseAdminReport(body);
+  return fetchRead(std::move(api), QStringLiteral("api/admin/billing-report/summary"), &BillingApi::parseAdminReport);
 }
 
 QCoro::Task<QList<BillingDeletedHistoryItem>> fetchDeletedHistory(PanelApi api) {
-  QCoro::Task<value> fetching = fetch(api, QStringLiteral("api/admin/billing-report/history"));
-  const value body = co_await std::move(fetching);
-  co_return BillingApi::parseDeletedHistory(body);
+  return fetchRead(std::move(api), QStringLiteral("api/admin/billing-report/history"),
+                   &BillingApi::parseDeletedHistory);
 }
 
 QCoro::Task<BillingRateTable> fetchRates(PanelApi api, QStringList codes) {
   BillingRateTable rates;
   for (qsizetype at = 0; at < codes.size(); at += kRateSlice) {
     const QStringList slice = codes.mid(at, kRateSlice);
-    QCoro::Task<value> fetching =
-        fetch(api, QStringLiteral("api/exchange/cny/table"), {{QStringLiteral("bases"), slice.join(u',')}});
-    const value body = co_await std::move(fetching);
-    const BillingRateTable part = BillingApi::parseRates(body);
+    QCoro::Task<BillingRateTable> fetching =
+        fetchRead(api, QStringLiteral("api/exchange/cny/table"), &BillingApi::parseRates,
+                  {{QStringLiteral("bases"), slice.join(u',')}});
+    const BillingRateTable part = co_await std::move(fetching);
     for (auto it = part.begin(); it != part.end(); ++it) rates.insert(it.key(), it.value());
   }
   co_return rates;

@@ -2,6 +2,7 @@
 
 #include "core/json_text.h"
 #include "core/json_writer.h"
+#include "core/off_thread.h"
 #include "core/panel_network.h"
 #include "core/panel_wait.h"
 #include "core/user_texts.h"
@@ -25,6 +26,9 @@ const QString kLiveForbiddenMessage = QStringLiteral("没有权限查看实时�
 const QString kLiveFailedMessage = QStringLiteral("实时连接失败，正在自动重连");
 
 PanelError networkError() { return PanelError(PanelErrorKind::network, kNetworkMessage); }
+
+// Answers from this size on are read off the user-interface thread (about a millisecond's reading).
+constexpr qsizetype kReadOffThreadBytes = 256 * 1024;
 
 }  // namespace
 
@@ -145,7 +149,15 @@ QCoro::Task<PanelEnvelope> PanelHttp::send(std::shared_ptr<Shared> shared, Metho
 
   if (!outcome.status) throw mapTransportError(outcome.error);
   const int status = *outcome.status;
-  std::optional<boost::json::object> decoded = JsonText::parseObject(outcome.body);
+  std::optional<boost::json::object> decoded;
+  if (outcome.body.size() >= kReadOffThreadBytes) {
+    // A fleet's report or list runs to megabytes: read on a pool thread, the window stays responsive.
+    QCoro::Task<std::optional<boost::json::object>> reading =
+        OffThread::run([body = std::move(outcome.body)] { return JsonText::parseObject(body); });
+    decoded = co_await std::move(reading);
+  } else {
+    decoded = JsonText::parseObject(outcome.body);
+  }
   const bool readable = decoded.has_value();
   PanelEnvelope envelope{status, readable ? std::move(*decoded) : boost::json::object()};
   if (status == 401)

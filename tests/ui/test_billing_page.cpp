@@ -668,6 +668,16 @@ class BillingPageTest : public QObject {
     QCOMPARE(plainToolTip(QStringLiteral("<b>a</b>")), QStringLiteral("<qt>&lt;b&gt;a&lt;/b&gt;</qt>"));
   }
 
+  // The first frame says the page is loading (both halves), never that nothing is set up.
+  void firstFrameSaysItIsLoading() {
+    for (const QString& path : {kServers, kReport, kHistory}) m_panel->setAnswer("GET", path, FakeAnswer::hold());
+    BillingPage* page = open();  // not a single turn of the event loop yet
+    QVERIFY(!texts(page, "empty").contains(QStringLiteral("暂无计费配置")));
+    QCOMPARE(texts(page->findChild<QWidget*>(QStringLiteral("costSection")), "loading"), QStringList{"加载中…"});
+    QCOMPARE(texts(page, "loading").size(), 2);
+    QVERIFY(page->costLoading() && page->feeLoading());
+  }
+
   // The list keeps its place when the page rebuilds.
   void scrollPositionSurvivesRebuilds() {
     answerAll();

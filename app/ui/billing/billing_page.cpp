@@ -4,6 +4,7 @@
 
 #include "billing/billing_format.h"
 #include "billing/billing_report_calculator.h"
+#include "core/off_thread.h"
 #include "core/panel_api.h"
 #include "core/panel_error.h"
 #include "core/panel_session.h"
@@ -22,7 +23,6 @@
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -67,6 +67,45 @@ QStringList sortedUnique(QStringList codes) {
 }
 
 QString whole(qint64 n) { return QString::number(n); }
+
+// What a cost load computes from the server list, on a pool thread.
+struct CostFigures {
+  QList<BillingServerItem> items;
+  BillingCostStats stats;
+  QStringList missingRates;  // currencies of priced servers left out for want of a rate
+};
+
+CostFigures costFigures(QList<BillingServerItem> items, const BillingRateTable& rates, double now) {
+  QStringList missing;
+  for (const BillingServerItem& item : items) {
+    if (item.price > 0 && item.expireTime && *item.expireTime > 0 &&
+        !BillingCostCalculator::resolveRateCny(item, rates))
+      missing.append(item.currency.toUpper());
+  }
+  CostFigures figures;
+  figures.stats = BillingCostCalculator::stats(items, rates, now);
+  figures.items = std::move(items);
+  figures.missingRates = sortedUnique(missing);
+  return figures;
+}
+
+// What a fee load computes from the report, on a pool thread.
+struct FeeFigures {
+  BillingComputedModel model;
+  QStringList missingRates;
+};
+
+FeeFigures feeFigures(const BillingAdminReport& report, const BillingRateTable& rates, double now) {
+  const BillingRatesMap map = BillingReportCalculator::buildRatesMap(report.nodes, rates);
+  QStringList missing;
+  for (const BillingReportNode& node : report.nodes) {
+    const std::optional<double> manual = node.billing ? node.billing->manualRateCny : std::nullopt;
+    const QString code = BillingReportCalculator::currencyOf(node);
+    if (map.value(BillingReportCalculator::rateKey(code, manual)).source == BillingFxRate::Source::missing)
+      missing.append(code);
+  }
+  return {BillingReportCalculator::computeBillingModel(report, map, now), sortedUnique(missing)};
+}
 
 }  // namespace
 
@@ -117,9 +156,9 @@ BillingPage::BillingPage(PanelSession& session, NodeStore& store, QWidget* paren
 
   connect(&store, &NodeStore::changed, this, &BillingPage::onStoreChanged);
   captureExpireRows();
+  // The loads start before the first build, so that its frame says they are under way.
+  startReload(false);
   rebuildNow();
-  // The loads start right after the page has been shown for the first time.
-  QTimer::singleShot(0, this, [this] { startReload(false); });
 }
 
 BillingPage::~BillingPage() = default;
@@ -187,15 +226,15 @@ QCoro::Task<> BillingPage::loadCost() {
     QCoro::Task<BillingRateTable> fetching = ratesOrEmpty(api, BillingCostCalculator::currenciesNeedingAutoFx(items));
     const BillingRateTable rates = co_await std::move(fetching);
     if (!self) co_return;
-    QStringList missing;
-    for (const BillingServerItem& item : items) {
-      if (item.price > 0 && item.expireTime && *item.expireTime > 0 &&
-          !BillingCostCalculator::resolveRateCny(item, rates))
-        missing.append(item.currency.toUpper());
-    }
-    m_costStats = BillingCostCalculator::stats(items, rates, nowSeconds());
-    m_serverItems = std::move(items);
-    m_costMissingRates = sortedUnique(missing);
+    QCoro::Task<CostFigures> computing =
+        OffThread::run([items = std::move(items), rates, now = nowSeconds()]() mutable {
+          return costFigures(std::move(items), rates, now);
+        });
+    CostFigures figures = co_await std::move(computing);
+    if (!self) co_return;
+    m_costStats = figures.stats;
+    m_serverItems = std::move(figures.items);
+    m_costMissingRates = std::move(figures.missingRates);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -222,23 +261,20 @@ QCoro::Task<> BillingPage::loadFee() {
   std::exception_ptr failure;
   try {
     QCoro::Task<BillingAdminReport> loading = api.adminReport();
-    const BillingAdminReport report = co_await std::move(loading);
+    BillingAdminReport report = co_await std::move(loading);
     QList<BillingDeletedHistoryItem> deleted = co_await std::move(history);
     QCoro::Task<BillingRateTable> fetching =
         ratesOrEmpty(api, BillingReportCalculator::currenciesNeedingAutoFx(report.nodes));
     const BillingRateTable rates = co_await std::move(fetching);
     if (!self) co_return;
-    const BillingRatesMap map = BillingReportCalculator::buildRatesMap(report.nodes, rates);
-    QStringList missing;
-    for (const BillingReportNode& node : report.nodes) {
-      const std::optional<double> manual = node.billing ? node.billing->manualRateCny : std::nullopt;
-      const QString code = BillingReportCalculator::currencyOf(node);
-      if (map.value(BillingReportCalculator::rateKey(code, manual)).source == BillingFxRate::Source::missing)
-        missing.append(code);
-    }
-    m_model = BillingReportCalculator::computeBillingModel(report, map, nowSeconds());
+    // The model of thousands of nodes is computed, and the report freed, on a pool thread.
+    QCoro::Task<FeeFigures> computing = OffThread::run(
+        [report = std::move(report), rates, now = nowSeconds()] { return feeFigures(report, rates, now); });
+    FeeFigures figures = co_await std::move(computing);
+    if (!self) co_return;
+    m_model = std::move(figures.model);
     m_deleted = std::move(deleted);
-    m_feeMissingRates = sortedUnique(missing);
+    m_feeMissingRates = std::move(figures.missingRates);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -289,7 +325,13 @@ void BillingPage::requestRebuild() {
   updateActions();
   if (m_rebuildQueued) return;
   m_rebuildQueued = true;
-  QMetaObject::invokeMethod(this, &BillingPage::rebuild, Qt::QueuedConnection);
+  // A build made meanwhile (rebuildNow) leaves nothing for this one to do.
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        if (m_rebuildQueued) rebuild();
+      },
+      Qt::QueuedConnection);
 }
 
 void BillingPage::rebuildNow() {

@@ -678,6 +678,58 @@ class BillingPageTest : public QObject {
     QVERIFY(page->costLoading() && page->feeLoading());
   }
 
+  // Where things stand on the screen: the top five's figures against the right edge, the retry level with
+  // its message, the archive heading in line with the other section labels, and the body keeping its
+  // width whether it scrolls or not.
+  void sectionsLineUp() {
+    answerAll();
+    m_panel->setAnswer("GET", kReport, ok(report({feeNode("a", 12'345'600), feeNode("b", 10000, "美国", "US")})));
+    feed({{QStringLiteral("n1"), storeNode("一", m_now.toSecsSinceEpoch() + 3 * kDay)}});
+    BillingPage* page = open();
+    settle();
+    const int wideBody = body()->width();
+    show(BillingPage::Segment::analysis);
+    const QList<TapArea*> top = page->findChildren<TapArea*>(QStringLiteral("topNode"));
+    QCOMPARE(top.size(), 2);
+    for (TapArea* row : top) {
+      QRect amount, percent;
+      for (QLabel* label : row->findChildren<QLabel*>()) {
+        if (label->text().startsWith(u'¥')) amount = label->geometry();
+        if (label->text().endsWith(u'%')) percent = label->geometry();
+      }
+      QVERIFY(!amount.isNull() && !percent.isNull());
+      QVERIFY(percent.width() < amount.width());
+      QCOMPARE(percent.right(), amount.right());
+    }
+
+    show(BillingPage::Segment::nodes);
+    Q_EMIT page->findChild<TapArea*>(QStringLiteral("archiveHeading"))->tapped();
+    QCoreApplication::processEvents();
+    const auto leftOf = [this](QWidget* w) { return w->mapTo(body(), QPoint()).x(); };
+    QWidget* archive = page->findChild<QWidget*>(QStringLiteral("deletedSection"));
+    QWidget* expire = page->findChild<QWidget*>(QStringLiteral("expireSection"));
+    QCOMPARE(leftOf(archive->findChild<QLabel*>(QStringLiteral("sectionLabel"))),
+             leftOf(expire->findChild<QLabel*>(QStringLiteral("sectionLabel"))));
+
+    // Shorter than its content now: the scroll bar's room was kept all along.
+    m_navigator->resize(m_navigator->width(), 300);
+    QCoreApplication::processEvents();
+    QVERIFY(page->findChild<QScrollArea*>(QStringLiteral("scroll"))->verticalScrollBar()->maximum() > 0);
+    QCOMPARE(body()->width(), wideBody);
+
+    m_panel->setAnswer("GET", kServers, FakeAnswer::json(500, json::object{{"success", false}, {"message", "坏了"}}));
+    QVERIFY(runTask(page->reload(true)).finished);
+    settle();
+    show(BillingPage::Segment::overview);
+    QWidget* error = page->findChild<QWidget*>(QStringLiteral("costSection"))->findChild<QWidget*>("error");
+    auto* message = error->findChild<QLabel*>(QStringLiteral("errorMessage"));
+    auto* retry = error->findChild<QPushButton*>(QStringLiteral("retry"));
+    const int firstLine =
+        message->mapTo(error, QPoint(0, message->contentsRect().top() + message->fontMetrics().height() / 2)).y();
+    QVERIFY2(std::abs(firstLine - retry->geometry().center().y()) <= 1,
+             qPrintable(QStringLiteral("%1 vs %2").arg(firstLine).arg(retry->geometry().center().y())));
+  }
+
   // The list keeps its place when the page rebuilds.
   void scrollPositionSurvivesRebuilds() {
     answerAll();

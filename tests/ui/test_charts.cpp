@@ -147,6 +147,25 @@ class ChartsTest : public QObject {
     QCOMPARE(image.pixel(144, 60), qRgb(65, 65, 68));
   }
 
+  // The value axis reads 0, half the top and the top, the top being the highest bar's total × 1.15:
+  // for a highest bar of 49.6 that is 57.04, and its middle label is the formatter's text of 28.52.
+  void barAxisReadsZeroHalfAndTop() {
+    StackedBarChart::Options options = barOptions(points(3, 20));
+    options.points[1].value = 49.6;
+    QList<double> asked;
+    options.valueFormat = [&asked](double v) {
+      asked.append(v);
+      return QString::number(v);
+    };
+    StackedBarChart chart(std::move(options));
+    chart.resize(444, chart.height());
+    (void)shot(chart);
+    QCOMPARE(asked.size(), 3);
+    QCOMPARE(asked[0], 0.0);
+    QCOMPARE(asked[1], 49.6 * 1.15 / 2);
+    QCOMPARE(asked[2], 49.6 * 1.15);
+  }
+
   void legendWraps() {
     ChartLegend legend({{"CPU", Qt::red}, {"内存", Qt::green}, {"交换", Qt::blue}});
     const int oneRow = legend.heightForWidth(1000);

@@ -16,6 +16,7 @@
 #include "ui/detail/node_detail_page.h"
 #include "ui/navigator.h"
 #include "ui/widgets/app_bar.h"
+#include "ui/widgets/scroll_bars.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
@@ -138,12 +139,13 @@ BillingPage::BillingPage(PanelSession& session, NodeStore& store, QWidget* paren
   m_scroll->setFrameShape(QFrame::NoFrame);
   m_scroll->setWidgetResizable(true);
   m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  ScrollBars::reserveRoom(m_scroll);  // nothing shifts sideways when a segment outgrows the view
   m_scroll->viewport()->setAutoFillBackground(false);
   m_content = new QWidget(m_scroll);
   m_content->setObjectName(QStringLiteral("content"));
   m_content->setAutoFillBackground(false);
   m_column = new QVBoxLayout(m_content);
-  m_column->setContentsMargins(16, 8, 16, 24);
+  m_column->setContentsMargins(16, 8, 8, 24);  // 8 less on the right: the scroll bar's room
   m_column->setSpacing(kGap);
   m_picker = new SegmentedControl({QStringLiteral("概览"), QStringLiteral("分析"), QStringLiteral("节点")}, m_content);
   m_picker->setObjectName(QStringLiteral("segments"));

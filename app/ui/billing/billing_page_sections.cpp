@@ -199,9 +199,14 @@ QWidget* BillingPage::topFive(const BillingNodeRefs& spent) {
     line->addLayout(names, 1);
     auto* figures = new QVBoxLayout;
     figures->setSpacing(2);
-    figures->addWidget(figure(BillingFormat::cny(node.amountCny), 14, QFont::Bold, AppColors::primary, row));
-    figures->addWidget(
-        figure(QString::number(node.percent, 'f', 1) + u'%', 12, QFont::Normal, AppColors::secondaryText, row));
+    // Each as wide as its text, both against the right edge.
+    auto* amount = figure(BillingFormat::cny(node.amountCny), 14, QFont::Bold, AppColors::primary, row);
+    amount->setObjectName(QStringLiteral("topAmount"));
+    figures->addWidget(amount, 0, Qt::AlignRight);
+    auto* percent =
+        figure(QString::number(node.percent, 'f', 1) + u'%', 12, QFont::Normal, AppColors::secondaryText, row);
+    percent->setObjectName(QStringLiteral("topPercent"));
+    figures->addWidget(percent, 0, Qt::AlignRight);
     line->addLayout(figures);
     column->addLayout(line);
     // Even a tiny share shows a sliver.
@@ -370,7 +375,7 @@ QWidget* BillingPage::deletedSection() {
   heading->setObjectName(QStringLiteral("archiveHeading"));
   QHBoxLayout* line = rowOf();
   heading->setLayout(line);
-  line->setContentsMargins(4, 4, 4, 4);
+  line->setContentsMargins(0, 4, 0, 4);  // the label starts where the other section labels do
   line->addWidget(sectionLabel(QStringLiteral("已删除节点归档"), heading), 1);
   auto* chevron = new Chevron(m_archiveExpanded, m_archiveWasExpanded, heading);
   chevron->setObjectName(QStringLiteral("chevron"));

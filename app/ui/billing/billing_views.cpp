@@ -409,6 +409,10 @@ QWidget* errorText(const QString& message, std::function<void()> retry, QWidget*
   auto* button = new TextButton(QStringLiteral("重试"), row);
   button->setObjectName(QStringLiteral("retry"));
   button->setFont(AppTheme::fontOf(13, QFont::Medium));
+  // The message may wrap: its first line stands level with the button's text.
+  constexpr int kPad = 6;
+  button->setFixedHeight(QFontMetrics(text->font()).height() + 2 * kPad);
+  text->setContentsMargins(0, kPad, 0, kPad);
   QObject::connect(button, &QPushButton::clicked, row, [retry = std::move(retry)] {
     if (retry) retry();
   });

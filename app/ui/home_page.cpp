@@ -70,6 +70,7 @@ HomePage::HomePage(PanelSession& session, NodeStore& store, HomePageOptions opti
   m_scroll->setFrameShape(QFrame::NoFrame);
   m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   m_scroll->setWidgetResizable(false);
+  m_scroll->setFocusPolicy(Qt::NoFocus);  // no Tab stop of its own: it scrolls for whatever has the focus
   m_scroll->setStyleSheet(QStringLiteral(
       "QScrollBar:vertical { background: transparent; width: 8px; margin: 0px; border: none; }"
       "QScrollBar::handle:vertical { background-color: #3A3A3C; border: none; border-radius: 4px; min-height: 32px; }"
@@ -147,12 +148,12 @@ HomePage::HomePage(PanelSession& session, NodeStore& store, HomePageOptions opti
   m_sortButton = new RoundButton(MaterialIcon::sort, QStringLiteral("排序"), QSize(26, 26), m_groupRow);
   m_sortButton->setObjectName(QStringLiteral("sortButton"));
   row->addWidget(m_sortButton);
-  auto* resort = new RoundButton(MaterialIcon::refresh, QStringLiteral("按当前排序重排"), QSize(26, 26), m_groupRow);
-  resort->setObjectName(QStringLiteral("resort"));
-  connect(resort, &QAbstractButton::clicked, this, [this] {
+  m_resort = new RoundButton(MaterialIcon::refresh, QStringLiteral("按当前排序重排"), QSize(26, 26), m_groupRow);
+  m_resort->setObjectName(QStringLiteral("resort"));
+  connect(m_resort, &QAbstractButton::clicked, this, [this] {
     if (m_store) m_store->refreshOrder();
   });
-  row->addWidget(resort);
+  row->addWidget(m_resort);
   column->addWidget(m_groupRow);
 
   m_sortMenu = new PopupMenu(this);
@@ -248,7 +249,19 @@ void HomePage::refresh() {
     m_summary->showRuns(std::move(runs));
 
     const QList<NodeSnapshot> visible = store.visibleNodes();
-    m_groups->setGroups(store.groups(), store.selectedGroup());
+    if (m_groups->setGroups(store.groups(), store.selectedGroup())) {
+      // New tabs come last in keyboard order: put the row back in reading order, after the search.
+      QWidget* previous = m_search;
+      for (QWidget* tab : m_groups->tabs()) {
+        setTabOrder(previous, tab);
+        previous = tab;
+      }
+      for (QWidget* button :
+           {static_cast<QWidget*>(m_expandAll), static_cast<QWidget*>(m_sortButton), static_cast<QWidget*>(m_resort)}) {
+        setTabOrder(previous, button);
+        previous = button;
+      }
+    }
     const bool allExpanded = everyExpanded(visible, m_expanded);
     if (m_expandAll->property("allExpanded") != QVariant(allExpanded)) {
       m_expandAll->setGlyph(allExpanded ? MaterialIcon::unfoldLess : MaterialIcon::unfoldMore);

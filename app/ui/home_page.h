@@ -84,6 +84,7 @@ class HomePage : public QWidget {
   home_detail::GroupTabs* m_groups = nullptr;
   home_detail::RoundButton* m_expandAll = nullptr;
   home_detail::RoundButton* m_sortButton = nullptr;
+  home_detail::RoundButton* m_resort = nullptr;
   PopupMenu* m_sortMenu = nullptr;
   QList<QAction*> m_sortActions;
   QAction* m_realtimeAction = nullptr;

@@ -68,7 +68,8 @@ NotificationsPage::NotificationsPage(InboxStore& inbox, NodeStore& store, PanelS
   m_scroll->setFrameShape(QFrame::NoFrame);
   m_scroll->setWidgetResizable(true);
   m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  ScrollBars::reserveRoom(m_scroll);  // the header's buttons stay put when the list grows past the view
+  ScrollBars::reserveRoom(m_scroll);      // the header's buttons stay put when the list grows past the view
+  m_scroll->setFocusPolicy(Qt::NoFocus);  // no Tab stop of its own: it scrolls for whatever has the focus
   root->addWidget(m_scroll);
 
   auto* content = new QWidget;
@@ -104,6 +105,7 @@ NotificationsPage::NotificationsPage(InboxStore& inbox, NodeStore& store, PanelS
   chipScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   chipScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   chipScroll->setFixedHeight(40);
+  chipScroll->setFocusPolicy(Qt::NoFocus);  // Tab goes to the chips, not to the strip that holds them
   auto* chipRow = new QWidget;
   auto* chips = new QHBoxLayout(chipRow);
   chips->setContentsMargins(0, 0, 0, 0);
@@ -218,10 +220,10 @@ void NotificationsPage::rebuildChips() {
     const QString sheet =
         selected ? QStringLiteral(
                        "QPushButton { background-color: #2C2C2E; color: #FFFFFF; border: 1px solid transparent;"
-                       " border-radius: 16px; padding: 0px 13px; }")
+                       " border-radius: 16px; padding: 0px 13px; outline: none; }")
                  : QStringLiteral(
                        "QPushButton { background-color: #1C1C1E; color: #8E8E93; border: 1px solid transparent;"
-                       " border-radius: 16px; padding: 0px 13px; }"
+                       " border-radius: 16px; padding: 0px 13px; outline: none; }"
                        " QPushButton:hover { color: #C7C7CC; }");
     QAbstractButton* chip = m_chips[i];
     if (chip->property("selected").toBool() != selected || chip->styleSheet().isEmpty()) {

@@ -5,12 +5,13 @@
 
 #include "core/format.h"
 #include "core/panel_endpoint.h"
+#include "support/stand_in_page.h"
+#include "support/tab_chain.h"
 #include "theme/text_field.h"
 #include "ui/billing/billing_page.h"
 #include "ui/detail/node_detail_page.h"
 #include "ui/node_card.h"
 #include "ui/node_grid.h"
-#include "support/stand_in_page.h"
 #include "ui/widgets/overlay_surface.h"
 #include "ui/widgets/popup_menu.h"
 
@@ -18,6 +19,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -387,6 +389,27 @@ class HomePageTest : public QObject {
     QTest::mouseClick(tabs[0], Qt::LeftButton);
     QCOMPARE(f.store->selectedGroup(), std::nullopt);
     QCOMPARE(f.page->grid()->order().size(), 5);
+  }
+
+  // Tab follows reading order: billing, the search, the group tabs from the left, then the three round
+  // buttons at the right of the same row, then the cards; every stop shows that it has the focus.
+  void keyboardFollowsReadingOrder() {
+    Fixture f;
+    QVERIFY(f.start());
+    QVERIFY(f.send(sampleFleet()));
+    f.navigator->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(f.navigator.get()));
+    QCoreApplication::processEvents();
+    const QList<QWidget*> chain = tabChain(f.page, f.get<QWidget>("billing"));
+    QStringList names;
+    for (QWidget* w : chain) names.append(widgetName(w));
+    const qsizetype firstCard = names.indexOf(QRegularExpression(QStringLiteral("^NodeCard")));
+    QVERIFY2(names.mid(0, 2) == (QStringList{"billing", "search"}), qPrintable(names.join(", ")));
+    QVERIFY2(names.mid(5, 3) == (QStringList{"expandAll", "sortButton", "resort"}), qPrintable(names.join(", ")));
+    QCOMPARE(firstCard, 8);
+    QCOMPARE(chain.size(), 8 + 5);  // the three tabs before, the five cards after
+    QCOMPARE(readingOrderBreaks(chain, f.page), QStringList());
+    QCOMPARE(invisibleStops(chain), QStringList());
   }
 
   // The banner: shown only with alerts; follows the store's alert list.

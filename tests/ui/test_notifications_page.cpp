@@ -6,16 +6,17 @@
 #include "nodes/node_store.h"
 #include "notifications/inbox_filter.h"
 #include "notifications/inbox_store.h"
+#include "support/stand_in_page.h"
 #include "theme/app_theme.h"
 #include "theme/transient_bar.h"
 #include "ui/detail/node_detail_page.h"
 #include "ui/navigator.h"
-#include "support/stand_in_page.h"
 #include "ui/widgets/modal_dialog.h"
 
 #include "support/fake_panel.h"
 #include "support/memory_secure_storage.h"
 #include "support/run_task.h"
+#include "support/tab_chain.h"
 #include "support/token_session.h"
 
 #include <QAbstractButton>
@@ -484,6 +485,42 @@ class NotificationsPageTest : public QObject {
     QTRY_COMPARE(m_inbox->filter(), InboxFilter::alert);
     QCoreApplication::processEvents();
     QCOMPARE(places(), before);
+  }
+
+  // Focus outlines are for the keyboard only: a chip chosen with the mouse looks as it does without the
+  // focus. From the keyboard every stop of the page shows where the focus is, in reading order, and
+  // Space chooses a chip.
+  void focusShowsOnlyForTheKeyboard() {
+    QVERIFY(refreshWith(page({item("a"), item("b")}, 2)));
+    m_navigator->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_navigator.get()));
+    m_panel->queueAnswer("GET", kList, page({}, 0));
+    QAbstractButton* alert = chip(QStringLiteral("告警"));
+    QTest::mouseClick(alert, Qt::LeftButton);
+    QTRY_COMPARE(m_inbox->filter(), InboxFilter::alert);
+    QCoreApplication::processEvents();
+    QVERIFY(alert->hasFocus());
+    const QImage clicked = alert->grab().toImage();
+    named<QWidget>(m_page, "refresh")->setFocus(Qt::OtherFocusReason);
+    QCoreApplication::processEvents();
+    QCOMPARE(alert->grab().toImage(), clicked);
+
+    m_panel->queueAnswer("GET", kList, page({item("a"), item("b")}, 2));
+    QTest::mouseClick(chip(QStringLiteral("全部")), Qt::LeftButton);
+    QTRY_COMPARE(rows().size(), 2);
+    const QList<QWidget*> chain = tabChain(m_page, named<QWidget>(m_page, "refresh"));
+    QStringList names;
+    for (QWidget* w : chain) names.append(widgetName(w));
+    // 刷新, 全部已读, the eight chips, the two cards.
+    QVERIFY2(chain.size() == 12, qPrintable(names.join(", ")));
+    QCOMPARE(invisibleStops(chain), QStringList());
+    QCOMPARE(readingOrderBreaks(chain, m_page), QStringList());
+
+    m_panel->queueAnswer("GET", kList, page({}, 0));
+    QAbstractButton* unread = chip(QStringLiteral("仅未读"));
+    unread->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(unread, Qt::Key_Space);
+    QTRY_COMPARE(m_inbox->filter(), InboxFilter::unread);
   }
 
   // The thin dark scroll bar keeps its room whether the list scrolls or not: "刷新" and "全部已读" stay

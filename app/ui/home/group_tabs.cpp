@@ -83,6 +83,7 @@ GroupTabs::GroupTabs(QWidget* parent) : QScrollArea(parent) {
   setWidgetResizable(true);
   setFixedHeight(34);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  setFocusPolicy(Qt::NoFocus);  // Tab goes to the tabs, not to the strip that holds them
   m_strip = new QWidget(this);
   // Opaque on the page colour: a translucent strip let the previous tab's pixels show through.
   QPalette black = m_strip->palette();
@@ -98,11 +99,12 @@ GroupTabs::GroupTabs(QWidget* parent) : QScrollArea(parent) {
   viewport()->setAutoFillBackground(true);
 }
 
-void GroupTabs::setGroups(const QStringList& groups, const std::optional<QString>& selected) {
+bool GroupTabs::setGroups(const QStringList& groups, const std::optional<QString>& selected) {
   QList<std::optional<QString>> values{std::nullopt};
   for (const QString& g : groups) values.append(g);
-  if (values == m_values && selected == m_selected) return;
+  if (values == m_values && selected == m_selected) return false;
   m_selected = selected;
+  const qsizetype before = m_tabs.size();
   while (m_tabs.size() > values.size()) delete m_tabs.takeLast();
   while (m_tabs.size() < values.size()) {
     auto* tab = new GroupTab(m_strip);
@@ -120,6 +122,7 @@ void GroupTabs::setGroups(const QStringList& groups, const std::optional<QString
     m_tabs[i]->setSelected(values[i] == selected);
     m_tabs[i]->setProperty("groupValue", values[i] ? QVariant(*values[i]) : QVariant());
   }
+  return m_tabs.size() != before;
 }
 
 void GroupTabs::paintEvent(QPaintEvent* event) {

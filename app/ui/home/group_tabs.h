@@ -41,7 +41,8 @@ class GroupTabs : public QScrollArea {
 
   explicit GroupTabs(QWidget* parent);
 
-  void setGroups(const QStringList& groups, const std::optional<QString>& selected);
+  // True when tabs were added or removed (a new tab is last in the window's keyboard order).
+  bool setGroups(const QStringList& groups, const std::optional<QString>& selected);
   const QList<GroupTab*>& tabs() const { return m_tabs; }
 
  protected:

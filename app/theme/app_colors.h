@@ -26,6 +26,8 @@ struct AppColors {
   static constexpr QRgb missingText = 0xFF6E6E73;    // missing values
   static constexpr QRgb disabledText = 0x61FFFFFF;   // white at 38 %
   static constexpr QRgb warning = 0xFFFF9F0A;        // a value past its first threshold (past the second: error)
+  static constexpr QRgb hoverFill = 0x14FFFFFF;      // white at 8 %: under the mouse, on the page background
+  static constexpr QRgb pressedFill = 0x24FFFFFF;    // white at 14 %: pressed, on the page background
 
   static QColor color(QRgb argb) { return QColor::fromRgba(argb); }
 };

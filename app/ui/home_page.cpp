@@ -11,7 +11,6 @@
 #include "ui/detail/node_detail_page.h"
 #include "ui/home/group_tabs.h"
 #include "ui/home/round_button.h"
-#include "ui/home/search_field.h"
 #include "ui/home/skeleton_list.h"
 #include "ui/home/summary_line.h"
 #include "ui/navigator.h"
@@ -19,6 +18,7 @@
 #include "ui/node_grid.h"
 #include "ui/widgets/material_icon.h"
 #include "ui/widgets/popup_menu.h"
+#include "ui/widgets/search_field.h"
 #include "ui/widgets/shown_refresh.h"
 #include "ui/widgets/tick_source.h"
 

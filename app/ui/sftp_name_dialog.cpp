@@ -24,6 +24,10 @@ SftpNameDialog::SftpNameDialog(QWidget* owner, const std::optional<SftpEntry>& e
   m_error->setObjectName(QStringLiteral("error"));
   m_error->setWordWrap(true);
   m_error->setMaximumHeight(m_error->fontMetrics().lineSpacing() * 2 + 2);  // up to two lines
+  // Its room is kept while it is hidden: the dialog, centred in the window, does not move when it shows.
+  QSizePolicy keep = m_error->sizePolicy();
+  keep.setRetainSizeWhenHidden(true);
+  m_error->setSizePolicy(keep);
   m_error->setVisible(false);
   layout->addWidget(m_error);
   setBody(body);

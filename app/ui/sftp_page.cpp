@@ -5,6 +5,7 @@
 #include "theme/app_theme.h"
 #include "theme/transient_bar.h"
 #include "ui/navigator.h"
+#include "ui/widgets/icon_button.h"
 #include "ui/widgets/material_icon.h"
 #include "ui/widgets/plain_button_text.h"
 #include "ui/widgets/plain_tool_tip.h"
@@ -129,14 +130,9 @@ void SftpPage::build() {
   auto* barLayout = new QHBoxLayout(bar);
   barLayout->setContentsMargins(8, 8, 12, 8);
   barLayout->setSpacing(4);
-  const auto tool = [this, bar](const char* objectName, char16_t glyph, const QString& tip) {
-    auto* button = new QToolButton(bar);
+  const auto tool = [bar](const char* objectName, char16_t glyph, const QString& tip) -> QToolButton* {
+    auto* button = new IconButton(glyph, AppColors::color(AppColors::primary), tip, bar);
     button->setObjectName(QLatin1String(objectName));
-    button->setIcon(MaterialIcon::icon(glyph, AppColors::color(AppColors::primary), 22));
-    button->setIconSize(QSize(22, 22));
-    button->setToolTip(tip);
-    button->setAutoRaise(true);
-    button->setFixedSize(40, 40);
     return button;
   };
   QToolButton* back = tool("back", Glyph::back, QStringLiteral("返回"));

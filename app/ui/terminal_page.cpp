@@ -9,6 +9,7 @@
 #include "ui/navigator.h"
 #include "ui/sftp_page.h"
 #include "ui/terminal_view.h"
+#include "ui/widgets/icon_button.h"
 #include "ui/widgets/material_icon.h"
 #include "ui/widgets/plain_tool_tip.h"
 
@@ -57,18 +58,7 @@ constexpr char16_t kArrowBack = 0xe5c4;
 constexpr char16_t kFolder = 0xe2c7;
 
 QToolButton* iconButton(char16_t glyph, const QString& tip, QWidget* parent) {
-  auto* button = new QToolButton(parent);
-  button->setIcon(MaterialIcon::icon(glyph, AppColors::color(AppColors::onSurface), 22));
-  button->setIconSize(QSize(22, 22));
-  button->setToolTip(tip);
-  button->setAutoRaise(true);
-  button->setCursor(Qt::PointingHandCursor);
-  button->setFixedSize(40, 40);
-  button->setStyleSheet(
-      QStringLiteral("QToolButton { border: none; border-radius: 20px; background: transparent; }"
-                     "QToolButton:hover { background: rgba(255, 255, 255, 20); }"
-                     "QToolButton:disabled { background: transparent; }"));
-  return button;
+  return new IconButton(glyph, AppColors::color(AppColors::onSurface), tip, parent);
 }
 
 QString rgba(const QColor& color, int alpha) {

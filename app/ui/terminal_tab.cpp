@@ -15,6 +15,7 @@
 #include "ui/widgets/material_icon.h"
 #include "ui/widgets/plain_tool_tip.h"
 #include "ui/widgets/progress_ring.h"
+#include "ui/widgets/search_field.h"
 #include "ui/widgets/shown_refresh.h"
 
 #include <QAbstractButton>
@@ -35,7 +36,6 @@
 
 namespace {
 
-constexpr char16_t kSearch = 0xe8b6;
 constexpr char16_t kRefresh = 0xe5d5;
 constexpr int kMargin = 20;
 constexpr int kTileHeight = 64;
@@ -425,10 +425,9 @@ TerminalTab::TerminalTab(NodeStore& store, PanelSession& session, QWidget* paren
   f5->setContext(Qt::WindowShortcut);  // only while the tab is shown
   connect(f5, &QShortcut::activated, this, [this] { QCoro::Task<> running = refresh(); });
 
-  m_search = new TextField(m_content);
+  m_search = new SearchField(m_content);
   m_search->setObjectName(QStringLiteral("search"));
   m_search->setHint(QStringLiteral("搜索服务器"));
-  m_search->addAction(MaterialIcon::icon(kSearch, c(AppColors::secondaryText), 18), QLineEdit::LeadingPosition);
   connect(m_search, &QLineEdit::textChanged, this, &TerminalTab::rebuild);
   column->addWidget(m_search);
 

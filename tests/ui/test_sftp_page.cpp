@@ -540,9 +540,13 @@ class SftpPageTest : public QObject {
     QCOMPARE(QApplication::focusWidget(), field);
     field->setText(QStringLiteral("a/b"));
     QVERIFY(!error->isVisible());  // not while typing
+    QCoreApplication::processEvents();
+    const QPoint fieldAt = field->mapTo(&parent, QPoint());
     dialog->findChild<QPushButton*>("submit")->click();
     QVERIFY(error->isVisible());
     QCOMPARE(error->text(), QStringLiteral("名称不能为空，也不能包含 /"));
+    QCoreApplication::processEvents();
+    QCOMPARE(field->mapTo(&parent, QPoint()), fieldAt);  // the dialog stays where it was
     QVERIFY(dialog->isVisible());
     field->setText(QStringLiteral(" new name "));
     QTest::keyClick(field, Qt::Key_Return);

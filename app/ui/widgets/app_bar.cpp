@@ -2,25 +2,12 @@
 
 #include "theme/app_colors.h"
 #include "ui/navigator.h"
+#include "ui/widgets/icon_button.h"
 #include "ui/widgets/material_icon.h"
 
 #include <QHBoxLayout>
 #include <QShortcut>
 #include <QToolButton>
-
-namespace {
-
-QToolButton* iconAction(char16_t icon, const QColor& color, const QString& tip, QWidget* parent) {
-  auto* button = new QToolButton(parent);
-  button->setIcon(MaterialIcon::icon(icon, color, 22));
-  button->setIconSize(QSize(22, 22));
-  button->setToolTip(tip);
-  button->setAutoRaise(true);
-  button->setCursor(Qt::PointingHandCursor);
-  return button;
-}
-
-}  // namespace
 
 AppBar::AppBar(QWidget* page) : QWidget(page), m_page(page) {
   setProperty("themeRole", QStringLiteral("appBar"));
@@ -28,7 +15,8 @@ AppBar::AppBar(QWidget* page) : QWidget(page), m_page(page) {
   m_row = new QHBoxLayout(this);
   m_row->setContentsMargins(8, 8, 12, 8);
   m_row->setSpacing(4);
-  QToolButton* back = iconAction(MaterialIcon::arrowBack, Qt::white, QStringLiteral("返回"), this);
+  QToolButton* back =
+      new IconButton(MaterialIcon::arrowBack, AppColors::color(AppColors::primary), QStringLiteral("返回"), this);
   back->setObjectName(QStringLiteral("back"));
   connect(back, &QToolButton::clicked, this, [this] {
     if (Navigator* navigator = Navigator::of(m_page)) navigator->pop();
@@ -37,7 +25,7 @@ AppBar::AppBar(QWidget* page) : QWidget(page), m_page(page) {
 }
 
 QToolButton* AppBar::addAction(char16_t icon, const QString& tip, const QString& objectName) {
-  QToolButton* button = iconAction(icon, AppColors::color(AppColors::secondaryText), tip, this);
+  QToolButton* button = new IconButton(icon, AppColors::color(AppColors::secondaryText), tip, this);
   button->setObjectName(objectName);
   m_row->addWidget(button);
   return button;

@@ -2,9 +2,8 @@
 
 #include "theme/text_field.h"
 
-namespace home_detail {
-
-// The search field: a search icon before the text (and before the hint, which the field paints itself).
+// The search field of the lists (servers, terminal): a search icon before the text (and before the hint,
+// which the field paints itself).
 class SearchField : public TextField {
  public:
   explicit SearchField(QWidget* parent);
@@ -17,5 +16,3 @@ class SearchField : public TextField {
   static constexpr int kIconRoom = 26;
   void indent();
 };
-
-}  // namespace home_detail

@@ -1,4 +1,4 @@
-#include "ui/home/search_field.h"
+#include "ui/widgets/search_field.h"
 
 #include "theme/app_colors.h"
 #include "theme/app_theme.h"
@@ -6,8 +6,6 @@
 
 #include <QEvent>
 #include <QPainter>
-
-namespace home_detail {
 
 SearchField::SearchField(QWidget* parent) : TextField(parent) { indent(); }
 
@@ -31,5 +29,3 @@ void SearchField::indent() {
   m.setLeft(m.left() + kIconRoom);
   setTextMargins(m);
 }
-
-}  // namespace home_detail

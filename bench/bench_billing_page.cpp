@@ -1,6 +1,13 @@
 // Cost of the billing page for 100 and 1,000 nodes: opening it and loading over a loopback panel
 // (server billing, report, history, rates and the node store's statistics), rebuilding each segment with
 // the visible area painted, and switching through the three segments.
+//
+// BM_LoadAtScale (1,000 and 10,000 nodes) serves the answers from a panel on a thread of its own, as a
+// real panel is elsewhere, and reports what the user feels: from the report's answer and from the last
+// billing answer written to the figures painted (report_to_painted_ms, answers_to_painted_ms: median
+// and worst of the runs), the closing of the page (close_ms), and the longest the UI thread
+// went without turning its event loop while the page opened and loaded (longest_block_ms, the worst gap
+// between the ticks of a 1 ms timer, less the millisecond).
 #include "bench_support.h"
 #include "core/panel_http.h"
 #include "core/panel_session.h"
@@ -14,16 +21,23 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QHash>
 #include <QHttpServerRequest>
 #include <QImage>
 #include <QSettings>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
 #include <QWebSocket>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -41,11 +55,19 @@ QApplication& app() {
   return *instance;
 }
 
+qint64 steadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 // Answers the billing routes with fixed bodies and pushes one statistics frame to each socket.
 class BenchPanel : public LoopbackHttpServer {
  public:
   QHash<QByteArray, QByteArray> bodies;  // by path
   QByteArray frame;
+  // Steady clock, when the report answer and the last billing answer were written.
+  std::atomic<qint64> reportAnswerNs{0};
+  std::atomic<qint64> lastBillingAnswerNs{0};
 
  protected:
   void answerRequest(const QHttpServerRequest& request, QTcpSocket* socket) override {
@@ -55,6 +77,9 @@ class BenchPanel : public LoopbackHttpServer {
     socket->write("HTTP/1.1 " + QByteArray::number(status) +
                   " X\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) +
                   "\r\n\r\n" + body);
+    socket->flush();
+    if (path.contains("billing") || path.contains("exchange")) lastBillingAnswerNs = steadyNs();
+    if (path.endsWith("summary")) reportAnswerNs = steadyNs();
   }
   bool acceptUpgrade(const QHttpServerRequest& request, QTcpSocket* socket) override {
     if (target(request).startsWith("/ws/stats")) return true;
@@ -229,8 +254,115 @@ void sizesAndSegments(benchmark::internal::Benchmark* b) {
 
 }  // namespace
 
+// The panel of BM_LoadAtScale, on a thread of its own: its serving takes no time of the UI thread.
+struct ThreadedFixture {
+  explicit ThreadedFixture(int count) {
+    app();
+    panel = new BenchPanel;
+    fillBodies(*panel, count);
+    panel->moveToThread(&thread);
+    thread.start();
+    quint16 port = 0;
+    QMetaObject::invokeMethod(
+        panel, [&] { port = panel->bindLoopback(); }, Qt::BlockingQueuedConnection);
+    session = std::make_unique<LoopbackSession>(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port)));
+    NodeStoreOptions options;
+    const QString ini = dir.filePath(QStringLiteral("prefs.ini"));
+    options.settings = [ini] { return std::make_unique<QSettings>(ini, QSettings::IniFormat); };
+    store = std::make_unique<NodeStore>(*session, std::move(options));
+    store->start();
+    waitUntil([&] { return store->nodes().size() == count; });
+  }
+  ~ThreadedFixture() {
+    store->stop();
+    store.reset();
+    session.reset();
+    QMetaObject::invokeMethod(
+        panel, [this] { delete panel; }, Qt::BlockingQueuedConnection);
+    thread.quit();
+    thread.wait();
+  }
+
+  QTemporaryDir dir;
+  QThread thread;
+  BenchPanel* panel = nullptr;
+  std::unique_ptr<LoopbackSession> session;
+  std::unique_ptr<NodeStore> store;
+};
+
+// Ended before the application: the panel's thread is stopped while the event loop still runs.
+std::map<int, std::unique_ptr<ThreadedFixture>>& threadedFixtures() {
+  static std::map<int, std::unique_ptr<ThreadedFixture>> fixtures;
+  return fixtures;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// Opening the page and loading it at fleet scale, as the user meets it: the event loop runs as usual
+// while a 1 ms timer measures how long it is kept from turning.
+void BM_LoadAtScale(benchmark::State& state) {
+  const int count = int(state.range(0));
+  auto& f = threadedFixtures()[count];
+  if (!f) f = std::make_unique<ThreadedFixture>(count);
+  std::vector<double> reportToPainted, answersToPainted, blocks, closes;
+  for (auto _ : state) {
+    qint64 lastTick = steadyNs();
+    qint64 longest = 0;
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    probe.setInterval(1);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+      const qint64 now = steadyNs();
+      longest = std::max(longest, now - lastTick);
+      lastTick = now;
+    });
+    f->panel->reportAnswerNs = 0;
+    f->panel->lastBillingAnswerNs = 0;
+    QEventLoop loop;
+    probe.start();
+    auto page = std::make_unique<BillingPage>(*f->session, *f->store);
+    page->resize(1280, 820);
+    page->show();
+    QTimer done;
+    done.setInterval(1);
+    QObject::connect(&done, &QTimer::timeout, [&] {
+      if (!page->costLoading() && !page->feeLoading()) loop.quit();
+    });
+    done.start();
+    loop.exec();
+    // The build that applied the answers is queued; the next turn makes it, then the frame is painted.
+    QCoreApplication::sendPostedEvents();
+    paint(*page);
+    const qint64 painted = steadyNs();
+    probe.stop();
+    reportToPainted.push_back(double(painted - f->panel->reportAnswerNs) / 1e6);
+    answersToPainted.push_back(double(painted - f->panel->lastBillingAnswerNs) / 1e6);
+    blocks.push_back(double(std::max<qint64>(longest - 1'000'000, 0)) / 1e6);
+    const qint64 closing = steadyNs();
+    page.reset();
+    closes.push_back(double(steadyNs() - closing) / 1e6);
+  }
+  state.counters["close_ms"] = median(closes);
+  state.counters["report_to_painted_ms"] = median(reportToPainted);
+  state.counters["report_to_painted_worst_ms"] = *std::max_element(reportToPainted.begin(), reportToPainted.end());
+  state.counters["answers_to_painted_ms"] = median(answersToPainted);
+  state.counters["answers_to_painted_worst_ms"] = *std::max_element(answersToPainted.begin(), answersToPainted.end());
+  state.counters["longest_block_ms"] = *std::max_element(blocks.begin(), blocks.end());
+  state.counters["longest_block_median_ms"] = median(blocks);
+}
+
 BENCHMARK(BM_OpenAndLoad)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Rebuild)->Apply(sizesAndSegments)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SwitchSegments)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SwitchSegments)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadAtScale)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  threadedFixtures().clear();
+  benchmark::Shutdown();
+  return 0;
+}

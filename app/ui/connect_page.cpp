@@ -219,7 +219,7 @@ void ConnectPage::build() {
   auto* scroll = new QScrollArea(this);
   m_scroll = scroll;
   scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidgetResizable(true);
+  scroll->setWidgetResizable(false);  // fitColumn sizes the canvas
   // Sideways only when the window is narrower than the form can be.
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   ScrollBars::reserveRoom(scroll);  // the column does not slide sideways when the form outgrows the view
@@ -239,6 +239,7 @@ void ConnectPage::build() {
   centre->addStretch(0);
   centre->setAlignment(columnWidget, Qt::AlignHCenter | Qt::AlignTop);
 
+  columnWidget->installEventFilter(this);
   auto* column = new QVBoxLayout(columnWidget);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(16);
@@ -398,24 +399,48 @@ void ConnectPage::resizeEvent(QResizeEvent* event) {
 }
 
 bool ConnectPage::eventFilter(QObject* watched, QEvent* event) {
-  // The visible width changes without the page's when the vertical scroll bar comes or goes.
+  // The visible size changes without the page's when a scroll bar comes or goes.
   if (watched == m_scroll->viewport() && event->type() == QEvent::Resize) fitColumn();
+  // A field grew by itself (the pairing text takes up to six lines): fitted again at the next turn.
+  if (watched == m_column && event->type() == QEvent::Resize && !m_fitQueued) {
+    m_fitQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          m_fitQueued = false;
+          fitColumn();
+        },
+        Qt::QueuedConnection);
+  }
   return QWidget::eventFilter(watched, event);
 }
 
 void ConnectPage::fitColumn() {
   // The column is 440 wide, or the visible width less its margins when that is narrower, but never
   // narrower than its form needs: a window narrower still scrolls sideways instead of cutting it off.
-  const int needed = m_column->layout()->minimumSize().width();
-  const int visible = m_scroll->viewport()->width();
-  const int width = std::max(needed, std::min(440, visible - 48));
+  QWidget* viewport = m_scroll->viewport();
+  QLayout* column = m_column->layout();
+  const int needed = column->minimumSize().width();
+  const int width = std::max(needed, std::min(440, viewport->width() - 48));
   if (m_column->width() != width || m_column->minimumWidth() != width) m_column->setFixedWidth(width);
   // The column hangs from a top that depends on the window's height alone, placed so that the account
   // form stands centred: switching forms, a warning or an error note grow it downwards instead of
-  // re-centring it (which made it jump 30 to 70 px).
-  const int top = std::max(kColumnMargin, (m_scroll->viewport()->height() - kAnchorHeight) / 2);
-  QLayout* centre = m_scroll->widget()->layout();
+  // re-centring it (which made it jump 30 to 70 px). It rises only as far as it must to fit the window:
+  // the page scrolls only when the column itself is taller than the window.
+  // Nested forms report their new heights only once their own layouts have run.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  const int columnHeight = column->totalHeightForWidth(width);
+  const int anchored = std::max(kColumnMargin, (viewport->height() - kAnchorHeight) / 2);
+  const int top = std::max(kColumnMargin, std::min(anchored, viewport->height() - columnHeight - kColumnMargin));
+  QWidget* canvas = m_scroll->widget();
+  QLayout* centre = canvas->layout();
   if (centre->contentsMargins().top() != top) centre->setContentsMargins(24, top, 24, kColumnMargin);
+  // The canvas is sized here, never below what the column needs, so that nothing squeezes the fields.
+  const QSize size(std::max(viewport->width(), width + 48),
+                   std::max(viewport->height(), top + columnHeight + kColumnMargin));
+  if (canvas->size() != size) canvas->resize(size);
+  // Laid out now, before anything is painted at the old place.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
 }
 
 QString ConnectPage::pairingTrimmed() const { return AuthApi::trimPairingInput(m_pairing->toPlainText()); }
@@ -486,6 +511,7 @@ void ConnectPage::refresh() {
   m_experience->setVisible(!twoFactor);
   m_experience->setEnabled(!busy);
   m_experience->update();
+  fitColumn();  // another form, a warning or an error note changes the column's height
 }
 
 void ConnectPage::setMode(ConnectMode mode) {

@@ -55,6 +55,7 @@ class ConnectPage : public QWidget {
   bool m_showPassword = false;
 
   void fitColumn();
+  bool m_fitQueued = false;
 
   QScrollArea* m_scroll = nullptr;
   QWidget* m_column = nullptr;

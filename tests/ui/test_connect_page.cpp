@@ -112,6 +112,38 @@ class ConnectPageTest : public QObject {
     QCOMPARE(top(), anchored);
   }
 
+  // The error note changes no field's height, and the page scrolls only when the column is taller
+  // than the window: at a height where the note still fits, the column rises instead.
+  void scrollsOnlyWhenTallerThanTheWindow() {
+    Fixture f;
+    runTask(f.session->restore());
+    Page p(f.session.get());
+    QVERIFY(QTest::qWaitForWindowExposed(&p.page));
+    QScrollBar* bar = p.page.findChild<QScrollArea*>()->verticalScrollBar();
+    const auto heights = [&] {
+      QList<int> out;
+      for (QWidget* w : QList<QWidget*>{p.address(), p.username(), p.password()}) out.append(w->height());
+      return out;
+    };
+    p.page.resize(1280, 760);
+    QCoreApplication::processEvents();
+    const QList<int> before = heights();
+    QCOMPARE(bar->maximum(), 0);
+    runTask(
+        f.session->connectWithPassword(QStringLiteral("panel.example.com"), false, QStringLiteral("admin"), QString()));
+    QTRY_VERIFY(p.errorNote()->isVisible());
+    QCoreApplication::processEvents();
+    QCOMPARE(heights(), before);
+    QCOMPARE(bar->maximum(), 0);
+    const QWidget* column = p.get<QWidget>("connectColumn");
+    QVERIFY(column->mapTo(&p.page, QPoint(0, column->height())).y() <= 760);
+    // Shorter than the column: now it scrolls, and the fields still keep their height.
+    p.page.resize(1280, 600);
+    QCoreApplication::processEvents();
+    QVERIFY(bar->maximum() > 0);
+    QCOMPARE(heights(), before);
+  }
+
   // One address field serves both forms; the pairing form shows it only for a bare code.
   void sharesTheAddressField() {
     Fixture f;

@@ -141,6 +141,7 @@ SettingsPage::SettingsPage(SessionController* session, NodeStore* store, QWidget
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   auto* scroll = new QScrollArea(this);
+  scroll->setFocusPolicy(Qt::NoFocus);  // no Tab stop of its own: it scrolls for whatever has the focus
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   ScrollBars::reserveRoom(scroll);

@@ -3,6 +3,8 @@
 #include "core/panel_session.h"
 #include "theme/app_colors.h"
 #include "theme/app_theme.h"
+#include "theme/focus_ring.h"
+#include "theme/push_button.h"
 #include "theme/transient_bar.h"
 #include "ui/navigator.h"
 #include "ui/widgets/icon_button.h"
@@ -190,6 +192,7 @@ void SftpPage::build() {
   crumbScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   crumbScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   crumbScroll->setFixedHeight(48);
+  crumbScroll->setFocusPolicy(Qt::NoFocus);  // Tab goes to the crumbs, not to the strip that holds them
   m_crumbs = new QWidget(crumbScroll);
   m_crumbLayout = new QHBoxLayout(m_crumbs);
   m_crumbLayout->setContentsMargins(0, 4, 0, 4);
@@ -241,9 +244,13 @@ void SftpPage::build() {
   m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   m_list->setContextMenuPolicy(Qt::CustomContextMenu);
   m_list->setStyleSheet(
-      QStringLiteral("QListWidget { background: transparent; outline: none; }"
+      QStringLiteral("QListWidget { background: transparent; outline: none; border: 1px solid transparent;"
+                     " border-radius: 12px; }"
+                     "QListWidget[focusRing=\"true\"] { border-color: %1; }"
                      "QListWidget::item { border-bottom: 1px solid #2c2c2e; }"
-                     "QListWidget::item:hover, QListWidget::item:selected { background: #2c2c2e; }"));
+                     "QListWidget::item:hover, QListWidget::item:selected { background: #2c2c2e; }")
+          .arg(AppColors::color(AppColors::secondaryText).name()));
+  FocusRing::follow(m_list);  // outlined while the keyboard brings the focus here
   m_list->installEventFilter(this);
   connect(m_list, &QListWidget::itemClicked, this, &SftpPage::tap);
   // A right click stands for a long press: the entry's actions.
@@ -264,6 +271,13 @@ void SftpPage::resizeEvent(QResizeEvent* event) {
 }
 
 bool SftpPage::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == m_list && event->type() == QEvent::FocusIn) {
+    // Reached by Tab: the row the arrows and Enter act on is marked.
+    const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+    if ((reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason) && m_list->count() > 0 &&
+        m_list->selectedItems().isEmpty())
+      m_list->setCurrentRow(std::max(0, m_list->currentRow()));
+  }
   if (watched == m_list && event->type() == QEvent::KeyPress) {
     const auto* key = static_cast<QKeyEvent*>(event);
     if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && m_list->currentItem()) {
@@ -309,13 +323,16 @@ void SftpPage::renderBreadcrumbs() {
     }
     m_crumbButtons.clear();
     const auto crumb = [this](const QString& text, const QString& target) {
-      auto* button = new QPushButton(plainButtonText(text), m_crumbs);
+      auto* button = new PushButton(plainButtonText(text), m_crumbs);
       button->setObjectName(QStringLiteral("crumb"));
       button->setFlat(true);
-      button->setCursor(Qt::PointingHandCursor);
+      // Outlined only while the keyboard brings the focus here.
       button->setStyleSheet(
-          QStringLiteral("QPushButton { padding: 4px 8px; color: #ffffff; }"
-                         "QPushButton:disabled { color: rgba(255,255,255,97); }"));
+          QStringLiteral("QPushButton { padding: 4px 8px; color: #ffffff; border: 1px solid transparent;"
+                         " border-radius: 8px; outline: none; }"
+                         "QPushButton[focusRing=\"true\"] { border-color: %1; }"
+                         "QPushButton:disabled { color: rgba(255,255,255,97); }")
+              .arg(AppColors::color(AppColors::secondaryText).name()));
       connect(button, &QPushButton::clicked, this,
               [this, target] { run([this, target] { return navigate(target); }); });
       m_crumbLayout->addWidget(button);
@@ -332,6 +349,13 @@ void SftpPage::renderBreadcrumbs() {
       crumb(segment, target);
     }
     m_crumbLayout->addStretch(1);
+    // New crumbs come last in keyboard order: put them back between the bar's buttons and the list.
+    QWidget* previous = m_tools.last();
+    for (QWidget* button : std::as_const(m_crumbButtons)) {
+      setTabOrder(previous, button);
+      previous = button;
+    }
+    setTabOrder(previous, m_list);
   }
   for (QPushButton* button : m_crumbButtons) button->setEnabled(!m_busy);
 }

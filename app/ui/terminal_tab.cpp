@@ -10,6 +10,7 @@
 #include "theme/status_dot.h"
 #include "theme/text_field.h"
 #include "theme/transient_bar.h"
+#include "ui/home/round_button.h"
 #include "ui/navigator.h"
 #include "ui/terminal_page.h"
 #include "ui/widgets/material_icon.h"
@@ -28,7 +29,6 @@
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QTimer>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -36,7 +36,6 @@
 
 namespace {
 
-constexpr char16_t kRefresh = 0xe5d5;
 constexpr int kMargin = 20;
 constexpr int kTileHeight = 64;
 // Up to this many answers of the checks are taken one by one; more build the groups anew.
@@ -385,6 +384,7 @@ TerminalTab::TerminalTab(NodeStore& store, PanelSession& session, QWidget* paren
 
   m_scroll = new QScrollArea(m_stack);
   m_scroll->setObjectName(QStringLiteral("list"));
+  m_scroll->setFocusPolicy(Qt::NoFocus);  // no Tab stop of its own: it scrolls for whatever has the focus
   m_scroll->setFrameShape(QFrame::NoFrame);
   m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   m_scroll->setWidgetResizable(true);
@@ -407,18 +407,12 @@ TerminalTab::TerminalTab(NodeStore& store, PanelSession& session, QWidget* paren
   title->setFont(AppTheme::fontOf(28, QFont::DemiBold));
   titles->addWidget(title);
   header->addLayout(titles, 1);
-  m_refresh = new QToolButton(m_content);
+  // The servers page's round button, with its keyboard outline.
+  m_refresh =
+      new home_detail::RoundButton(MaterialIcon::refresh, QStringLiteral("刷新 (F5)"), QSize(40, 34), m_content);
   m_refresh->setObjectName(QStringLiteral("refresh"));
-  m_refresh->setIcon(MaterialIcon::icon(kRefresh, c(AppColors::onSurface), 20));
-  m_refresh->setIconSize(QSize(20, 20));
-  m_refresh->setToolTip(QStringLiteral("刷新 (F5)"));
-  m_refresh->setFixedSize(40, 34);
-  m_refresh->setCursor(Qt::PointingHandCursor);
-  m_refresh->setStyleSheet(
-      QStringLiteral("QToolButton { background: #1C1C1E; border: none; border-radius: 17px; }"
-                     "QToolButton:hover { background: #2C2C2E; }"
-                     "QToolButton:disabled { background: #1C1C1E; }"));
-  connect(m_refresh, &QToolButton::clicked, this, [this] { QCoro::Task<> running = refresh(); });
+  m_refresh->setAccessibleName(QStringLiteral("刷新"));
+  connect(m_refresh, &QAbstractButton::clicked, this, [this] { QCoro::Task<> running = refresh(); });
   header->addWidget(m_refresh, 0, Qt::AlignVCenter);
   column->addLayout(header);
   auto* f5 = new QShortcut(QKeySequence(Qt::Key_F5), this);

@@ -21,7 +21,7 @@ class QLabel;
 class QScrollArea;
 class QStackedWidget;
 class QTimer;
-class QToolButton;
+class QAbstractButton;
 class ShownRefresh;
 class SshHintsCache;
 class TextField;
@@ -78,7 +78,7 @@ class TerminalTab : public QWidget {
   QScrollArea* m_scroll = nullptr;
   QWidget* m_content = nullptr;
   TextField* m_search = nullptr;
-  QToolButton* m_refresh = nullptr;
+  QAbstractButton* m_refresh = nullptr;
   QLabel* m_empty = nullptr;
   terminal_tab_detail::TileList* m_list = nullptr;
   // The shown nodes of each group (in TerminalNodeGroup's order), in the store's order, and each one's

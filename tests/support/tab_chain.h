@@ -32,14 +32,15 @@ inline QString widgetName(const QWidget* w) {
 }
 
 // Where reading meets the widget: top to bottom, and left to right within a line. A widget that
-// overlaps the one before it vertically counts as on the same line.
+// overlaps the one before it vertically counts as on the same line; one inside the one before it (a
+// list's row buttons after the list) comes after it.
 inline QStringList readingOrderBreaks(const QList<QWidget*>& chain, QWidget* root) {
   QStringList breaks;
   for (qsizetype i = 1; i < chain.size(); ++i) {
     const QRect a(chain[i - 1]->mapTo(root, QPoint()), chain[i - 1]->size());
     const QRect b(chain[i]->mapTo(root, QPoint()), chain[i]->size());
     const bool sameLine = b.top() < a.bottom() && a.top() < b.bottom();
-    const bool after = sameLine ? b.left() >= a.right() : b.top() >= a.top();
+    const bool after = a.contains(b) || (sameLine ? b.left() >= a.right() : b.top() >= a.top());
     if (!after) breaks.append(widgetName(chain[i - 1]) + QStringLiteral(" → ") + widgetName(chain[i]));
   }
   return breaks;
@@ -62,4 +63,12 @@ inline QStringList invisibleStops(const QList<QWidget*>& chain) {
     if (stop->grab().toImage() == focused) invisible.append(widgetName(stop));
   }
   return invisible;
+}
+
+// Both checks of a chain in one list: stops out of reading order, and stops that show no focus.
+inline QStringList keyboardProblems(const QList<QWidget*>& chain, QWidget* root) {
+  QStringList problems;
+  for (const QString& step : readingOrderBreaks(chain, root)) problems.append(QStringLiteral("out of order: ") + step);
+  for (const QString& stop : invisibleStops(chain)) problems.append(QStringLiteral("no visible focus: ") + stop);
+  return problems;
 }

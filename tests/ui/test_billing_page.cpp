@@ -21,6 +21,7 @@
 #include "support/manual_clock.h"
 #include "support/run_task.h"
 #include "support/scripted_panel_session.h"
+#include "support/tab_chain.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -728,6 +729,25 @@ class BillingPageTest : public QObject {
         message->mapTo(error, QPoint(0, message->contentsRect().top() + message->fontMetrics().height() / 2)).y();
     QVERIFY2(std::abs(firstLine - retry->geometry().center().y()) <= 1,
              qPrintable(QStringLiteral("%1 vs %2").arg(firstLine).arg(retry->geometry().center().y())));
+  }
+
+  // Tab goes through each segment in reading order (one column), and every stop shows the focus.
+  void keyboardFollowsReadingOrder() {
+    answerAll();
+    feed({{QStringLiteral("n1"), storeNode("一", m_now.toSecsSinceEpoch() + 3 * kDay)}});
+    BillingPage* page = open(700);
+    settle();
+    m_navigator->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_navigator.get()));
+    for (auto segment : {BillingPage::Segment::overview, BillingPage::Segment::analysis, BillingPage::Segment::nodes}) {
+      show(segment);
+      const QList<QWidget*> chain = tabChain(page, page->findChild<QWidget*>(QStringLiteral("back")));
+      QStringList names;
+      for (QWidget* w : chain) names.append(widgetName(w));
+      QVERIFY2(chain.size() > 3, qPrintable(names.join(", ")));
+      const QStringList problems = keyboardProblems(chain, page);
+      QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("; "))));
+    }
   }
 
   // The list keeps its place when the page rebuilds.

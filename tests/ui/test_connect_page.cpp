@@ -1,6 +1,7 @@
 // The connect screen over a real session against the loopback fake panel: what the user types reaches
 // the panel in the right roles, and the page follows the session's phase.
 #include "support/session_fixture.h"
+#include "support/tab_chain.h"
 
 #include "theme/app_theme.h"
 #include "theme/segmented_control.h"
@@ -10,6 +11,7 @@
 #include "theme/toggle_switch.h"
 #include "ui/connect_page.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
 #include <QFileInfo>
@@ -142,6 +144,26 @@ class ConnectPageTest : public QObject {
     QCoreApplication::processEvents();
     QVERIFY(bar->maximum() > 0);
     QCOMPARE(heights(), before);
+  }
+
+  // Tab goes through both forms in reading order, every stop showing the focus.
+  void keyboardFollowsReadingOrder() {
+    Fixture f;
+    runTask(f.session->restore());
+    Page p(f.session.get());
+    p.page.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&p.page));
+    for (int mode : {0, 1}) {
+      p.modes()->setCurrentIndex(mode);
+      if (mode == 1) p.pairing()->setPlainText(QStringLiteral("ABC123"));  // a bare code: the address shows
+      QCoreApplication::processEvents();
+      const QList<QWidget*> chain = tabChain(&p.page, p.modes()->findChildren<QAbstractButton*>().first());
+      QStringList names;
+      for (QWidget* w : chain) names.append(widgetName(w));
+      QVERIFY2(names.contains(QStringLiteral("experience")), qPrintable(names.join(", ")));
+      const QStringList problems = keyboardProblems(chain, &p.page);
+      QVERIFY2(problems.isEmpty(), qPrintable(QString::number(mode) + QStringLiteral(": ") + problems.join(u';')));
+    }
   }
 
   // One address field serves both forms; the pairing form shows it only for a bare code.

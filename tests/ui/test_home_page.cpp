@@ -408,8 +408,8 @@ class HomePageTest : public QObject {
     QVERIFY2(names.mid(5, 3) == (QStringList{"expandAll", "sortButton", "resort"}), qPrintable(names.join(", ")));
     QCOMPARE(firstCard, 8);
     QCOMPARE(chain.size(), 8 + 5);  // the three tabs before, the five cards after
-    QCOMPARE(readingOrderBreaks(chain, f.page), QStringList());
-    QCOMPARE(invisibleStops(chain), QStringList());
+    const QStringList problems = keyboardProblems(chain, f.page);
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("; "))));
   }
 
   // The banner: shown only with alerts; follows the store's alert list.

@@ -15,6 +15,7 @@
 #include "support/fake_panel.h"
 #include "support/manual_clock.h"
 #include "support/scripted_panel_session.h"
+#include "support/tab_chain.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -147,6 +148,37 @@ class NodeDetailPageTest : public QObject {
     m_store.reset();
     m_session.reset();
     m_panel.reset();
+  }
+
+  // The app bar's icon buttons are round: under the mouse a round fill, with nothing at the corners of
+  // their box. Tab goes through each section in reading order and every stop shows the focus.
+  void appBarAndKeyboard() {
+    NodeDetailPage* page = open();
+    feed();
+    m_navigator->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_navigator.get()));
+    auto* refresh = child<QToolButton>(page, "refresh");
+    const QImage resting = refresh->grab().toImage();
+    refresh->setAttribute(Qt::WA_UnderMouse, true);
+    const QImage hovered = refresh->grab().toImage();
+    refresh->setAttribute(Qt::WA_UnderMouse, false);
+    QVERIFY(hovered != resting);
+    const QPoint centreLeft(2, refresh->height() / 2);
+    QVERIFY(hovered.pixel(centreLeft) != resting.pixel(centreLeft));  // the fill reaches the round edge
+    for (const QPoint corner : {QPoint(1, 1), QPoint(refresh->width() - 2, refresh->height() - 2)})
+      QCOMPARE(hovered.pixel(corner), resting.pixel(corner));  // and no square frame
+
+    for (int section = 0; section < 3; ++section) {
+      child<SegmentedControl>(page, "sections")->setCurrentIndex(section);
+      QCoreApplication::processEvents();
+      const QList<QWidget*> chain = tabChain(page, child<QWidget>(page, "back"));
+      QStringList names;
+      for (QWidget* w : chain) names.append(widgetName(w));
+      QVERIFY2(chain.size() >= 4, qPrintable(names.join(", ")));
+      const QStringList problems = keyboardProblems(chain, page);
+      QVERIFY2(problems.isEmpty(),
+               qPrintable(QString::number(section) + QStringLiteral(": ") + problems.join(QStringLiteral("; "))));
+    }
   }
 
   // Opened before the store knows the node: the placeholder, then the full page from the first update

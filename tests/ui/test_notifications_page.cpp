@@ -513,8 +513,8 @@ class NotificationsPageTest : public QObject {
     for (QWidget* w : chain) names.append(widgetName(w));
     // 刷新, 全部已读, the eight chips, the two cards.
     QVERIFY2(chain.size() == 12, qPrintable(names.join(", ")));
-    QCOMPARE(invisibleStops(chain), QStringList());
-    QCOMPARE(readingOrderBreaks(chain, m_page), QStringList());
+    const QStringList problems = keyboardProblems(chain, m_page);
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("; "))));
 
     m_panel->queueAnswer("GET", kList, page({}, 0));
     QAbstractButton* unread = chip(QStringLiteral("仅未读"));

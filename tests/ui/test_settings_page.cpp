@@ -2,6 +2,7 @@
 // node store, and which ways out of the sign-out confirmation keep the connection.
 #include "support/session_fixture.h"
 #include "support/shown_tool_tip.h"
+#include "support/tab_chain.h"
 
 #include "experience/experience_panel.h"
 #include "nodes/node_store.h"
@@ -185,6 +186,25 @@ class SettingsPageTest : public QObject {
     QVERIFY(!toggle->isChecked());
     QSettings saved(dir.filePath(QStringLiteral("prefs.ini")), QSettings::IniFormat);
     QCOMPARE(saved.value(QStringLiteral("quorvik.sort.realtime")).toBool(), false);
+  }
+
+  // Tab goes through the page in reading order, every stop showing the focus.
+  void keyboardFollowsReadingOrder() {
+    Fixture f;
+    QVERIFY(f.connectWith(f.account(std::nullopt)));
+    QTemporaryDir dir;
+    NodeStore store(*f.session, tempSettings(dir));
+    SettingsPage page(f.session.get(), &store);
+    page.resize(800, 900);
+    page.show();
+    page.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&page));
+    const QList<QWidget*> chain = tabChain(&page, page.findChild<QWidget*>(QStringLiteral("signOut")));
+    QStringList names;
+    for (QWidget* w : chain) names.append(widgetName(w));
+    QVERIFY2(names.contains(QStringLiteral("realtimeSort")), qPrintable(names.join(", ")));
+    const QStringList problems = keyboardProblems(chain, &page);
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("; "))));
   }
 
   // Only "退出登录" in the dialog signs out; "取消", Esc and closing keep the connection.

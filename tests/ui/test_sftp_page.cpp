@@ -14,6 +14,7 @@
 #include "support/fake_panel.h"
 #include "support/run_task.h"
 #include "support/shown_tool_tip.h"
+#include "support/tab_chain.h"
 
 #include <QApplication>
 #include <QDir>
@@ -189,6 +190,22 @@ class SftpPageTest : public QObject {
     m_dir.reset();
     m_session.reset();
     m_panel.reset();
+  }
+
+  // Tab goes through the page in reading order, every stop showing the focus.
+  void keyboardFollowsReadingOrder() {
+    open();
+    waitIdle();
+    clickRow(0);
+    waitIdle();
+    m_page->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_page.get()));
+    const QList<QWidget*> chain = tabChain(m_page.get(), m_page->findChild<QWidget*>(QStringLiteral("back")));
+    QStringList names;
+    for (QWidget* w : chain) names.append(widgetName(w));
+    QVERIFY2(names.contains(QStringLiteral("entries")), qPrintable(names.join(", ")));
+    const QStringList problems = keyboardProblems(chain, m_page.get());
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("; "))));
   }
 
   void opensAtTheRootAndMovesAround() {

@@ -9,10 +9,12 @@
 #include "ui/navigator.h"
 #include "ui/terminal_page.h"
 #include "ui/terminal_tab.h"
+#include "ui/widgets/search_field.h"
 
 #include "support/fake_panel.h"
 #include "support/manual_clock.h"
 #include "support/shown_tool_tip.h"
+#include "support/tab_chain.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -159,6 +161,25 @@ class TerminalTabTest : public QObject {
     QCOMPARE(static_cast<QLabel*>(rig.part("a", "name"))->text(), name);
     QCOMPARE(static_cast<QLabel*>(rig.part("a", "name"))->textFormat(), Qt::PlainText);
     QCOMPARE(shownToolTip(rig.tile("a")->toolTip()), name);
+  }
+
+  // The search field is the servers page's own (SearchField: the same icon, size and place), and Tab
+  // goes through the tab in reading order, every stop showing the focus.
+  void keyboardFollowsReadingOrder() {
+    Rig rig;
+    rig.feed(kFleet);
+    QTRY_COMPARE(rig.shown(), (QStringList{"可连接:a,b,e,g", "离线:d"}));
+    auto* search = rig.tab->findChild<QLineEdit*>(QStringLiteral("search"));
+    QVERIFY(dynamic_cast<SearchField*>(search));
+    QVERIFY(search->actions().isEmpty());  // no icon of its own beside the field's
+    rig.window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&rig.window));
+    const QList<QWidget*> chain = tabChain(rig.tab, rig.tab->findChild<QWidget*>(QStringLiteral("refresh")));
+    QStringList names;
+    for (QWidget* w : chain) names.append(widgetName(w));
+    QVERIFY2(chain.size() == 2 + 4, qPrintable(names.join(", ")));  // refresh, search, the ready tiles
+    const QStringList problems = keyboardProblems(chain, rig.tab);
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("; "))));
   }
 
   void searchNarrowsByName() {

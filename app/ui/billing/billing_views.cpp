@@ -2,6 +2,7 @@
 
 #include "theme/app_colors.h"
 #include "theme/app_theme.h"
+#include "theme/focus_ring.h"
 #include "theme/text_button.h"
 
 #include <QEnterEvent>
@@ -211,7 +212,7 @@ void TapArea::paintEvent(QPaintEvent*) {
     p.setBrush(fill);
     p.drawRoundedRect(QRectF(rect()), 10, 10);
   }
-  if (hasFocus()) {
+  if (FocusRing::visible(this)) {
     p.setPen(QPen(rgba(kGrey), 1));
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
@@ -362,7 +363,7 @@ void Pill::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
   const double radius = box.height() / 2;
-  p.setPen(QPen(rgba(hasFocus() ? kGrey : AppColors::fill), 1));
+  p.setPen(QPen(rgba(FocusRing::visible(this) ? kGrey : AppColors::fill), 1));
   p.setBrush(m_selected ? rgba(AppColors::primary) : (underMouse() ? rgba(AppColors::fill) : rgba(AppColors::card)));
   p.drawRoundedRect(box, radius, radius);
   p.setFont(font());

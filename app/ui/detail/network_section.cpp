@@ -27,7 +27,8 @@ namespace {
 // A row that scrolls sideways: the wheel moves it left and right while it is wider than its view.
 class SideScroller : public QScrollArea {
  public:
-  explicit SideScroller(QWidget* parent) : QScrollArea(parent) {}
+  // No Tab stop of its own: Tab goes to the chips, and brings the focused one into view.
+  explicit SideScroller(QWidget* parent) : QScrollArea(parent) { setFocusPolicy(Qt::NoFocus); }
 
  protected:
   void wheelEvent(QWheelEvent* event) override {

@@ -162,19 +162,25 @@ void waitUntil(const std::function<bool()>& done) {
   while (!done() && wait.elapsed() < 20'000) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
 }
 
+// A session against the panel on `port`, and a node store that has taken in the fleet's `count` nodes.
+void startStore(const QTemporaryDir& dir, quint16 port, int count, std::unique_ptr<LoopbackSession>& session,
+                std::unique_ptr<NodeStore>& store) {
+  session = std::make_unique<LoopbackSession>(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port)));
+  NodeStoreOptions options;
+  const QString ini = dir.filePath(QStringLiteral("prefs.ini"));
+  options.settings = [ini] { return std::make_unique<QSettings>(ini, QSettings::IniFormat); };
+  store = std::make_unique<NodeStore>(*session, std::move(options));
+  store->start();
+  waitUntil([&] { return store->nodes().size() == count; });
+}
+
 // One loaded page of a fleet, shared by the benchmarks of that size.
 struct Fixture {
   explicit Fixture(int count) {
     app();
     const quint16 port = panel.bindLoopback();
     fillBodies(panel, count);
-    session = std::make_unique<LoopbackSession>(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port)));
-    NodeStoreOptions options;
-    const QString ini = dir.filePath(QStringLiteral("prefs.ini"));
-    options.settings = [ini] { return std::make_unique<QSettings>(ini, QSettings::IniFormat); };
-    store = std::make_unique<NodeStore>(*session, std::move(options));
-    store->start();
-    waitUntil([&] { return store->nodes().size() == count; });
+    startStore(dir, port, count, session, store);
   }
   ~Fixture() { store->stop(); }
 
@@ -265,13 +271,7 @@ struct ThreadedFixture {
     quint16 port = 0;
     QMetaObject::invokeMethod(
         panel, [&] { port = panel->bindLoopback(); }, Qt::BlockingQueuedConnection);
-    session = std::make_unique<LoopbackSession>(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port)));
-    NodeStoreOptions options;
-    const QString ini = dir.filePath(QStringLiteral("prefs.ini"));
-    options.settings = [ini] { return std::make_unique<QSettings>(ini, QSettings::IniFormat); };
-    store = std::make_unique<NodeStore>(*session, std::move(options));
-    store->start();
-    waitUntil([&] { return store->nodes().size() == count; });
+    startStore(dir, port, count, session, store);
   }
   ~ThreadedFixture() {
     store->stop();

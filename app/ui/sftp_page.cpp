@@ -247,9 +247,9 @@ void SftpPage::build() {
       QStringLiteral("QListWidget { background: transparent; outline: none; border: 1px solid transparent;"
                      " border-radius: 12px; }"
                      "QListWidget[focusRing=\"true\"] { border-color: %1; }"
-                     "QListWidget::item { border-bottom: 1px solid #2c2c2e; }"
-                     "QListWidget::item:hover, QListWidget::item:selected { background: #2c2c2e; }")
-          .arg(AppColors::color(AppColors::secondaryText).name()));
+                     "QListWidget::item { border-bottom: 1px solid %2; }"
+                     "QListWidget::item:hover, QListWidget::item:selected { background: %2; }")
+          .arg(AppColors::color(AppColors::secondaryText).name(), AppColors::color(AppColors::fill).name()));
   FocusRing::follow(m_list);  // outlined while the keyboard brings the focus here
   m_list->installEventFilter(this);
   connect(m_list, &QListWidget::itemClicked, this, &SftpPage::tap);
@@ -327,12 +327,13 @@ void SftpPage::renderBreadcrumbs() {
       button->setObjectName(QStringLiteral("crumb"));
       button->setFlat(true);
       // Outlined only while the keyboard brings the focus here.
-      button->setStyleSheet(
-          QStringLiteral("QPushButton { padding: 4px 8px; color: #ffffff; border: 1px solid transparent;"
-                         " border-radius: 8px; outline: none; }"
-                         "QPushButton[focusRing=\"true\"] { border-color: %1; }"
-                         "QPushButton:disabled { color: rgba(255,255,255,97); }")
-              .arg(AppColors::color(AppColors::secondaryText).name()));
+      button->setStyleSheet(QStringLiteral("QPushButton { padding: 4px 8px; color: %2; border: 1px solid transparent;"
+                                           " border-radius: 8px; outline: none; }"
+                                           "QPushButton[focusRing=\"true\"] { border-color: %1; }"
+                                           "QPushButton:disabled { color: %3; }")
+                                .arg(AppColors::color(AppColors::secondaryText).name(),
+                                     AppColors::color(AppColors::primary).name(),
+                                     AppColors::color(AppColors::disabledText).name(QColor::HexArgb)));
       connect(button, &QPushButton::clicked, this,
               [this, target] { run([this, target] { return navigate(target); }); });
       m_crumbLayout->addWidget(button);

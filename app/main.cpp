@@ -1,6 +1,7 @@
 // The app library's entry point, called by the engine inside the view it made.
 #include "auth/session_controller.h"
 #include "core/app_info.h"
+#include "core/detached.h"
 #include "core/native_plugins.h"
 #include "quorvik_app.h"
 #include "quorvik_engine.h"
@@ -66,7 +67,7 @@ extern "C" __attribute__((visibility("default"))) int quorvik_app_main(const Quo
 
     // One session for the whole run, never disposed.
     static auto* session = new SessionController;
-    session->restore();
+    Detached::start(session->restore());
     // While the keyring answers, load the fonts the connect screen draws with (Latin and CJK), so
     // that its first paint does not wait for the font machinery.
     (void)QFontMetrics(QApplication::font()).horizontalAdvance(QStringLiteral("Quorvik 连接面板"));

@@ -2,6 +2,9 @@
 
 #include "auth/models.h"
 #include "auth/session_controller.h"
+#include "core/detached.h"
+#include "theme/app_colors.h"
+#include "theme/transient_bar.h"
 #include "ui/connect_page.h"
 #include "ui/main_shell.h"
 
@@ -68,13 +71,15 @@ QuorvikApp::QuorvikApp(SessionController* session, QWidget* parent) : QWidget(pa
   setWindowTitle(QStringLiteral("Quorvik"));
   setAutoFillBackground(true);
   QPalette p = palette();
-  p.setColor(QPalette::Window, Qt::black);
+  p.setColor(QPalette::Window, AppColors::color(AppColors::page));
   setPalette(p);
   m_stack = new QStackedLayout(this);
   m_stack->setContentsMargins(0, 0, 0, 0);
   m_blank = new QWidget(this);
   m_blank->setObjectName(QStringLiteral("blankPage"));
   m_stack->addWidget(m_blank);
+  // What a task nobody waits for still throws (each part shows its own expected failures) shows here.
+  Detached::setSink(this, [this](const PanelError& error) { TransientBar::showOn(this, error.message()); });
   if (m_session) connect(m_session, &SessionController::changed, this, &QuorvikApp::follow);
   follow();
   // After the black page is up: the saved entry takes a keyring round trip to read.

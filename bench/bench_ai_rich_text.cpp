@@ -15,7 +15,6 @@
 
 #include <QApplication>
 #include <QImage>
-#include <QLayout>
 #include <QPainter>
 
 #include <algorithm>
@@ -32,9 +31,8 @@ QString reply() { return benchAiReply(kReplyLength); }
 
 // Layout at the bubble's width and a paint of the newest part, as after each delta in the tab.
 void present(AiRichText& view, QImage& image) {
-  const int height = std::max(1, view.heightForWidth(kWidth));
+  const int height = std::max(1, view.heightAt(kWidth));
   view.resize(kWidth, height);
-  view.layout()->activate();
   QPainter painter(&image);
   const int top = std::max(0, height - kVisible);
   view.render(&painter, QPoint(0, 0), QRegion(0, top, kWidth, std::min(height, kVisible)));

@@ -6,6 +6,8 @@
 // the painted frame (what changed is repainted, as in the window).
 // Reported: median and 99th percentile over the whole reply and over its last 200 deltas.
 //
+// BM_DeltaAfterHistory/N: deltas into a tab that already shows N earlier messages.
+//
 // BM_OpenConversation: a conversation of 200 history messages (one in five a data card) opened in a new
 // tab: from building the tab until its first frame is painted (the newest messages; the older ones are
 // added in batches after it, checked but not timed).
@@ -89,6 +91,20 @@ struct Open {
   ManualClock clock;
   std::shared_ptr<FakeAiCalls> api = std::make_shared<FakeAiCalls>();
   std::shared_ptr<FakeStreamState> stream = std::make_shared<FakeStreamState>();
+  // `text` as the reply, `kDelta` characters an event: each event's UI-thread time in milliseconds.
+  std::vector<double> streamReply(const QString& text) {
+    std::vector<double> ms;
+    int id = 0;
+    for (qsizetype at = 0; at < text.size(); at += kDelta) {
+      const QString event = deltaJson(text.mid(at, kDelta));
+      const auto start = std::chrono::steady_clock::now();
+      stream->push(QStringLiteral("global_ai.text_delta"), event, QString::number(++id));
+      frame();
+      ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    return ms;
+  }
+
   QWidget window;
   QVBoxLayout* layout;
 };
@@ -107,16 +123,9 @@ void BM_StreamIntoOpenTab(benchmark::State& state) {
       return;
     }
     open.frame();
-    int id = 0;
-    for (qsizetype at = 0; at < text.size(); at += kDelta) {
-      const QString event = deltaJson(text.mid(at, kDelta));
-      const auto start = std::chrono::steady_clock::now();
-      open.stream->push(QStringLiteral("global_ai.text_delta"), event, QString::number(++id));
-      open.frame();
-      const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-      all.push_back(ms);
-      if (at >= text.size() - 200 * kDelta) end.push_back(ms);
-    }
+    const std::vector<double> ms = open.streamReply(text);
+    all.insert(all.end(), ms.begin(), ms.end());
+    end.insert(end.end(), ms.end() - std::min<size_t>(ms.size(), 200), ms.end());
     if (tab->controller()->turn()->reply != text) state.SkipWithError("the reply did not arrive whole");
   }
   state.counters["median_ms"] = percentile(all, 0.5);
@@ -125,6 +134,37 @@ void BM_StreamIntoOpenTab(benchmark::State& state) {
   state.counters["end_p99_ms"] = percentile(end, 0.99);
 }
 BENCHMARK(BM_StreamIntoOpenTab)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// BM_DeltaAfterHistory/N: the same stream of deltas (a reply of 3,000 characters in 300 events) into a tab
+// that already shows N earlier messages (one in five a data card): the work per event must not grow with N.
+void BM_DeltaAfterHistory(benchmark::State& state) {
+  const auto earlier = qsizetype(state.range(0));
+  QList<AiMessage> history;
+  for (qsizetype i = 0; i < earlier; ++i) {
+    const QString id = QStringLiteral("m%1").arg(i);
+    if (i % 5 == 4) history.append(AiMessage{id, "tool", "card", {}, renewalsCard(int(i))});
+    else if (i % 2 == 0) history.append(AiMessage{id, "user", "chat", QStringLiteral("东京-01 今天怎么样？"), nullptr});
+    else history.append(AiMessage{id, "assistant", "chat", benchAiReply(400), nullptr});
+  }
+  const QString text = benchAiReply(3000);
+  std::vector<double> ms;
+  for (auto _ : state) {
+    Open open(history);
+    AiTab* tab = open.makeTab();
+    open.window.show();
+    for (int i = 0; i < 100 && tab->entryKeys().size() < earlier; ++i) open.frame();
+    if (tab->entryKeys().size() < earlier || !tab->controller()->send(QStringLiteral("为什么慢？"))) {
+      state.SkipWithError("the history was not shown or the question did not start");
+      return;
+    }
+    open.frame();
+    const std::vector<double> each = open.streamReply(text);
+    ms.insert(ms.end(), each.begin(), each.end());
+  }
+  state.counters["median_ms"] = percentile(ms, 0.5);
+  state.counters["p99_ms"] = percentile(ms, 0.99);
+}
+BENCHMARK(BM_DeltaAfterHistory)->Arg(10)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // When the list's first paint has been done.
 struct FirstPaint : QObject {

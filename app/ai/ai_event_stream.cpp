@@ -1,6 +1,7 @@
 #include "ai/ai_event_stream.h"
 
 #include "ai/global_ai_api.h"
+#include "core/detached.h"
 #include "core/panel_session.h"
 #include "core/panel_wait.h"
 #include "core/user_texts.h"
@@ -136,8 +137,7 @@ std::unique_ptr<AiEventSubscription> AiEventStream::open(const QString& jobId) {
   auto [subscription, feed] = AiEventSubscription::make([weak = std::weak_ptr<AiHttp>(http)] {
     if (const auto open = weak.lock()) open->close();
   });
-  QCoro::Task<> running =
-      run(m_shared, http, feed, jobId, m_cursor.headers(jobId), m_shared->options.streamIdleTimeout);
+  Detached::start(run(m_shared, http, feed, jobId, m_cursor.headers(jobId), m_shared->options.streamIdleTimeout));
   return std::move(subscription);
 }
 

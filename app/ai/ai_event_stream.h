@@ -40,6 +40,9 @@ class AiEventFeed {
 // The consuming side of one job's stream: the events in the order they arrived (kept while the consumer
 // is busy between them), then the end or the failure. Cancelling or destroying it stops the producer
 // (the request is aborted) and nothing is delivered after.
+//
+// A channel rather than an async generator: the body is read while the consumer is busy between events
+// (a generator reads only when asked), so its idle limit counts from the last byte that came.
 class AiEventSubscription {
  public:
   // A subscription with its feed; `onCancel` runs once, when the consumer cancels or goes away first.

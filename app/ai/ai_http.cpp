@@ -87,7 +87,9 @@ PanelError AiResponse::failure() const {
 namespace {
 
 // Waits until the reply has finished or, with `orBytes`, until bytes are there, but at most `limit`;
-// false when the limit passed first.
+// false when the limit passed first. Not QCoro's waits with a time-out: in 0.8 a time-out resumes inside
+// the timer's emission, and waitForFinished's signal queued in the same pass as its time-out still calls
+// into the wait after it has gone.
 QCoro::Task<bool> settles(QNetworkReply* reply, std::chrono::milliseconds limit, bool orBytes) {
   PanelWait wait;
   bool timedOut = false;

@@ -2,6 +2,7 @@
 
 #include "core/epoch_range.h"
 #include "core/iso_time.h"
+#include "core/json_read.h"
 #include "core/json_text.h"
 
 #include <algorithm>
@@ -22,11 +23,6 @@ const value* member(const object& o, std::string_view key) { return o.if_contain
 const value* present(const object& o, std::string_view key) {
   const value* v = o.if_contains(key);
   return v && !v->is_null() ? v : nullptr;
-}
-
-QString textOr(const object& o, std::string_view key, QString fallback = {}) {
-  const value* v = member(o, key);
-  return v && v->is_string() ? JsonText::toQString(v->get_string()) : fallback;
 }
 
 const array& listOf(const object& o, std::string_view key) {
@@ -96,11 +92,11 @@ std::shared_ptr<AiCard> unlockCard(const object& o) {
   auto card = std::make_shared<AiUnlockCard>();
   for (const value& item : listOf(o, "rows")) {
     const object& row = mapOf(item);
-    card->rows.append(AiUnlockRow{textOr(row, "name"), wholeOr(row, "ok", 0), wholeOr(row, "total", 0),
+    card->rows.append(AiUnlockRow{JsonRead::textOr(row, "name"), wholeOr(row, "ok", 0), wholeOr(row, "total", 0),
                                   isTrue(row, "best"), maps(listOf(row, "cells"))});
   }
   if (card->rows.isEmpty()) return nullptr;
-  for (const value& column : listOf(o, "columns")) card->columns.append(textOr(mapOf(column), "label"));
+  for (const value& column : listOf(o, "columns")) card->columns.append(JsonRead::textOr(mapOf(column), "label"));
   card->checkedAt = aiTime(member(o, "checkedAt"));
   card->note = strictText(o, "note", QStringLiteral("字母是解锁地区，✕ 是不能用"));
   card->title = QStringLiteral("流媒体解锁对比");
@@ -117,7 +113,7 @@ std::shared_ptr<AiCard> loadCard(const object& o) {
   if (card->points.size() < 2) return nullptr;
   std::stable_sort(card->points.begin(), card->points.end(),
                    [](const AiLoadPoint& a, const AiLoadPoint& b) { return *a.time < *b.time; });
-  card->name = textOr(o, "name");
+  card->name = JsonRead::textOr(o, "name");
   card->from = aiTime(member(o, "from"));
   card->to = aiTime(member(o, "to"));
   card->title = QStringLiteral("负载走势");
@@ -129,15 +125,16 @@ std::shared_ptr<AiCard> renewalsCard(const object& o) {
   const array& items = listOf(o, "items");
   for (const value& item : items) {
     const object& r = mapOf(item);
-    card->items.append(AiRenewal{textOr(r, "name"), textOr(r, "cycle"), textOr(r, "currency"), textOr(r, "tag"),
-                                 aiTime(member(r, "dueAt")), wholeOr(r, "daysLeft", 0), isTrue(r, "overdue"),
+    card->items.append(AiRenewal{JsonRead::textOr(r, "name"), JsonRead::textOr(r, "cycle"),
+                                 JsonRead::textOr(r, "currency"), JsonRead::textOr(r, "tag"),
+                                 aiWrittenTime(member(r, "dueAt")), wholeOr(r, "daysLeft", 0), isTrue(r, "overdue"),
                                  aiNumber(member(r, "amount"))});
   }
   card->totals = maps(listOf(o, "totals"));
   card->count = wholeOr(o, "count", qint64(items.size()));
   card->more = wholeOr(o, "more", 0);
   card->totalLabel = strictText(o, "totalLabel", QStringLiteral("合计"));
-  card->empty = textOr(o, "empty");
+  card->empty = JsonRead::textOr(o, "empty");
   card->title = QStringLiteral("即将到期");
   return card;
 }
@@ -162,9 +159,16 @@ std::optional<QDateTime> aiTime(const value* v) {
   return std::nullopt;
 }
 
+std::optional<QDateTime> aiWrittenTime(const value* v) {
+  if (v && v->is_string()) return IsoTime::parse(JsonText::toQString(v->get_string()), IsoTime::Zone::asWritten);
+  return aiTime(v);
+}
+
 object aiMap(const value* v) { return v && v->is_object() ? v->get_object() : object(); }
 
-AiConversation AiConversation::fromJson(const object& o) { return {textOr(o, "sessionId"), textOr(o, "title")}; }
+AiConversation AiConversation::fromJson(const object& o) {
+  return {JsonRead::textOr(o, "sessionId"), JsonRead::textOr(o, "title")};
+}
 
 std::optional<AiConversationList> AiConversationList::fromData(const object& data) {
   if (const value* current = member(data, "currentSessionId"); current && !current->is_string() && !current->is_null())
@@ -184,7 +188,7 @@ AiCardPointer AiCard::parse(const value& json, QString cardId) {
   }
   const object& o = mapOf(parsed ? *parsed : json);
   if (!isNumberOne(member(o, "v"))) return nullptr;
-  const QString kind = textOr(o, "kind");
+  const QString kind = JsonRead::textOr(o, "kind");
   std::shared_ptr<AiCard> card;
   try {
     if (kind == u"unlock_compare") {
@@ -199,16 +203,17 @@ AiCardPointer AiCard::parse(const value& json, QString cardId) {
   }
   if (!card) return nullptr;
   // The kind's title stands only for an empty one; a title of blanks is the panel's choice.
-  if (const QString title = textOr(o, "title"); !title.isEmpty()) card->title = title;
+  if (const QString title = JsonRead::textOr(o, "title"); !title.isEmpty()) card->title = title;
   card->cardId = std::move(cardId);
   return card;
 }
 
 AiMessage AiMessage::fromJson(const object& o) {
-  AiMessage message{textOr(o, "id"), textOr(o, "role"), textOr(o, "kind"), textOr(o, "content"), nullptr};
+  AiMessage message{JsonRead::textOr(o, "id"), JsonRead::textOr(o, "role"), JsonRead::textOr(o, "kind"),
+                    JsonRead::textOr(o, "content"), nullptr};
   if (message.role == u"tool" && message.kind == u"card") {
     if (const value* content = member(o, "content"))
-      message.card = AiCard::parse(*content, textOr(mapOf(member(o, "meta")), "cardId"));
+      message.card = AiCard::parse(*content, JsonRead::textOr(mapOf(member(o, "meta")), "cardId"));
   }
   return message;
 }
@@ -250,7 +255,7 @@ AiApprovalPointer AiApproval::parse(const value& raw) {
   return AiApprovalPointer(new AiApproval(std::move(data), std::move(*expiresAt)));
 }
 
-QString AiApproval::text(std::string_view key) const { return textOr(m_data, key); }
+QString AiApproval::text(std::string_view key) const { return JsonRead::textOr(m_data, key); }
 
 QString AiApproval::id() const { return text("approvalId"); }
 
@@ -294,13 +299,14 @@ object AiApproval::confirmation(bool allowed) const {
 
 AiJob AiJob::fromData(const object& data) {
   const value* error = member(data, "error");
-  return {textOr(data, "status"), aiMap(member(data, "result")), error ? *error : value()};
+  return {JsonRead::textOr(data, "status"), aiMap(member(data, "result")), error ? *error : value()};
 }
 
 bool AiJob::terminal() const { return status == u"completed" || status == u"failed" || status == u"canceled"; }
 
 std::optional<QString> AiJob::errorMessage() const {
-  const QString message = error.is_string() ? JsonText::toQString(error.get_string()) : textOr(mapOf(error), "message");
+  const QString message =
+      error.is_string() ? JsonText::toQString(error.get_string()) : JsonRead::textOr(mapOf(error), "message");
   return message.isEmpty() ? std::nullopt : std::optional<QString>(message);
 }
 

@@ -19,6 +19,8 @@ std::optional<double> aiNumber(const boost::json::value* value);
 // An instant in local time: a number counts as seconds up to 1e10 and as milliseconds above, rounded to
 // a whole millisecond and within 8.64e15 ms of 1970; a text is ISO 8601 (core/iso_time.h). Else nothing.
 std::optional<QDateTime> aiTime(const boost::json::value* value);
+// The same instant, but for a text in the zone the text gives, so that its date is the date written.
+std::optional<QDateTime> aiWrittenTime(const boost::json::value* value);
 // A copy of a JSON object; an empty object for anything else.
 boost::json::object aiMap(const boost::json::value* value);
 
@@ -96,7 +98,7 @@ struct AiRenewal {
   QString cycle;
   QString currency;
   QString tag;
-  std::optional<QDateTime> dueAt;
+  std::optional<QDateTime> dueAt;  // in the zone the panel wrote it in: its date is the due date
   qint64 daysLeft = 0;
   bool overdue = false;
   std::optional<double> amount;

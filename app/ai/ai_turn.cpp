@@ -1,16 +1,11 @@
 #include "ai/ai_turn.h"
 
-#include "core/json_text.h"
+#include "core/json_read.h"
 
 namespace {
 
 using boost::json::object;
 using boost::json::value;
-
-QString textOr(const object& o, std::string_view key) {
-  const value* v = o.if_contains(key);
-  return v && v->is_string() ? JsonText::toQString(v->get_string()) : QString();
-}
 
 std::optional<bool> boolOf(const object& o, std::string_view key) {
   const value* v = o.if_contains(key);
@@ -21,8 +16,8 @@ std::optional<bool> boolOf(const object& o, std::string_view key) {
 QString resultLine(const value& item) {
   static const object none;
   const object& result = item.is_object() ? item.get_object() : none;
-  const QString target = textOr(result, "target");
-  QString message = textOr(result, "message");
+  const QString target = JsonRead::textOr(result, "target");
+  QString message = JsonRead::textOr(result, "message");
   if (message.isEmpty())
     message = boolOf(result, "ok").value_or(false) ? QStringLiteral("成功") : QStringLiteral("失败");
   return target.isEmpty() ? message : target + QStringLiteral(" · ") + message;
@@ -53,22 +48,24 @@ void AiTurn::apply(const AiEvent& event) {
   const object payload = event.payload();
 
   if (name == u"global_ai.text_delta") {
-    if (textOr(payload, "channel") == u"assistant" && !replyStale) reply += textOr(payload, "delta");
+    if (JsonRead::textOr(payload, "channel") == u"assistant" && !replyStale)
+      reply += JsonRead::textOr(payload, "delta");
   } else if (name == u"global_ai.tool_call") {
     if (!reply.trimmed().isEmpty()) reasoning.append(reply);
     reply.clear();
     replyStale = false;
-    processes.ensure(textOr(payload, "stepId"), AiProcess{textOr(payload, "alias"), {}, std::nullopt, true});
+    processes.ensure(JsonRead::textOr(payload, "stepId"),
+                     AiProcess{JsonRead::textOr(payload, "alias"), {}, std::nullopt, true});
   } else if (name == u"global_ai.tool_step") {
-    AiProcess& step =
-        processes.ensure(textOr(payload, "stepId"), AiProcess{textOr(payload, "alias"), {}, std::nullopt, true});
+    AiProcess& step = processes.ensure(JsonRead::textOr(payload, "stepId"),
+                                       AiProcess{JsonRead::textOr(payload, "alias"), {}, std::nullopt, true});
     step.running = false;
     step.ok = boolOf(payload, "ok");
-    step.detail = textOr(payload, "message");
+    step.detail = JsonRead::textOr(payload, "message");
   } else if (name == u"global_ai.card") {
     const value* json = payload.if_contains("card");
     if (!json) return;
-    AiCardPointer card = AiCard::parse(*json, textOr(payload, "cardId"));
+    AiCardPointer card = AiCard::parse(*json, JsonRead::textOr(payload, "cardId"));
     if (!card) return;
     const QString key = card->cardId.isEmpty() ? event.data() : card->cardId;
     cards.insert(key, std::move(card));
@@ -76,7 +73,7 @@ void AiTurn::apply(const AiEvent& event) {
     if (AiApprovalPointer approval = AiApproval::parse(value(payload))) mergeApproval(std::move(approval));
   } else if (name == u"global_ai.exec_start") {
     phase = AiTurnPhase::running;
-    const QString command = textOr(payload, "command");
+    const QString command = JsonRead::textOr(payload, "command");
     processes.ensure(QStringLiteral("exec:") + command, AiProcess{QStringLiteral("正在执行"), {}, std::nullopt, true})
         .detail = command;
     for (auto& [id, approval] : approvals) {
@@ -87,7 +84,7 @@ void AiTurn::apply(const AiEvent& event) {
   } else if (name == u"global_ai.done") {
     phase = AiTurnPhase::finalizing;
   } else if (name == u"job.error") {
-    const QString message = textOr(payload, "message");
+    const QString message = JsonRead::textOr(payload, "message");
     errorText = message.isEmpty() ? QStringLiteral("请求失败") : message;
     const value* canceled = payload.if_contains("canceled");
     finish(canceled && canceled->is_bool() && canceled->get_bool() ? AiTurnPhase::canceled : AiTurnPhase::failed);
@@ -97,7 +94,7 @@ void AiTurn::apply(const AiEvent& event) {
 void AiTurn::applyJobResult(const object& result) { toolResult(result, QStringLiteral("job-result"), false); }
 
 void AiTurn::toolResult(const object& payload, const std::optional<QString>& eventId, bool matchEmptyHash) {
-  const QString hash = textOr(payload, "commandHash");
+  const QString hash = JsonRead::textOr(payload, "commandHash");
   for (auto& [id, approval] : approvals) {
     if (approval->commandHash() != hash || (hash.isEmpty() && !matchEmptyHash)) continue;
     approval->state = AiApprovalState::accepted;

@@ -1,6 +1,7 @@
 #include "ai/global_ai_api.h"
 
 #include "ai/ai_bound_session.h"
+#include "core/json_read.h"
 #include "core/json_text.h"
 #include "core/panel_api.h"
 #include "core/panel_endpoint.h"
@@ -24,10 +25,6 @@ const boost::json::object& dataOf(const PanelEnvelope& envelope) {
   const int status = envelope.statusCode;
   if (status >= 200 && status <= 299) throw incompatible();
   throw PanelError(PanelErrorKind::format, UserTexts::incompatibleAnswer(), std::nullopt, status);
-}
-
-const boost::json::value* member(const boost::json::object& object, std::string_view key) {
-  return object.if_contains(key);
 }
 
 QCoro::Task<PanelEnvelope> get(std::shared_ptr<AiBoundSession> session, QString path, QueryParameters query = {}) {
@@ -70,7 +67,7 @@ QCoro::Task<AiConversationList> GlobalAiApi::conversations() {
 QCoro::Task<AiConversation> GlobalAiApi::current() {
   QCoro::Task<PanelEnvelope> request = get(m_session, kConversations + QStringLiteral("/current"));
   const PanelEnvelope envelope = co_await std::move(request);
-  co_return AiConversation::fromJson(aiMap(member(dataOf(envelope), "conversation")));
+  co_return AiConversation::fromJson(aiMap(JsonRead::member(dataOf(envelope), "conversation")));
 }
 
 QCoro::Task<QList<AiMessage>> GlobalAiApi::history(QString sessionId) {
@@ -78,7 +75,7 @@ QCoro::Task<QList<AiMessage>> GlobalAiApi::history(QString sessionId) {
   const QString path = conversationPath(sessionId) + QStringLiteral("/messages");
   QCoro::Task<PanelEnvelope> request = get(session, path, {{QStringLiteral("limit"), QStringLiteral("200")}});
   const PanelEnvelope envelope = co_await std::move(request);
-  const boost::json::value* messages = member(dataOf(envelope), "messages");
+  const boost::json::value* messages = JsonRead::member(dataOf(envelope), "messages");
   QList<AiMessage> out;
   if (messages && messages->is_array()) {
     for (const boost::json::value& item : messages->get_array()) {
@@ -92,7 +89,7 @@ QCoro::Task<QList<AiMessage>> GlobalAiApi::history(QString sessionId) {
 QCoro::Task<AiConversation> GlobalAiApi::create() {
   QCoro::Task<PanelEnvelope> request = post(m_session, kConversations, {});
   const PanelEnvelope envelope = co_await std::move(request);
-  co_return AiConversation::fromJson(aiMap(member(dataOf(envelope), "conversation")));
+  co_return AiConversation::fromJson(aiMap(JsonRead::member(dataOf(envelope), "conversation")));
 }
 
 QCoro::Task<> GlobalAiApi::select(QString sessionId) {
@@ -125,9 +122,9 @@ QCoro::Task<QString> GlobalAiApi::send(QString sessionId, QString message, QStri
   body["mode"] = JsonText::fromQString(mode);
   QCoro::Task<PanelEnvelope> request = post(session, path, std::move(body));
   const PanelEnvelope envelope = co_await std::move(request);
-  const boost::json::value* jobId = member(dataOf(envelope), "jobId");
-  if (!jobId || !jobId->is_string() || jobId->get_string().empty()) throw incompatible();
-  co_return JsonText::toQString(jobId->get_string());
+  QString jobId = JsonRead::textOr(dataOf(envelope), "jobId");
+  if (jobId.isEmpty()) throw incompatible();
+  co_return jobId;
 }
 
 QCoro::Task<AiJob> GlobalAiApi::job(QString jobId) {

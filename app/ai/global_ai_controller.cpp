@@ -3,7 +3,8 @@
 #include "ai/ai_text_space.h"
 
 #include "core/await_guard.h"
-#include "core/json_text.h"
+#include "core/detached.h"
+#include "core/json_read.h"
 #include "core/panel_clock.h"
 #include "core/panel_wait.h"
 #include "core/user_texts.h"
@@ -24,11 +25,6 @@ AiTurnPhase phaseOf(const QString& status) {
   if (status == u"failed") return AiTurnPhase::failed;
   if (status == u"canceled") return AiTurnPhase::canceled;
   return AiTurnPhase::completed;
-}
-
-QString textOf(const boost::json::object& object, std::string_view key) {
-  const boost::json::value* v = object.if_contains(key);
-  return v && v->is_string() ? JsonText::toQString(v->get_string()) : QString();
 }
 
 std::optional<QString> unlessEmpty(const QString& id) {
@@ -115,7 +111,7 @@ void GlobalAiController::endLoading(std::exception_ptr failure) {
 
 void GlobalAiController::initialize() {
   if (m_loading || m_disposed || !m_isAvailable()) return;
-  QCoro::Task<> loading = load(beginLoading());  // runs on its own
+  Detached::start(load(beginLoading()));
 }
 
 QCoro::Task<> GlobalAiController::load(Generation g) {
@@ -184,7 +180,7 @@ bool GlobalAiController::send(const QString& text) {
   m_turn = std::make_shared<AiTurn>(question);
   m_error.reset();
   notify();
-  QCoro::Task<> posting = post(g, question);  // runs on its own
+  Detached::start(post(g, question));
   return true;
 }
 
@@ -218,8 +214,8 @@ void GlobalAiController::follow(Generation g) {
   if (!current(g) || m_paused || !jobId) return;
   ++m_reconnectTimer;
   const Generation t = ++m_transport;
-  QCoro::Task<> polling = poll(g, t);                // runs on its own
-  QCoro::Task<> reading = readEvents(g, t, *jobId);  // runs on its own
+  Detached::start(poll(g, t));
+  Detached::start(readEvents(g, t, *jobId));
 }
 
 QCoro::Task<> GlobalAiController::poll(Generation g, Generation t) {
@@ -252,8 +248,8 @@ QCoro::Task<> GlobalAiController::readEvents(Generation g, Generation t, QString
 
       if (event->needsResync()) {
         m_historyStale = true;
-        const bool snapshot =
-            event->event() == u"resync_required" && textOf(event->payload(), "reason") == u"terminal_snapshot";
+        const bool snapshot = event->event() == u"resync_required" &&
+                              JsonRead::textOr(event->payload(), "reason") == u"terminal_snapshot";
         if (!snapshot) {
           m_turn->replyStale = true;
           m_turn->reply.clear();
@@ -263,7 +259,12 @@ QCoro::Task<> GlobalAiController::readEvents(Generation g, Generation t, QString
         if (!guard.alive()) co_return;
       } else {
         m_turn->apply(*event);
-        if (event->event() == u"job.error") m_loading = true;
+        if (event->event() == u"job.error") {
+          // The turn's own failure text says why it ended; an older failure of the transport would
+          // stand beside it as if it were the reason.
+          m_loading = true;
+          m_error.reset();
+        }
       }
       if (!current(g)) break;
 
@@ -395,7 +396,7 @@ QCoro::Task<> GlobalAiController::checkJob(Generation g, bool refresh) {
       if (job.terminal()) {
         m_loading = true;
         if (job.status == u"failed") m_turn->errorText = job.errorMessage().value_or(QStringLiteral("请求失败"));
-        if (const QString text = textOf(job.result, "assistantText"); !text.isEmpty()) {
+        if (const QString text = JsonRead::textOr(job.result, "assistantText"); !text.isEmpty()) {
           m_turn->reply = text;
           m_turn->replyStale = false;
         }
@@ -468,12 +469,22 @@ void GlobalAiController::showHistory(const QList<AiMessage>& history) {
   if (question < 0) return;
   m_anchorId = history[question].id;
   m_messages = history.first(question);
+  // A card without a card id has no key the stream and the history share (the stream keys it by its
+  // event, the history by its message): the history's cards without one take the places of the turn's, in
+  // order, so that one card stays one card.
+  QStringList unnamed;
+  for (const auto& [key, card] : m_turn->cards) {
+    if (card->cardId.isEmpty()) unnamed.append(key);
+  }
+  qsizetype nextUnnamed = 0;
   QStringList answer;
   for (qsizetype i = question + 1; i < history.size() && history[i].role != u"user"; ++i) {
     const AiMessage& message = history[i];
     if (message.role == u"assistant") answer.append(message.content);
-    if (message.card)
-      m_turn->cards.insert(message.card->cardId.isEmpty() ? message.id : message.card->cardId, message.card);
+    if (!message.card) continue;
+    QString key = message.card->cardId;
+    if (key.isEmpty()) key = nextUnnamed < unnamed.size() ? unnamed[nextUnnamed++] : message.id;
+    m_turn->cards.insert(key, message.card);
   }
   if (const QString reply = answer.join(QStringLiteral("\n\n")); !reply.isEmpty()) {
     m_turn->reply = reply;
@@ -499,7 +510,7 @@ void GlobalAiController::cancel() {
   if (!jobId || m_cancelling || m_disposed || !m_isAvailable()) return;
   m_cancelling = true;
   notify();
-  QCoro::Task<> cancelling = cancelJob(m_generation, *jobId);  // runs on its own
+  Detached::start(cancelJob(m_generation, *jobId));
 }
 
 QCoro::Task<> GlobalAiController::cancelJob(Generation g, QString jobId) {
@@ -530,7 +541,7 @@ void GlobalAiController::confirm(const AiApprovalPointer& approval, bool allowed
   approval->decision = allowed;
   approval->error.reset();
   notify();
-  QCoro::Task<> submitting = submit(m_generation, *jobId, approval, allowed);  // runs on its own
+  Detached::start(submit(m_generation, *jobId, approval, allowed));
 }
 
 QCoro::Task<> GlobalAiController::submit(Generation g, QString jobId, AiApprovalPointer approval, bool allowed) {
@@ -573,7 +584,7 @@ void GlobalAiController::deleteConversation(const QString& sessionId) { startCha
 
 void GlobalAiController::startChange(Change change, QString sessionId, QString title) {
   if (running() || m_loading || m_disposed || !m_isAvailable()) return;
-  QCoro::Task<> changing = changeConversation(beginLoading(), change, std::move(sessionId), std::move(title));
+  Detached::start(changeConversation(beginLoading(), change, std::move(sessionId), std::move(title)));
 }
 
 QCoro::Task<> GlobalAiController::changeConversation(Generation g, Change change, QString sessionId, QString title) {
@@ -635,7 +646,7 @@ void GlobalAiController::pause() {
 void GlobalAiController::resume() {
   m_paused = false;
   if (!m_isAvailable() || m_disposed || !running()) return;
-  QCoro::Task<> resuming = resumeFollowing(m_generation);  // runs on its own
+  Detached::start(resumeFollowing(m_generation));
 }
 
 QCoro::Task<> GlobalAiController::resumeFollowing(Generation g) {

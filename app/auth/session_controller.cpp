@@ -2,6 +2,7 @@
 
 #include "auth/auth_api.h"
 #include "core/await_guard.h"
+#include "core/detached.h"
 #include "core/panel_endpoint.h"
 #include "core/user_texts.h"
 #include "experience/experience_panel.h"
@@ -493,7 +494,7 @@ QFuture<QString> SessionController::startRefresh() {
   promise->start();
   QFuture<QString> future = promise->future();
   m_refresh = future;
-  runRefresh(promise, *m_connection, m_generation);
+  Detached::start(runRefresh(promise, *m_connection, m_generation));
   return future;
 }
 

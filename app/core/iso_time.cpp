@@ -33,7 +33,7 @@ std::optional<int> zoneOffset(QStringView zone) {
 
 }  // namespace
 
-std::optional<QDateTime> IsoTime::parse(QStringView s) {
+std::optional<QDateTime> IsoTime::parse(QStringView s, Zone zone) {
   const auto year = digits(s, 0, 4);
   if (!year || s.size() < 10 || s[4] != u'-' || s[7] != u'-') return std::nullopt;
   const auto month = digits(s, 5, 2);
@@ -75,5 +75,6 @@ std::optional<QDateTime> IsoTime::parse(QStringView s) {
   }
   const auto offset = zoneOffset(s.mid(i));
   if (!offset) return std::nullopt;
-  return QDateTime(date, time, Qt::OffsetFromUTC, *offset).toLocalTime();
+  const QDateTime written(date, time, Qt::OffsetFromUTC, *offset);
+  return zone == Zone::asWritten ? written : written.toLocalTime();
 }

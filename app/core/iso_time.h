@@ -12,6 +12,9 @@
 // Nothing else: no surrounding blanks, no week or ordinal dates, no basic-form dates or times.
 namespace IsoTime {
 
-std::optional<QDateTime> parse(QStringView text);
+// The instant in local time, or in the zone the text gives (its date and time as written).
+enum class Zone { local, asWritten };
+
+std::optional<QDateTime> parse(QStringView text, Zone zone = Zone::local);
 
 }  // namespace IsoTime

@@ -106,6 +106,9 @@ class BasicJsonRead {
   // A text as it is (not trimmed); a number as its text (see numberText); anything else nothing.
   static std::optional<QString> str(Ref value, TextPool* pool = nullptr);
   static std::optional<QString> str(ObjectRef object, std::string_view key) { return str(member(object, key)); }
+  // The member's text when it is a JSON text, as it is; `fallback` for anything else, numbers included
+  // (for values the panel sends only as text, where a number is no reading of them).
+  static QString textOr(ObjectRef object, std::string_view key, QString fallback = {});
 
   // The first of the values (or members) that is a text or a number whose text, trimmed, is not empty.
   static std::optional<QString> firstDisplay(std::initializer_list<Ref> values, TextPool* pool = nullptr);

@@ -68,6 +68,12 @@ std::optional<QString> BasicJsonRead<View>::str(Ref value, TextPool* pool) {
 }
 
 template <typename View>
+QString BasicJsonRead<View>::textOr(ObjectRef object, std::string_view key, QString fallback) {
+  const Ref v = member(object, key);
+  return v && v->is_string() ? text(JsonReadDetail::chars(v->get_string())) : fallback;
+}
+
+template <typename View>
 std::optional<QString> BasicJsonRead<View>::firstDisplay(std::initializer_list<Ref> values, TextPool* pool) {
   for (const Ref& v : values) {
     if (!v || !(v->is_string() || JsonReadDetail::isFiniteNumber(*v))) continue;

@@ -18,6 +18,7 @@
 // computing over thousands of records) runs on a pool thread, and the coroutine that awaits it goes on
 // on its own thread with the result, or with the exception the work ended with. The work reads only
 // what was moved into it; all of that is destroyed on the pool thread before the awaiting side resumes.
+// `release` frees what it is given on a pool thread, without waiting.
 namespace OffThread {
 
 namespace detail {
@@ -50,6 +51,17 @@ class Runnable : public QRunnable {
   QPromise<std::shared_ptr<Result>> m_promise;
 };
 
+// Holds a value until a pool thread lets go of it.
+template <typename T>
+class Release : public QRunnable {
+ public:
+  explicit Release(T value) : m_value(std::move(value)) {}
+  void run() override { m_value.reset(); }
+
+ private:
+  std::optional<T> m_value;
+};
+
 }  // namespace detail
 
 template <typename Work>
@@ -64,6 +76,13 @@ QCoro::Task<std::invoke_result_t<Work&>> run(Work work) {
   } else {
     co_return std::move(*result);
   }
+}
+
+// Lets go of `value` on a pool thread: for the last reference to what takes long to free (a big JSON
+// answer, a large fleet's snapshots), which would otherwise hold the UI thread while it is freed.
+template <typename T>
+void release(T value) {
+  QThreadPool::globalInstance()->start(new detail::Release<T>(std::move(value)));
 }
 
 }  // namespace OffThread

@@ -112,12 +112,12 @@ void PanelWebSocket::open(Opening opening) {
               "\r\nSec-WebSocket-Version: 13\r\nAuthorization: " + authorization + "\r\n\r\n";
 
   if (tls) {
-    auto* socket = new QSslSocket;
+    auto* socket = new QSslSocket(this);  // a child, so that it moves along with the socket
     m_transport.reset(socket);
     PanelNetwork::applyCertificateRule(socket, opening.baseUrl, opening.allowsInsecureTls);
     connect(socket, &QSslSocket::encrypted, this, &PanelWebSocket::onTransportUp);
   } else {
-    m_transport = std::make_unique<QTcpSocket>();
+    m_transport = std::make_unique<QTcpSocket>(this);
     connect(m_transport.get(), &QTcpSocket::connected, this, &PanelWebSocket::onTransportUp);
   }
   connect(m_transport.get(), &QTcpSocket::readyRead, this, &PanelWebSocket::onReadyRead);
@@ -487,6 +487,16 @@ void PanelWebSocket::abort() {
 }
 
 bool PanelWebSocket::isOpen() const { return m_state == State::open; }
+
+void PanelWebSocket::flush() {
+  if (m_transport) m_transport->flush();
+}
+
+void PanelWebSocket::continueOn(QThread* thread) {
+  moveToThread(thread);
+  // Bytes the transport took in before the move raise no readyRead there.
+  QMetaObject::invokeMethod(this, &PanelWebSocket::onReadyRead, Qt::QueuedConnection);
+}
 
 void PanelWebSocket::dropTransport() {
   if (m_transport) m_transport->abort();

@@ -15,6 +15,7 @@
 #include <optional>
 
 class QTcpSocket;
+class QThread;
 class QTimer;
 
 // An open WebSocket to the panel, handed out by `PanelHttp::connectWebSocket`; its owner closes it.
@@ -27,6 +28,9 @@ class QTimer;
 // socket (connect to the signals right after the `co_await` that got it), and the owner may delete
 // it from a handler (prefer deleteLater). Deleting it drops the link without a close frame; call
 // `close` first to end it cleanly.
+//
+// It is opened on the thread that asks for it; `continueOn` hands an open socket to another thread,
+// where it then reads, pings and is closed and deleted.
 //
 // The client side of the WebSocket protocol (version 13) over a plain or TLS socket, without
 // extensions. A text message is checked as UTF-8 as a whole (its fragments may cut a character); a
@@ -51,6 +55,13 @@ class PanelWebSocket : public QObject {
   void close(int code = closeNormal, const QString& reason = {});
   // Drops the link without a close frame.
   void abort();
+  // Hands what is queued for sending to the connection now, as far as it takes it without waiting:
+  // for a close right before the socket is deleted.
+  void flush();
+  // Moves the socket with its connection and timers to `thread` and goes on there: from then on it is
+  // used only on that thread, and its signals come from there. Called on its present thread; signals
+  // connected before the move keep their receivers, messages not yet delivered are delivered there.
+  void continueOn(QThread* thread);
 
   bool isOpen() const;
   // The close code and reason of a link that ended with a close handshake (the code of the side that

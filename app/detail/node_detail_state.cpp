@@ -1,5 +1,6 @@
 #include "detail/node_detail_state.h"
 
+#include "core/detached.h"
 #include "core/panel_error.h"
 
 #include <QPointer>
@@ -68,15 +69,13 @@ std::optional<QString> NodeDetailState::performanceError(PerformanceRange range)
 void NodeDetailState::selectLoadRange(PerformanceRange range) {
   m_loadRange = range;
   Q_EMIT changed();
-  QCoro::Task<> loading = loadPerformance(range);
-  Q_UNUSED(loading);
+  Detached::start(loadPerformance(range));
 }
 
 void NodeDetailState::selectBandwidthRange(PerformanceRange range) {
   m_bandwidthRange = range;
   Q_EMIT changed();
-  QCoro::Task<> loading = loadPerformance(range);
-  Q_UNUSED(loading);
+  Detached::start(loadPerformance(range));
 }
 
 const QualityHistory* NodeDetailState::quality(const QualityKey& key) const {
@@ -93,15 +92,13 @@ std::optional<QString> NodeDetailState::qualityError(const QualityKey& key) cons
 void NodeDetailState::selectTarget(std::optional<QString> targetId) {
   m_targetId = std::move(targetId);
   Q_EMIT changed();
-  QCoro::Task<> loading = loadQuality();
-  Q_UNUSED(loading);
+  Detached::start(loadQuality());
 }
 
 void NodeDetailState::selectQualityRange(QualityRange range) {
   m_qualityRange = range;
   Q_EMIT changed();
-  QCoro::Task<> loading = loadQuality();
-  Q_UNUSED(loading);
+  Detached::start(loadQuality());
 }
 
 QCoro::Task<> NodeDetailState::loadTraffic(bool force) {
@@ -172,27 +169,20 @@ QCoro::Task<> NodeDetailState::loadQuality(bool force) {
 }
 
 void NodeDetailState::openNetwork() {
-  QCoro::Task<> targets = loadTargets();
-  QCoro::Task<> quality = loadQuality();
-  Q_UNUSED(targets);
-  Q_UNUSED(quality);
+  Detached::start(loadTargets());
+  Detached::start(loadQuality());
 }
 
 void NodeDetailState::refreshStatus() {
-  QCoro::Task<> traffic = loadTraffic(true);
-  Q_UNUSED(traffic);
-  QCoro::Task<> load = loadPerformance(m_loadRange, true);
-  Q_UNUSED(load);
+  Detached::start(loadTraffic(true));
+  Detached::start(loadPerformance(m_loadRange, true));
   // Both cards on one range share its one request; the guard would refuse a second one anyway.
   if (m_bandwidthRange != m_loadRange) {
-    QCoro::Task<> bandwidth = loadPerformance(m_bandwidthRange, true);
-    Q_UNUSED(bandwidth);
+    Detached::start(loadPerformance(m_bandwidthRange, true));
   }
 }
 
 void NodeDetailState::refreshNetwork() {
-  QCoro::Task<> targets = loadTargets(true);
-  QCoro::Task<> quality = loadQuality(true);
-  Q_UNUSED(targets);
-  Q_UNUSED(quality);
+  Detached::start(loadTargets(true));
+  Detached::start(loadQuality(true));
 }

@@ -1,6 +1,8 @@
 #include "nodes/decoding_thread.h"
 
-#include "core/panel_wait.h"
+#include "core/off_thread.h"
+#include "core/panel_clock.h"
+#include "core/panel_websocket.h"
 #include "nodes/stats_frame.h"
 #include "nodes/stats_mapper.h"
 
@@ -8,79 +10,174 @@
 
 #include <utility>
 
-DecodingThread::DecodingThread(QObject* parent) : QObject(parent) {}
+// What the decoding thread keeps between frames: the quality table the frames are mapped with.
+class DecodingThread::Worker : public QObject {
+ public:
+  QHash<QString, NetworkQuality> quality;
+  quint64 qualityVersion = 0;
+};
+
+// One followed socket, on the decoding thread: decodes each message as it is delivered there.
+class DecodingThread::Follower : public QObject {
+ public:
+  Follower(DecodingThread& owner, quint64 link, std::unique_ptr<PanelWebSocket> socket)
+      : m_owner(owner), m_link(link), m_socket(std::move(socket)) {
+    // Connected before the move, so that nothing the socket delivers there is missed; once both are
+    // there, the handlers are called directly on the decoding thread.
+    connect(m_socket.get(), &PanelWebSocket::textMessageBytesReceived, this, &Follower::decode);
+    connect(m_socket.get(), &PanelWebSocket::binaryMessageReceived, this, &Follower::decode);
+    connect(m_socket.get(), &PanelWebSocket::disconnected, this, &Follower::ended);
+  }
+
+  void moveTo(QThread* thread) {
+    moveToThread(thread);
+    m_socket->continueOn(thread);
+  }
+
+  void close(int code) { m_socket->close(code); }
+  // For a decoder that goes: the close frame is handed to the connection before the socket is dropped.
+  void closeNow(int code) {
+    m_socket->close(code);
+    m_socket->flush();
+  }
+
+ private:
+  void decode(const QByteArray& bytes) {
+    const Worker& worker = *m_owner.m_worker;
+    std::optional<QList<NodeSnapshot>> nodes;
+    try {
+      nodes = decodeStatsFrame(bytes, m_owner.m_clock.now(), worker.quality);
+    } catch (...) {
+      nodes.reset();
+    }
+    m_owner.handBack(
+        [owner = &m_owner, link = m_link, nodes = std::move(nodes), version = worker.qualityVersion]() mutable {
+          owner->frameDecoded(link, std::move(nodes), version);
+        });
+  }
+
+  void ended() {
+    LinkEnd end{m_socket->closeCode(), m_socket->closeReason()};
+    m_owner.handBack([owner = &m_owner, link = m_link, end = std::move(end)] { owner->linkEnded(link, end); });
+  }
+
+  DecodingThread& m_owner;
+  const quint64 m_link;
+  std::unique_ptr<PanelWebSocket> m_socket;
+};
+
+DecodingThread::DecodingThread(PanelClock& clock, QObject* parent) : QObject(parent), m_clock(clock) {}
 
 DecodingThread::~DecodingThread() {
   if (!m_thread) return;
+  const QList<Link> links = m_links.values();
+  m_links.clear();
+  if (!links.isEmpty()) {
+    QMetaObject::invokeMethod(
+        m_worker,
+        [&links] {
+          for (const Link& link : links) {
+            link.follower->closeNow(1001);
+            delete link.follower;
+          }
+        },
+        Qt::BlockingQueuedConnection);
+  }
   m_thread->quit();
   m_thread->wait();
   delete m_worker;
   delete m_thread;
+  // Their owners wait for the end of each link.
+  for (const Link& link : links) {
+    try {
+      if (link.onEnd) link.onEnd(LinkEnd{});
+    } catch (...) {
+    }
+  }
+}
+
+void DecodingThread::ensureThread() {
+  if (m_thread) return;
+  m_thread = new QThread;
+  m_thread->setObjectName(QStringLiteral("stats-decoder"));
+  m_worker = new Worker;
+  m_worker->moveToThread(m_thread);
+  m_thread->start();
 }
 
 void DecodingThread::post(std::function<void()> job) {
-  if (!m_thread) {
-    m_thread = new QThread;
-    m_thread->setObjectName(QStringLiteral("stats-decoder"));
-    m_worker = new QObject;
-    m_worker->moveToThread(m_thread);
-    m_thread->start();
-  }
+  ensureThread();
   QMetaObject::invokeMethod(m_worker, std::move(job), Qt::QueuedConnection);
 }
 
-void DecodingThread::decode(std::function<std::optional<QList<NodeSnapshot>>()> work, Done done) {
-  ++m_pending;
-  post([this, work = std::move(work), done = std::move(done)]() mutable {
-    std::optional<QList<NodeSnapshot>> nodes;
-    try {
-      nodes = work();
-    } catch (...) {
-      nodes.reset();
-    }
-    // Queued from this one thread, so results come back in the order they were posted.
-    QMetaObject::invokeMethod(
-        this,
-        [this, done = std::move(done), nodes = std::move(nodes)]() mutable {
-          try {
-            done(std::move(nodes));
-          } catch (...) {
-          }
-          handedBack();
-        },
-        Qt::QueuedConnection);
+void DecodingThread::handBack(std::function<void()> result) {
+  // Queued from this one thread, so results come back in the order they were made.
+  QMetaObject::invokeMethod(
+      this,
+      [result = std::move(result)] {
+        try {
+          result();
+        } catch (...) {
+        }
+      },
+      Qt::QueuedConnection);
+}
+
+quint64 DecodingThread::follow(std::unique_ptr<PanelWebSocket> socket, Frame onFrame, Ended onEnd) {
+  ensureThread();
+  const quint64 link = ++m_lastLink;
+  auto* follower = new Follower(*this, link, std::move(socket));
+  m_links.insert(link, Link{follower, std::move(onFrame), std::move(onEnd)});
+  follower->moveTo(m_thread);
+  return link;
+}
+
+void DecodingThread::close(quint64 link, int code) {
+  const auto it = m_links.constFind(link);
+  if (it == m_links.cend()) return;
+  Follower* follower = it->follower;
+  QMetaObject::invokeMethod(
+      follower, [follower, code] { follower->close(code); }, Qt::QueuedConnection);
+}
+
+void DecodingThread::setQuality(QHash<QString, NetworkQuality> quality, quint64 version) {
+  post([worker = m_worker, quality = std::move(quality), version]() mutable {
+    worker->quality = std::move(quality);
+    worker->qualityVersion = version;
   });
 }
 
-void DecodingThread::decodeFrame(QByteArray bytes, QDateTime now, QHash<QString, NetworkQuality> quality, Done done) {
-  decode(
-      [bytes = std::move(bytes), now, quality = std::move(quality)] { return decodeStatsFrame(bytes, now, quality); },
-      std::move(done));
+void DecodingThread::frameDecoded(quint64 link, std::optional<QList<NodeSnapshot>> nodes, quint64 qualityVersion) {
+  const auto it = m_links.constFind(link);
+  if (it == m_links.cend() || !it->onFrame) return;
+  const Frame onFrame = it->onFrame;  // the handler may end the link
+  onFrame(std::move(nodes), qualityVersion);
+}
+
+void DecodingThread::linkEnded(quint64 link, const LinkEnd& end) {
+  const auto it = m_links.find(link);
+  if (it == m_links.end()) return;
+  const Link ended = *it;
+  m_links.erase(it);
+  ended.follower->deleteLater();  // on the decoding thread
+  if (ended.onEnd) ended.onEnd(end);
 }
 
 void DecodingThread::mapStatus(std::shared_ptr<const boost::json::object> body, QDateTime now, Done done) {
-  decode([body = std::move(body),
-          now]() -> std::optional<QList<NodeSnapshot>> { return StatsMapper::mapAllNodeStatus(*body, now); },
-         std::move(done));
+  post([this, body = std::move(body), now, done = std::move(done)]() mutable {
+    std::optional<QList<NodeSnapshot>> nodes;
+    try {
+      nodes = StatsMapper::mapAllNodeStatus(*body, now);
+    } catch (...) {
+      nodes.reset();
+    }
+    body.reset();  // the answer is freed here, not on the owner's thread
+    handBack([done = std::move(done), nodes = std::move(nodes)]() mutable { done(std::move(nodes)); });
+  });
 }
 
 void DecodingThread::discard(QHash<QString, NodeSnapshot> snapshots, QList<QList<NodeSnapshot>> lists) {
   if (snapshots.isEmpty() && lists.isEmpty()) return;
-  post([map = std::move(snapshots), lists = std::move(lists)]() mutable {
-    map.clear();
-    lists.clear();
-  });
-}
-
-void DecodingThread::handedBack() {
-  if (--m_pending > 0) return;
-  const QList<std::function<void()>> waiters = std::exchange(m_drainWaiters, {});
-  for (const auto& wake : waiters) wake();
-}
-
-QCoro::Task<> DecodingThread::drained() {
-  if (m_pending == 0) co_return;
-  PanelWait done;
-  m_drainWaiters.append([&done] { done.settle(); });
-  co_await done.settled();
+  // On a pool thread: the decoding thread reads the next frame meanwhile.
+  OffThread::release(std::make_pair(std::move(snapshots), std::move(lists)));
 }

@@ -2,8 +2,6 @@
 
 #include "nodes/node_snapshot.h"
 
-#include <QCoro/QCoroTask>
-
 #include <boost/json/object.hpp>
 
 #include <QByteArray>
@@ -16,39 +14,70 @@
 #include <memory>
 #include <optional>
 
+class PanelClock;
+class PanelWebSocket;
 class QThread;
 
-// The one thread on which the live statistics are decoded: statistics frames and the all-node status
-// are parsed and mapped there, one at a time in the order they were posted, and each result is handed
-// back to the owner's thread (the one this object lives on), in the same order, from its event loop.
-// The thread starts with the first work; destroying this object waits for the work under way and
-// drops results not yet handed back.
+// The one thread on which the live statistics are read and decoded. A followed statistics socket
+// lives there: each message is read, parsed and mapped there, and only the snapshots come back to
+// the owner's thread (the one this object lives on). The all-node status is mapped there too. Results
+// come back one by one from the owner's event loop, in the order the work was done; a link's end
+// comes after its last message.
+//
+// The thread starts with the first work. Destroying this object closes the links still followed (with
+// 1001), reports their end, waits for the work under way and drops results not yet handed back.
 class DecodingThread : public QObject {
  public:
   // Receives the snapshots, or nothing when the message was no statistics frame or mapping failed.
   using Done = std::function<void(std::optional<QList<NodeSnapshot>> nodes)>;
+  // One message of a followed link, as Done, with the version of the quality table its snapshots
+  // carry (see setQuality).
+  using Frame = std::function<void(std::optional<QList<NodeSnapshot>> nodes, quint64 qualityVersion)>;
+  // How a followed link ended: a close handshake's code and reason; no code for a link that broke.
+  struct LinkEnd {
+    std::optional<int> closeCode;
+    QString closeReason;
+  };
+  using Ended = std::function<void(const LinkEnd& end)>;
 
-  explicit DecodingThread(QObject* parent = nullptr);
+  // `clock` gives each frame its time of arrival; it is read on the decoding thread.
+  explicit DecodingThread(PanelClock& clock, QObject* parent = nullptr);
   ~DecodingThread() override;
 
-  // A frame as the socket delivered it, mapped with the time and the quality table of its arrival.
-  void decodeFrame(QByteArray bytes, QDateTime now, QHash<QString, NetworkQuality> quality, Done done);
-  // The all-node status answer's body.
+  // Follows an open socket from now on: it moves to the decoding thread, each of its messages is
+  // decoded there as it comes and handed to `onFrame`, and `onEnd` follows once when the link has
+  // ended. Gives the number to close it by.
+  quint64 follow(std::unique_ptr<PanelWebSocket> socket, Frame onFrame, Ended onEnd);
+  // Ends a followed link with a close frame of `code`; its end is reported as any other.
+  void close(quint64 link, int code);
+  // The network quality that frames decoded from now on carry, and its version.
+  void setQuality(QHash<QString, NetworkQuality> quality, quint64 version);
+
+  // The all-node status answer's body, mapped with the time `now`.
   void mapStatus(std::shared_ptr<const boost::json::object> body, QDateTime now, Done done);
-  // Frees snapshots there: freeing a large fleet's update costs the UI thread about as much as
-  // applying the next one.
+  // Frees snapshots off the owner's thread (on a pool thread): freeing a large fleet's update costs the
+  // UI thread about as much as applying the next one.
   void discard(QHash<QString, NodeSnapshot> snapshots, QList<QList<NodeSnapshot>> lists);
 
-  // Finishes once every result posted so far has been handed back.
-  QCoro::Task<> drained();
-
  private:
-  void post(std::function<void()> job);
-  void decode(std::function<std::optional<QList<NodeSnapshot>>()> work, Done done);
-  void handedBack();
+  class Worker;
+  class Follower;
+  struct Link {
+    Follower* follower = nullptr;  // lives on the decoding thread; deleted there
+    Frame onFrame;
+    Ended onEnd;
+  };
 
+  void ensureThread();
+  void post(std::function<void()> job);
+  // Called on the decoding thread: hands `result` to the owner's thread.
+  void handBack(std::function<void()> result);
+  void frameDecoded(quint64 link, std::optional<QList<NodeSnapshot>> nodes, quint64 qualityVersion);
+  void linkEnded(quint64 link, const LinkEnd& end);
+
+  PanelClock& m_clock;
   QThread* m_thread = nullptr;
-  QObject* m_worker = nullptr;  // lives on m_thread
-  int m_pending = 0;            // results not handed back yet
-  QList<std::function<void()>> m_drainWaiters;
+  Worker* m_worker = nullptr;  // lives on m_thread
+  quint64 m_lastLink = 0;
+  QHash<quint64, Link> m_links;
 };

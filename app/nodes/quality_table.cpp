@@ -7,6 +7,13 @@ bool QualityTable::due(const QList<NodeSnapshot>& latest, qint64 nowMs) const {
   if (!m_answeredAt || nowMs - *m_answeredAt >= qint64(refreshInterval.count()) * 1000) return true;
   // Distinct sids: equal sizes and containment mean equal sets.
   if (latest.size() != m_sids.size()) return true;
+  // Frames name their nodes in the order of the one the request was made for: compared in place, the
+  // usual case needs no lookup.
+  if (latest.size() == m_order.size()) {
+    qsizetype i = 0;
+    while (i < latest.size() && latest[i].sid() == m_order[i]) ++i;
+    if (i == latest.size()) return false;
+  }
   for (const NodeSnapshot& snapshot : latest) {
     if (!m_sids.contains(snapshot.sid())) return true;
   }
@@ -17,6 +24,7 @@ void QualityTable::answered(QHash<QString, NetworkQuality> quality, const QList<
   m_quality = std::move(quality);
   ++m_version;
   m_sids = QSet<QString>(ids.cbegin(), ids.cend());
+  m_order = ids;
   m_answeredAt = nowMs;
   m_fetching = false;
 }

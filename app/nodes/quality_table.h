@@ -43,6 +43,7 @@ class QualityTable {
   QHash<QString, NetworkQuality> m_quality;
   quint64 m_version = 0;
   QSet<QString> m_sids;                // the nodes of the last answer
+  QList<QString> m_order;              // the same, in the order they were asked for
   std::optional<qint64> m_answeredAt;  // epoch milliseconds; moved back after a failure
   bool m_fetching = false;
 };

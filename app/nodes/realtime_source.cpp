@@ -1,5 +1,7 @@
 #include "nodes/realtime_source.h"
 
+#include "core/detached.h"
+#include "core/off_thread.h"
 #include "core/panel_http.h"
 #include "core/panel_session.h"
 #include "core/panel_wait.h"
@@ -73,14 +75,14 @@ RealtimeSource::RealtimeSource(PanelSession& session, NodesCallback onNodes, Sta
       m_onState(std::move(onState)),
       m_onError(std::move(onError)),
       m_clock(clock ? clock : &PanelClock::system()),
-      m_decoder(std::make_unique<DecodingThread>()) {}
+      m_decoder(std::make_unique<DecodingThread>(*m_clock)) {}
 
 RealtimeSource::~RealtimeSource() {
-  // Joined first, so no decoded result is posted to a source that is going.
-  m_decoder.reset();
   m_stopped = true;
   ++m_generation;
-  if (m_socket) m_socket->close(QWebSocketProtocol::CloseCodeGoingAway);
+  // Closes the socket with 1001 and joins the thread, so no decoded result reaches a source that is
+  // going.
+  m_decoder.reset();
 }
 
 std::chrono::seconds RealtimeSource::backoff(int attempt) {
@@ -101,18 +103,15 @@ void RealtimeSource::start() {
   if (!m_stopped) return;
   m_stopped = false;
   const quint64 generation = ++m_generation;
-  QCoro::Task<> loop = run(generation);  // runs on its own
-  Q_UNUSED(loop);
+  Detached::start(run(generation));
 }
 
 void RealtimeSource::stop() {
   m_stopped = true;
   ++m_generation;
-  // The connection that owns the socket sees it end and lets it go.
-  if (PanelWebSocket* socket = m_socket.data()) {
-    m_socket = nullptr;
-    socket->close(QWebSocketProtocol::CloseCodeGoingAway);
-  }
+  // The connection that follows the link sees it end and lets it go.
+  if (const std::optional<quint64> link = std::exchange(m_link, std::nullopt))
+    m_decoder->close(*link, QWebSocketProtocol::CloseCodeGoingAway);
   reportState(LinkState::stopped);
 }
 
@@ -154,8 +153,7 @@ QCoro::Task<> RealtimeSource::run(quint64 generation) {
       if (!self || !isCurrent(generation)) co_return;
       force = false;
 
-      QCoro::Task<> initial = fetchInitial(token, generation);  // not waited for
-      Q_UNUSED(initial);
+      Detached::start(fetchInitial(token, generation));
 
       QCoro::Task<> connection = connectOnce(token, generation, [this, &attempt, &refreshed] {
         attempt = 0;
@@ -217,52 +215,46 @@ QCoro::Task<> RealtimeSource::connectOnce(QString token, quint64 generation, std
     closeAndDiscard(std::move(socket));
     co_return;
   }
-  m_socket = socket.get();
-
   auto connection = std::make_shared<Connection>();
   connection->generation = generation;
   connection->token = token;
   connection->firstMessage = std::move(firstMessage);
 
+  // From here on the socket is read on the decoding thread; each message comes back decoded, and the
+  // end of the link after the last of them.
   PanelWait ended;
-  // Text frames go to the decoder as the bytes they came in; nothing asks for them as a QString.
-  const auto received = [self, connection](const QByteArray& bytes) {
-    if (self) self->onMessage(connection, bytes);
-  };
-  QObject::connect(socket.get(), &PanelWebSocket::textMessageBytesReceived, ended.context(), received);
-  QObject::connect(socket.get(), &PanelWebSocket::binaryMessageReceived, ended.context(), received);
-  QObject::connect(socket.get(), &PanelWebSocket::disconnected, ended.context(), [&ended] { ended.settle(); });
+  DecodingThread::LinkEnd end;
+  const quint64 link = m_decoder->follow(
+      std::move(socket),
+      [self, connection](std::optional<QList<NodeSnapshot>> nodes, quint64 version) {
+        if (self) self->onFrame(*connection, std::move(nodes), version);
+      },
+      [&ended, &end](const DecodingThread::LinkEnd& how) {
+        end = how;
+        ended.settle();
+      });
+  m_link = link;
   co_await ended.settled();
-  QObject::disconnect(socket.get(), nullptr, ended.context(), nullptr);
   if (!self) co_return;
-
-  // Frames still being decoded are applied before the end of the link is reported.
-  QCoro::Task<> draining = m_decoder->drained();
-  co_await std::move(draining);
-  if (!self) co_return;
-  if (m_socket == socket.get()) m_socket = nullptr;
-  if (isCurrent(generation) && socket->closeCode() == kPolicyViolation) throw policyCloseError(socket->closeReason());
+  if (m_link == link) m_link.reset();
+  if (isCurrent(generation) && end.closeCode == kPolicyViolation) throw policyCloseError(end.closeReason);
 }
 
-void RealtimeSource::onMessage(const std::shared_ptr<Connection>& connection, QByteArray bytes) {
-  if (!isCurrent(connection->generation)) return;
-  if (!connection->sawMessage) {
-    connection->sawMessage = true;
-    connection->firstMessage();
-    if (!isCurrent(connection->generation)) return;
+void RealtimeSource::onFrame(Connection& connection, std::optional<QList<NodeSnapshot>> nodes, quint64 version) {
+  if (!isCurrent(connection.generation)) return;
+  if (!connection.sawMessage) {
+    connection.sawMessage = true;
+    connection.firstMessage();
+    if (!isCurrent(connection.generation)) return;
     reportState(LinkState::live);
-    if (!isCurrent(connection->generation)) return;
+    if (!isCurrent(connection.generation)) return;
   }
-
-  // The quality is attached on the decoding thread too, from the table as it is now; an answer that
-  // changes the table before this frame is applied makes the UI thread attach it again.
-  m_decoder->decodeFrame(std::move(bytes), m_clock->now(), m_quality.qualities(),
-                         [this, connection, version = m_quality.version()](std::optional<QList<NodeSnapshot>> nodes) {
-                           if (!nodes || !isCurrent(connection->generation)) return;
-                           if (version == m_quality.version()) emitNodes(*nodes, *nodes);
-                           else emitNodes(std::move(*nodes));
-                           refreshQualityIfNeeded(connection->token, connection->generation);
-                         });
+  if (!nodes) return;
+  // The quality was attached on the decoding thread, from the table as it was there; an answer that
+  // changed the table since makes the UI thread attach it again.
+  if (version == m_quality.version()) emitNodes(*nodes, *nodes);
+  else emitNodes(std::move(*nodes));
+  refreshQualityIfNeeded(connection.token, connection.generation);
 }
 
 QCoro::Task<> RealtimeSource::fetchInitial(QString token, quint64 generation) {
@@ -272,15 +264,22 @@ QCoro::Task<> RealtimeSource::fetchInitial(QString token, quint64 generation) {
     if (!session) co_return;
     QCoro::Task<PanelEnvelope> request = session->http().getJson(QStringLiteral("api/allnode_status"), token);
     auto envelope = std::make_shared<PanelEnvelope>(co_await std::move(request));
-    if (!self || !isCurrent(generation) || !envelope->isSuccess() || !m_latest.isEmpty()) co_return;
+    if (!self || !isCurrent(generation) || !envelope->isSuccess() || !m_latest.isEmpty()) {
+      // A fleet's status runs to tens of megabytes parsed: freeing it would hold the UI thread.
+      OffThread::release(std::move(envelope));
+      co_return;
+    }
 
-    const std::shared_ptr<const boost::json::object> body(envelope, &envelope->body);
-    m_decoder->mapStatus(body, m_clock->now(), [this, token, generation](std::optional<QList<NodeSnapshot>> nodes) {
-      // A frame may have been emitted while this was mapped; it wins.
-      if (!nodes || !isCurrent(generation) || !m_latest.isEmpty()) return;
-      emitNodes(std::move(*nodes));
-      refreshQualityIfNeeded(token, generation);
-    });
+    // The decoding thread holds the answer's last reference: it is freed there.
+    const boost::json::object* object = &envelope->body;
+    std::shared_ptr<const boost::json::object> body(std::move(envelope), object);
+    m_decoder->mapStatus(std::move(body), m_clock->now(),
+                         [this, token, generation](std::optional<QList<NodeSnapshot>> nodes) {
+                           // A frame may have been emitted while this was mapped; it wins.
+                           if (!nodes || !isCurrent(generation) || !m_latest.isEmpty()) return;
+                           emitNodes(std::move(*nodes));
+                           refreshQualityIfNeeded(token, generation);
+                         });
   } catch (...) {
     // The initial status is a head start only; the frames bring the data anyway.
   }
@@ -306,8 +305,7 @@ void RealtimeSource::refreshQualityIfNeeded(const QString& token, quint64 genera
   ids.reserve(m_latest.size());
   for (const NodeSnapshot& snapshot : std::as_const(m_latest)) ids.append(snapshot.sid());
   m_quality.fetching();
-  QCoro::Task<> request = requestQuality(std::move(ids), token, generation);  // not waited for
-  Q_UNUSED(request);
+  Detached::start(requestQuality(std::move(ids), token, generation));
 }
 
 QCoro::Task<> RealtimeSource::requestQuality(QList<QString> ids, QString token, quint64 generation) {
@@ -333,10 +331,18 @@ QCoro::Task<> RealtimeSource::requestQuality(QList<QString> ids, QString token, 
     QCoro::Task<PanelEnvelope> posting =
         session->http().postJson(QStringLiteral("api/monitor/batch-network-data"), std::move(body), bearer);
     PanelEnvelope envelope = co_await std::move(posting);
+    // A fleet's answer runs to megabytes: it is mapped and freed on a pool thread.
+    QCoro::Task<std::optional<QHash<QString, NetworkQuality>>> mapping =
+        OffThread::run([envelope = std::move(envelope)]() -> std::optional<QHash<QString, NetworkQuality>> {
+          if (!envelope.isSuccess()) return std::nullopt;
+          const boost::json::value* data = envelope.data();
+          return NetworkQualityMapper::map(data ? *data : boost::json::value());
+        });
+    std::optional<QHash<QString, NetworkQuality>> quality = co_await std::move(mapping);
     if (!self) co_return;
-    if (isCurrent(generation) && envelope.isSuccess()) {
-      const boost::json::value* data = envelope.data();
-      m_quality.answered(NetworkQualityMapper::map(data ? *data : boost::json::value()), ids, nowMs());
+    if (isCurrent(generation) && quality) {
+      m_quality.answered(std::move(*quality), ids, nowMs());
+      m_decoder->setQuality(m_quality.qualities(), m_quality.version());
       try {
         emitNodes(m_latest);
       } catch (...) {

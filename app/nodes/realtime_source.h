@@ -21,7 +21,6 @@
 
 class DecodingThread;
 class PanelSession;
-class PanelWebSocket;
 
 // The state of the live statistics link.
 enum class LinkState { connecting, live, reconnecting, stopped };
@@ -35,9 +34,10 @@ QString linkStateText(LinkState state);
 // failures with a back-off of 1, 2, 4, ... 30 s, renews the token once when the panel reports it
 // expired, and hands a revoked or repeatedly expired authorisation to the session.
 //
-// Frames are parsed and mapped on the source's one decoding thread, in arrival order; their results
-// are applied on the owner's thread, so callbacks come from the event loop in the order the messages
-// arrived. Work begun before a stop or restart is dropped.
+// The statistics socket is read on the source's one decoding thread once it is open: frames are parsed
+// and mapped there as they arrive, and only their snapshots are applied on the owner's thread, so
+// callbacks come from the event loop in the order the messages arrived. Work begun before a stop or
+// restart is dropped.
 class RealtimeSource : public QObject {
   Q_OBJECT
 
@@ -80,8 +80,9 @@ class RealtimeSource : public QObject {
   bool isCurrent(quint64 generation) const { return !m_stopped && m_generation == generation; }
   QCoro::Task<> run(quint64 generation);
   QCoro::Task<> connectOnce(QString token, quint64 generation, std::function<void()> firstMessage);
-  // A text message's UTF-8 bytes or a binary message; both are decoded alike.
-  void onMessage(const std::shared_ptr<Connection>& connection, QByteArray bytes);
+  // A message of the connection, decoded: its snapshots (none when it was no statistics frame) and the
+  // version of the quality table they carry.
+  void onFrame(Connection& connection, std::optional<QList<NodeSnapshot>> nodes, quint64 qualityVersion);
   QCoro::Task<> fetchInitial(QString token, quint64 generation);
   // Emits `nodes` with the current quality attached; `shown` when it is already attached.
   void emitNodes(QList<NodeSnapshot> nodes);
@@ -98,7 +99,7 @@ class RealtimeSource : public QObject {
   StateCallback m_onState;
   ErrorCallback m_onError;
   PanelClock* m_clock;
-  QPointer<PanelWebSocket> m_socket;
+  std::optional<quint64> m_link;  // the decoder's statistics link of the current connection
   bool m_stopped = true;
   quint64 m_generation = 0;
   QualityTable m_quality;

@@ -1,5 +1,6 @@
 #include "terminal/ssh_hints_cache.h"
 
+#include "core/detached.h"
 #include "core/panel_api.h"
 #include "core/panel_endpoint.h"
 #include "core/panel_http.h"
@@ -104,7 +105,7 @@ void SshHintsCache::pump() {
     while (m_inFlight.size() < maxInFlight && !m_queue.isEmpty()) {
       const QString sid = m_queue.takeFirst();
       m_inFlight.insert(sid);
-      QCoro::Task<> check = fetch(sid);  // runs on by itself; it ends through finish()
+      Detached::start(fetch(sid));  // it ends through finish()
     }
     return;
   }

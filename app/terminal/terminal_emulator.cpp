@@ -103,12 +103,6 @@ QString lineText(std::span<const TerminalCell> cells) {
 
 uint32_t argb(uint8_t r, uint8_t g, uint8_t b) { return 0xFF000000u | (uint32_t(r) << 16) | (uint32_t(g) << 8) | b; }
 
-VTermColor toVtermRgb(uint32_t value) {
-  VTermColor color;
-  vterm_color_rgb(&color, uint8_t(value >> 16), uint8_t(value >> 8), uint8_t(value));
-  return color;
-}
-
 VTermModifier toVterm(unsigned modifiers) {
   int mod = VTERM_MOD_NONE;
   if (modifiers & shiftModifier) mod |= VTERM_MOD_SHIFT;
@@ -144,17 +138,6 @@ QString TerminalCell::toString() const {
   if (width == 0 || text[0] == 0) return out;
   appendCell(out, *this);
   return out;
-}
-
-const TerminalPalette& TerminalPalette::standard() {
-  static const TerminalPalette palette{
-      0xFFFFFFFF,
-      0xFF2C2C2E,
-      0xFFE0E0E0,
-      0xFF000000,
-      {0xFF000000, 0xFFCD3131, 0xFF0DBC79, 0xFFE5E510, 0xFF2472C8, 0xFFBC3FBC, 0xFF11A8CD, 0xFFE5E5E5, 0xFF666666,
-       0xFFF14C4C, 0xFF23D18B, 0xFFF5F543, 0xFF3B8EEA, 0xFFD670D6, 0xFF29B8DB, 0xFFFFFFFF}};
-  return palette;
 }
 
 uint32_t TerminalPalette::resolve(const TerminalColor& color, bool isForeground) const {
@@ -222,7 +205,6 @@ const VTermScreenCallbacks TerminalEmulator::Callbacks::screen = {
 
 TerminalEmulator::TerminalEmulator(int columns, int rows, QObject* parent)
     : QObject(parent),
-      m_palette(&TerminalPalette::standard()),
       m_columns(std::clamp(columns, kMinColumns, kMaxColumns)),
       m_rows(std::clamp(rows, kMinRows, kMaxRows)) {
   m_vt = vterm_new(m_rows, m_columns);
@@ -232,15 +214,8 @@ TerminalEmulator::TerminalEmulator(int columns, int rows, QObject* parent)
   vterm_screen_set_callbacks(m_screen, &Callbacks::screen, this);
   vterm_screen_set_damage_merge(m_screen, VTERM_DAMAGE_SCROLL);
   vterm_screen_enable_altscreen(m_screen, 1);
+  // Cells keep their colours as named (default, index or RGB); the view's theme gives them values.
   vterm_screen_reset(m_screen, 1);
-  VTermState* state = vterm_obtain_state(m_vt);
-  const VTermColor fg = toVtermRgb(m_palette->foreground);
-  const VTermColor bg = toVtermRgb(m_palette->background);
-  vterm_state_set_default_colors(state, &fg, &bg);
-  for (int i = 0; i < 16; ++i) {
-    const VTermColor c = toVtermRgb(m_palette->ansi[size_t(i)]);
-    vterm_state_set_palette_color(state, i, &c);
-  }
   m_scrollback.reserve(kScrollbackLines);
   m_damage = {};
 }

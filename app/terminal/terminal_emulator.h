@@ -45,7 +45,7 @@ struct TerminalCell {
   friend bool operator==(const TerminalCell&, const TerminalCell&) = default;
 };
 
-// Theme colours as 0xAARRGGBB values.
+// The colours a terminal theme gives cells, as ARGB values (the values are the theme's).
 struct TerminalPalette {
   uint32_t cursor = 0;
   uint32_t selection = 0;
@@ -53,8 +53,6 @@ struct TerminalPalette {
   uint32_t background = 0;
   std::array<uint32_t, 16> ansi{};
 
-  // The terminal's fixed dark theme.
-  static const TerminalPalette& standard();
   // The ARGB value of a cell colour: the theme's default, the 16 theme colours, the 6x6x6 cube and grey
   // ramp of the 256-colour table, or the RGB value.
   uint32_t resolve(const TerminalColor& color, bool isForeground) const;
@@ -160,8 +158,6 @@ class TerminalEmulator : public QObject {
   // The damage collected since the last call, then cleared.
   TerminalDamage takeDamage();
 
-  const TerminalPalette& palette() const { return *m_palette; }
-
  Q_SIGNALS:
   // After a write or resize that changed something visible.
   void updated();
@@ -187,7 +183,6 @@ class TerminalEmulator : public QObject {
 
   VTerm* m_vt = nullptr;
   VTermScreen* m_screen = nullptr;
-  const TerminalPalette* m_palette = nullptr;
   InputHandler m_input;
   SizeHandler m_size;
   int m_columns = 0;

@@ -1,5 +1,6 @@
 #include "terminal/terminal_session.h"
 
+#include "core/detached.h"
 #include "core/panel_endpoint.h"
 #include "core/panel_http.h"
 #include "core/panel_session.h"
@@ -20,16 +21,6 @@ constexpr std::array<std::chrono::milliseconds, 8> kBackoff{
 constexpr std::chrono::milliseconds kRedrawDelay{500};
 constexpr std::chrono::milliseconds kRedrawRestore{150};
 constexpr QStringView kAlternateScreen = u"\x1b[?1049h";
-
-QCoro::Task<> reportDetached(QPointer<PanelSession> session, PanelError error) {
-  try {
-    if (!session) co_return;
-    QCoro::Task<> reporting = session->reportUnauthorized(std::move(error));
-    co_await std::move(reporting);
-  } catch (...) {
-    // The controller decides; a failure of the report changes nothing here.
-  }
-}
 
 }  // namespace
 
@@ -147,8 +138,7 @@ bool TerminalSession::isReadonly() const {
 }
 
 void TerminalSession::connectNow(bool reconnecting) {
-  QCoro::Task<> running = run(reconnecting);  // runs on by itself; every continuation checks the generation
-  Q_UNUSED(running);
+  Detached::start(run(reconnecting));  // every continuation checks the generation
 }
 
 QCoro::Task<> TerminalSession::run(bool reconnecting) {
@@ -343,8 +333,7 @@ void TerminalSession::recover(const TerminalFailure& failure) {
 
 void TerminalSession::reportUnauthorized(PanelErrorKind kind) {
   m_stopped = true;
-  QCoro::Task<> reporting = reportDetached(m_session, PanelError(kind, kSignInAgain));
-  Q_UNUSED(reporting);
+  if (m_session) Detached::start(m_session->reportUnauthorized(PanelError(kind, kSignInAgain)));
 }
 
 void TerminalSession::authorizationChanged() {

@@ -1,21 +1,23 @@
 #include "theme/status_colors.h"
 
+#include "theme/app_colors.h"
+
 QColor expiryToneColor(ExpiryTone tone) {
   switch (tone) {
-    case ExpiryTone::alert: return QColor::fromRgba(0xFFFF453A);
-    case ExpiryTone::warning: return QColor::fromRgba(0xFFFF9F0A);
-    case ExpiryTone::normal: return QColor::fromRgba(0xFF8E8E93);
+    case ExpiryTone::alert: return AppColors::color(AppColors::error);
+    case ExpiryTone::warning: return AppColors::color(AppColors::warning);
+    case ExpiryTone::normal: return AppColors::color(AppColors::secondaryText);
     case ExpiryTone::unknown: break;
   }
-  return QColor::fromRgba(0xFF6E6E73);
+  return AppColors::color(AppColors::missingText);
 }
 
 QColor nodeHealthColor(NodeHealth health) {
   switch (health) {
-    case NodeHealth::healthy: return QColor::fromRgba(0xFF30D158);
-    case NodeHealth::warning: return QColor::fromRgba(0xFFFF9F0A);
-    case NodeHealth::alert: return QColor::fromRgba(0xFFFF453A);
+    case NodeHealth::healthy: return AppColors::color(AppColors::success);
+    case NodeHealth::warning: return AppColors::color(AppColors::warning);
+    case NodeHealth::alert: return AppColors::color(AppColors::error);
     case NodeHealth::offline: break;
   }
-  return QColor::fromRgba(0xFF636366);
+  return AppColors::color(AppColors::offline);
 }

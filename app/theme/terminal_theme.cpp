@@ -1,5 +1,18 @@
 #include "theme/terminal_theme.h"
 
+#include "theme/app_colors.h"
+
+const TerminalPalette& TerminalTheme::standardPalette() {
+  static const TerminalPalette palette{
+      AppColors::primary,
+      AppColors::fill,
+      0xFFE0E0E0,
+      AppColors::page,
+      {0xFF000000, 0xFFCD3131, 0xFF0DBC79, 0xFFE5E510, 0xFF2472C8, 0xFFBC3FBC, 0xFF11A8CD, 0xFFE5E5E5, 0xFF666666,
+       0xFFF14C4C, 0xFF23D18B, 0xFFF5F543, 0xFF3B8EEA, 0xFFD670D6, 0xFF29B8DB, 0xFFFFFFFF}};
+  return palette;
+}
+
 QStringList TerminalTheme::fontFamilies() {
   return {QStringLiteral("Consolas"),
           QStringLiteral("Menlo"),
@@ -45,11 +58,11 @@ QFont TerminalTheme::wideFont(int pixelSize, bool bold) {
 
 QColor TerminalTheme::stateColor(TerminalSessionState state) {
   switch (state) {
-    case TerminalSessionState::connecting: return QColor::fromRgba(0xFF8E8E93);
-    case TerminalSessionState::connected: return QColor::fromRgba(0xFF30D158);
-    case TerminalSessionState::reconnecting: return QColor::fromRgba(0xFFFF9F0A);
-    case TerminalSessionState::disconnected: return QColor::fromRgba(0xFF636366);
+    case TerminalSessionState::connecting: return AppColors::color(AppColors::secondaryText);
+    case TerminalSessionState::connected: return AppColors::color(AppColors::success);
+    case TerminalSessionState::reconnecting: return AppColors::color(AppColors::warning);
+    case TerminalSessionState::disconnected: return AppColors::color(AppColors::offline);
     case TerminalSessionState::failed: break;
   }
-  return QColor::fromRgba(0xFFFF453A);
+  return AppColors::color(AppColors::error);
 }

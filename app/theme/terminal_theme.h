@@ -7,11 +7,15 @@
 #include <QFont>
 #include <QStringList>
 
-// How terminals look: the colours of the emulator's palette as the view paints them, the monospaced
+// How terminals look: the colours of the cells as the view paints them, the monospaced
 // font with its CJK, emoji and symbol fallbacks, and the colour of each connection state.
 class TerminalTheme {
  public:
-  explicit TerminalTheme(const TerminalPalette& palette = TerminalPalette::standard()) : m_palette(&palette) {}
+  explicit TerminalTheme(const TerminalPalette& palette = standardPalette()) : m_palette(&palette) {}
+
+  // The terminal's fixed dark theme: white cursor, grey selection, light grey text on black and the
+  // 16 ANSI colours.
+  static const TerminalPalette& standardPalette();
 
   QColor cursor() const { return QColor::fromRgba(m_palette->cursor); }
   QColor selection() const { return QColor::fromRgba(m_palette->selection); }

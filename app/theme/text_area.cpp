@@ -8,6 +8,9 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <QTextBlock>
+#include <QTextLayout>
+
+#include <cmath>
 
 TextArea::TextArea(const QString& label, QWidget* parent) : QPlainTextEdit(parent), m_label(label) {
   setFrameShape(QFrame::NoFrame);
@@ -45,6 +48,16 @@ void TextArea::updateMargins() {
   update();
 }
 
+// The height of one line as the editor lays it out: Chinese text comes from a taller face than the
+// font's own metrics tell, so a line holding both is measured.
+int TextArea::lineHeight() const {
+  QTextLayout layout(QStringLiteral("国Ag"), font());
+  layout.beginLayout();
+  const QTextLine line = layout.createLine();
+  layout.endLayout();
+  return int(std::ceil(std::max<qreal>(line.height(), QFontMetricsF(font()).lineSpacing())));
+}
+
 void TextArea::fitHeight() {
   // Wrapped lines count: the layout's line count of every block.
   int lines = 0;
@@ -52,7 +65,8 @@ void TextArea::fitHeight() {
     lines += std::max(1, block.layout() ? block.layout()->lineCount() : 1);
   lines = std::clamp(lines, m_fewestLines, m_mostLines);
   const QMargins m = viewportMargins();
-  setFixedHeight(m.top() + m.bottom() + lines * fontMetrics().lineSpacing() + 2);
+  // The editor counts a line as shown when it ends a pixel above the bottom.
+  setFixedHeight(m.top() + m.bottom() + lines * lineHeight() + 1);
 }
 
 bool TextArea::event(QEvent* event) {

@@ -24,6 +24,7 @@ class TextArea : public QPlainTextEdit {
  private:
   void updateMargins();
   void fitHeight();
+  int lineHeight() const;
   void paintFrame();
 
   QString m_label;

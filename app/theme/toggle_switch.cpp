@@ -29,7 +29,17 @@ ToggleSwitch::ToggleSwitch(QWidget* parent) : QAbstractButton(parent), m_animati
     m_position = v.toReal();
     update();
   });
-  connect(this, &QAbstractButton::toggled, this, [this] { moveThumb(isVisible()); });
+}
+
+// Every change of the state moves the thumb, also one made with the signals blocked.
+void ToggleSwitch::checkStateSet() {
+  QAbstractButton::checkStateSet();
+  moveThumb(isVisible());
+}
+
+void ToggleSwitch::nextCheckState() {
+  QAbstractButton::nextCheckState();
+  moveThumb(isVisible());
 }
 
 void ToggleSwitch::setOnTrack(QRgb rgb) {
@@ -43,6 +53,7 @@ QSize ToggleSwitch::minimumSizeHint() const { return sizeHint(); }
 
 void ToggleSwitch::moveThumb(bool animated) {
   const qreal target = isChecked() ? 1 : 0;
+  if (m_animation->state() == QAbstractAnimation::Running && m_animation->endValue().toReal() == target) return;
   m_animation->stop();
   if (!animated) {
     m_position = target;

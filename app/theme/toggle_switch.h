@@ -22,6 +22,8 @@ class ToggleSwitch : public QAbstractButton {
   void keyPressEvent(QKeyEvent* event) override;
   void enterEvent(QEnterEvent* event) override;
   void leaveEvent(QEvent* event) override;
+  void checkStateSet() override;
+  void nextCheckState() override;
 
  private:
   void moveThumb(bool animated);

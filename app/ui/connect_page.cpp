@@ -2,6 +2,7 @@
 
 #include "auth/auth_api.h"
 #include "auth/session_controller.h"
+#include "core/detached.h"
 #include "core/panel_endpoint.h"
 #include "core/panel_error.h"
 #include "theme/app_colors.h"
@@ -14,6 +15,7 @@
 #include "theme/text_button.h"
 #include "theme/text_field.h"
 #include "theme/toggle_switch.h"
+#include "ui/widgets/icon_button.h"
 #include "ui/widgets/material_icon.h"
 #include "ui/widgets/progress_ring.h"
 #include "ui/widgets/scroll_bars.h"
@@ -55,6 +57,16 @@ QLabel* plainLabel(const QString& text, int pixelSize, QRgb color, QFont::Weight
   return label;
 }
 
+// A grey icon button over a field's trailing edge; a click leaves no outline, the keyboard's focus a round one.
+QToolButton* trailingButton(char16_t glyph, const QString& tip, QWidget* parent) {
+  const QColor grey = AppColors::color(AppColors::secondaryText);
+  auto* button = new IconButton(glyph, grey, tip, parent);
+  button->setIcon(MaterialIcon::icon(glyph, grey, 20));
+  button->setIconSize(QSize(20, 20));
+  button->setFixedSize(kTrailingButtonSize, kTrailingButtonSize);
+  return button;
+}
+
 // The dark rounded surface behind the error note and the demonstration tile.
 void paintTile(QPainter& p, const QRect& rect) {
   p.setRenderHint(QPainter::Antialiasing);
@@ -85,7 +97,7 @@ class ErrorNote : public Tile {
     row->setSpacing(10);
     auto* dot = new QWidget(this);
     dot->setFixedSize(8, 8);
-    dot->setStyleSheet(QStringLiteral("background: #ff453a; border-radius: 4px;"));
+    dot->setStyleSheet(QStringLiteral("background: %1; border-radius: 4px;").arg(AppColors::css(AppColors::error)));
     row->addWidget(dot, 0, Qt::AlignTop | Qt::AlignHCenter);
     m_text = plainLabel({}, 14, AppColors::onSurface, QFont::Normal, this);
     m_text->setObjectName(QStringLiteral("errorText"));
@@ -130,7 +142,7 @@ class ExperienceEntry : public QAbstractButton {
       p.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 12, 12);
     }
     const bool enabled = isEnabled();
-    const QColor primary = enabled ? Qt::white : AppColors::color(AppColors::disabledText);
+    const QColor primary = AppColors::color(enabled ? AppColors::primary : AppColors::disabledText);
     p.setFont(MaterialIcon::font(22));
     p.setPen(primary);
     p.drawText(QRect(16, 0, 24, height()), Qt::AlignCenter, MaterialIcon::glyph(MaterialIcon::autoAwesome));
@@ -160,7 +172,7 @@ class SecurityNotes : public QWidget {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
     warning = plainLabel(QStringLiteral("HTTP 面板会以明文传输登录信息，只建议在本机、内网或可信 VPN 里使用。"), 12,
-                         0xFFFF9F0A, QFont::Normal, this);
+                         AppColors::warning, QFont::Normal, this);
     warning->setObjectName(QStringLiteral("httpWarning"));
     column->addWidget(warning);
 
@@ -284,14 +296,8 @@ void ConnectPage::build() {
   m_pairing->setTrailingSpace(kTrailingButtonSpace);
   connect(m_pairing, &QPlainTextEdit::textChanged, this, &ConnectPage::refresh);
   pairingGrid->addWidget(m_pairing, 0, 0);
-  m_pasteButton = new QToolButton(m_pairingRow);
+  m_pasteButton = trailingButton(MaterialIcon::contentPaste, QStringLiteral("粘贴"), m_pairingRow);
   m_pasteButton->setObjectName(QStringLiteral("paste"));
-  m_pasteButton->setIcon(MaterialIcon::icon(MaterialIcon::contentPaste, AppColors::color(AppColors::secondaryText)));
-  m_pasteButton->setToolTip(QStringLiteral("粘贴"));
-  m_pasteButton->setAccessibleName(QStringLiteral("粘贴"));
-  m_pasteButton->setAutoRaise(true);
-  m_pasteButton->setFocusPolicy(Qt::StrongFocus);
-  m_pasteButton->setFixedSize(kTrailingButtonSize, kTrailingButtonSize);
   connect(m_pasteButton, &QToolButton::clicked, this, &ConnectPage::paste);
   pairingGrid->addWidget(m_pasteButton, 0, 0, Qt::AlignRight | Qt::AlignTop);
   form->addWidget(m_pairingRow);
@@ -318,12 +324,8 @@ void ConnectPage::build() {
   m_password->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhNoPredictiveText | Qt::ImhSensitiveData);
   connect(m_password, &QLineEdit::returnPressed, this, &ConnectPage::submitAccount);
   passwordGrid->addWidget(m_password, 0, 0);
-  m_eyeButton = new QToolButton(m_passwordBox);
+  m_eyeButton = trailingButton(MaterialIcon::visibility, QStringLiteral("显示密码"), m_passwordBox);
   m_eyeButton->setObjectName(QStringLiteral("eye"));
-  m_eyeButton->setAutoRaise(true);
-  m_eyeButton->setFocusPolicy(Qt::StrongFocus);
-  m_eyeButton->setCursor(Qt::PointingHandCursor);
-  m_eyeButton->setFixedSize(kTrailingButtonSize, kTrailingButtonSize);
   connect(m_eyeButton, &QToolButton::clicked, this, [this] {
     m_showPassword = !m_showPassword;
     refresh();
@@ -344,7 +346,7 @@ void ConnectPage::build() {
   m_connectButton->setObjectName(QStringLiteral("connect"));
   connect(m_connectButton, &QPushButton::clicked, this, &ConnectPage::submit);
   connectGrid->addWidget(m_connectButton, 0, 0);
-  m_connectRing = new ProgressRing(18, Qt::white, connectBox);
+  m_connectRing = new ProgressRing(18, AppColors::color(AppColors::primary), connectBox);
   connectGrid->addWidget(m_connectRing, 0, 0, Qt::AlignCenter);
   form->addWidget(connectBox);
 
@@ -540,23 +542,24 @@ void ConnectPage::submitAccount() {
   if (!m_session || m_session->phase() == SessionPhase::connecting) return;
   dropFocus();
   // The session validates; the texts go as typed.
-  m_session->connectWithPassword(m_address->text(), m_allowInsecure, m_username->text(), m_password->text());
+  Detached::start(
+      m_session->connectWithPassword(m_address->text(), m_allowInsecure, m_username->text(), m_password->text()));
 }
 
 void ConnectPage::submitPairing() {
   if (!m_session || m_session->phase() == SessionPhase::connecting) return;
   dropFocus();
-  m_session->connectWithPairing(m_address->text(), m_allowInsecure, m_pairing->toPlainText());
+  Detached::start(m_session->connectWithPairing(m_address->text(), m_allowInsecure, m_pairing->toPlainText()));
 }
 
 void ConnectPage::verify() {
   if (!m_session || m_session->phase() == SessionPhase::connecting) return;
-  m_session->verifyTwoFactor(m_code->text());
+  Detached::start(m_session->verifyTwoFactor(m_code->text()));
 }
 
 void ConnectPage::back() {
   m_code->clear();
-  if (m_session) m_session->cancelTwoFactor();
+  if (m_session) Detached::start(m_session->cancelTwoFactor());
 }
 
 void ConnectPage::paste() {
@@ -568,5 +571,5 @@ void ConnectPage::paste() {
 void ConnectPage::enterExperience() {
   if (!m_session || m_session->phase() == SessionPhase::connecting) return;
   dropFocus();
-  m_session->enterExperience();
+  Detached::start(m_session->enterExperience());
 }

@@ -1,6 +1,7 @@
 #include "ui/home_page.h"
 
 #include "core/format.h"
+#include "core/off_thread.h"
 #include "core/panel_endpoint.h"
 #include "core/panel_session.h"
 #include "nodes/node_sort_config.h"
@@ -35,11 +36,12 @@
 
 #include <algorithm>
 #include <functional>
+#include <utility>
 
 namespace {
 
-constexpr QRgb kGreen = 0xFF30D158;
-constexpr QRgb kRed = 0xFFFF453A;
+constexpr QRgb kGreen = AppColors::success;
+constexpr QRgb kRed = AppColors::error;
 constexpr int kMargin = 20;
 
 QColor c(QRgb argb) { return QColor::fromRgba(argb); }
@@ -71,11 +73,14 @@ HomePage::HomePage(PanelSession& session, NodeStore& store, HomePageOptions opti
   m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   m_scroll->setWidgetResizable(false);
   m_scroll->setFocusPolicy(Qt::NoFocus);  // no Tab stop of its own: it scrolls for whatever has the focus
-  m_scroll->setStyleSheet(QStringLiteral(
-      "QScrollBar:vertical { background: transparent; width: 8px; margin: 0px; border: none; }"
-      "QScrollBar::handle:vertical { background-color: #3A3A3C; border: none; border-radius: 4px; min-height: 32px; }"
-      "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; border: none; background: none; }"
-      "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
+  m_scroll->setStyleSheet(
+      QStringLiteral(
+          "QScrollBar:vertical { background: transparent; width: 8px; margin: 0px; border: none; }"
+          "QScrollBar::handle:vertical { background-color: %1; border: none; border-radius: 4px; min-height: 32px; }"
+          "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; border: none; background: none; "
+          "}"
+          "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }")
+          .arg(AppColors::css(AppColors::raised)));
   outer->addWidget(m_scroll);
 
   m_content = new QWidget;
@@ -108,8 +113,8 @@ HomePage::HomePage(PanelSession& session, NodeStore& store, HomePageOptions opti
   m_readonlyHint->setObjectName(QStringLiteral("readonlyHint"));
   m_readonlyHint->setTextFormat(Qt::PlainText);
   m_readonlyHint->setWordWrap(true);
-  m_readonlyHint->setStyleSheet(
-      QStringLiteral("background: #2C2C2E; color: #FF9F0A; border-radius: 10px; padding: 10px 12px;"));
+  m_readonlyHint->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: 10px; padding: 10px 12px;")
+                                    .arg(AppColors::css(AppColors::fill), AppColors::css(AppColors::warning)));
   column->addWidget(m_readonlyHint);
 
   m_search = new SearchField(m_content);
@@ -191,7 +196,7 @@ HomePage::HomePage(PanelSession& session, NodeStore& store, HomePageOptions opti
   m_empty->setTextFormat(Qt::PlainText);
   m_empty->setAlignment(Qt::AlignCenter);
   m_empty->setMinimumHeight(120);
-  m_empty->setStyleSheet(QStringLiteral("color: #8E8E93;"));
+  m_empty->setStyleSheet(QStringLiteral("color: %1;").arg(AppColors::css(AppColors::secondaryText)));
   column->addWidget(m_empty);
   column->addStretch(1);
 
@@ -273,6 +278,7 @@ void HomePage::refresh() {
     refreshSortMenu();
 
     m_grid->setNodes(visible, store.visibleRevision(), m_expanded);
+    hold(m_shownNodes, visible);
     m_grid->setVisible(!visible.isEmpty());
     if (visible.isEmpty()) {
       const bool filtered = store.selectedGroup().has_value() || !store.search().trimmed().isEmpty();
@@ -288,11 +294,19 @@ void HomePage::refresh() {
   m_groupRow->setVisible(loaded);
 
   m_carousel->setAlerts(alerts);
+  hold(m_shownAlerts, alerts);
   m_clearSearch->setVisible(!store.search().isEmpty());
   // The field is the source of the search text; it is never written back while the user types.
   if (m_search->text() != store.search()) m_search->setText(store.search());
 
   relayoutContent();
+}
+
+void HomePage::hold(QList<NodeSnapshot>& held, const QList<NodeSnapshot>& shown) {
+  QList<NodeSnapshot> old = std::exchange(held, shown);
+  // A page that catches up after frames went by while it was hidden may hold the last references to
+  // the snapshots it showed: thousands, which take a while to free.
+  if (!old.isEmpty() && old.isDetached()) OffThread::release(std::move(old));
 }
 
 void HomePage::refreshSortMenu() {

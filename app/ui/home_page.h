@@ -60,6 +60,8 @@ class HomePage : public QWidget {
  private:
   void refresh();
   void refreshSortMenu();
+  // Holds the list the grid or the banner was given, and lets go of the one before.
+  void hold(QList<NodeSnapshot>& held, const QList<NodeSnapshot>& shown);
   void relayoutContent();
   void toggle(const QString& sid);
   void toggleAll();
@@ -70,6 +72,10 @@ class HomePage : public QWidget {
   QPointer<NodeStore> m_store;
   TickSource* m_ticks;
   QSet<QString> m_expanded;
+  // The lists the grid and the banner were last given, also held here, so that they are let go of off
+  // the UI thread.
+  QList<NodeSnapshot> m_shownNodes;
+  QList<NodeSnapshot> m_shownAlerts;
   ShownRefresh* m_updates = nullptr;
 
   QScrollArea* m_scroll = nullptr;

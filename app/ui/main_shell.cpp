@@ -1,6 +1,7 @@
 #include "ui/main_shell.h"
 
 #include "auth/session_controller.h"
+#include "core/detached.h"
 #include "nodes/node_store.h"
 #include "notifications/inbox_store.h"
 #include "theme/app_colors.h"
@@ -92,7 +93,7 @@ class NavButton : public QAbstractButton {
       p.setPen(Qt::NoPen);
       p.setBrush(QColor::fromRgba(AppColors::error));
       p.drawRoundedRect(dot, 8, 8);
-      p.setPen(Qt::white);
+      p.setPen(AppColors::color(AppColors::onSurface));
       p.drawText(dot, Qt::AlignCenter, m_badge);
     }
   }
@@ -116,7 +117,7 @@ class NavBar : public QWidget {
   NavBar(Qt::Orientation orientation, QWidget* parent) : QWidget(parent) {
     setAutoFillBackground(true);
     QPalette pal = palette();
-    pal.setColor(QPalette::Window, Qt::black);
+    pal.setColor(QPalette::Window, AppColors::color(AppColors::page));
     setPalette(pal);
     QBoxLayout* layout = orientation == Qt::Vertical ? static_cast<QBoxLayout*>(new QVBoxLayout(this))
                                                      : static_cast<QBoxLayout*>(new QHBoxLayout(this));
@@ -146,17 +147,6 @@ class NavBar : public QWidget {
  private:
   QButtonGroup* m_group;
 };
-
-// Refreshes without waiting; the store shows its own failures, and one that escapes it (the session
-// ending under it) has nothing left to show.
-QCoro::Task<> refreshDetached(QPointer<InboxStore> inbox) {
-  if (!inbox) co_return;
-  try {
-    QCoro::Task<> refreshing = inbox->refresh();
-    co_await std::move(refreshing);
-  } catch (...) {
-  }
-}
 
 }  // namespace shell_detail
 
@@ -191,7 +181,8 @@ MainShell::MainShell(SessionController* session, QWidget* parent) : QWidget(pare
   m_banner->setAlignment(Qt::AlignCenter);
   m_banner->setFont(AppTheme::fontOf(12));
   m_banner->setContentsMargins(0, 6, 0, 6);
-  m_banner->setStyleSheet(QStringLiteral("background: #2c2c2e; color: #8e8e93;"));
+  m_banner->setStyleSheet(QStringLiteral("background: %1; color: %2;")
+                              .arg(AppColors::css(AppColors::fill), AppColors::css(AppColors::secondaryText)));
   content->addWidget(m_banner);
   m_stack = new QStackedWidget(frame);
   m_stack->setObjectName(QStringLiteral("tabStack"));
@@ -237,7 +228,7 @@ QWidget* MainShell::page(int index) const { return m_stack->widget(index); }
 
 void MainShell::select(int index) {
   if (index < 0 || index >= m_stack->count()) return;
-  if (index == notificationsIndex && m_index != notificationsIndex) refreshDetached(m_inbox.get());
+  if (index == notificationsIndex && m_index != notificationsIndex) Detached::start(m_inbox->refresh());
   m_index = index;
   m_stack->setCurrentIndex(index);
   refresh();
@@ -275,7 +266,7 @@ void MainShell::showEvent(QShowEvent* event) {
   if (m_started) return;
   m_started = true;
   m_nodes->start();
-  refreshDetached(m_inbox.get());
+  Detached::start(m_inbox->refresh());
 }
 
 // Minimised or hidden pauses the live statistics; shown again restarts them and refreshes the inbox.
@@ -290,6 +281,6 @@ void MainShell::followWindow() {
     m_nodes->stop();
   } else {
     m_nodes->start();
-    refreshDetached(m_inbox.get());
+    Detached::start(m_inbox->refresh());
   }
 }

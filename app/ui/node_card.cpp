@@ -25,14 +25,14 @@
 namespace {
 
 // Meaning colours of the card (ARGB).
-constexpr QRgb kOrange = 0xFFFF9F0A;
-constexpr QRgb kRed = 0xFFFF453A;
+constexpr QRgb kOrange = AppColors::warning;
+constexpr QRgb kRed = AppColors::error;
 constexpr QRgb kGrey = AppColors::secondaryText;
 constexpr QRgb kDarkGrey = AppColors::missingText;
 constexpr QRgb kTrack = AppColors::fill;
 constexpr QRgb kCard = AppColors::card;
-constexpr QRgb kCardHover = 0xFF242426;
-constexpr QRgb kCardPressed = 0xFF2A2A2D;
+constexpr QRgb kCardHover = AppColors::cardHover;
+constexpr QRgb kCardPressed = AppColors::cardPressed;
 
 QColor c(QRgb argb) { return QColor::fromRgba(argb); }
 
@@ -819,7 +819,7 @@ void NodeCard::paintEvent(QPaintEvent* event) {
   if (!dirty.intersects(toggle)) return;
   if (m_hover == Part::toggle || m_pressed == Part::toggle) {
     p.setPen(Qt::NoPen);
-    p.setBrush(c(m_pressed == Part::toggle ? kTrack : 0xFF262628));
+    p.setBrush(c(m_pressed == Part::toggle ? kTrack : AppColors::toggleHover));
     p.drawRoundedRect(QRectF(toggle), 8, 8);
   }
   p.save();

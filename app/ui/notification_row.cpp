@@ -18,7 +18,7 @@
 namespace notifications_page {
 namespace {
 
-constexpr QRgb kRed = 0xFFFF453A;
+constexpr QRgb kRed = AppColors::error;
 
 // Material icon code points.
 constexpr char16_t kWarningAmber = 0xf083;
@@ -52,7 +52,8 @@ NotificationRow::NotificationRow(InboxItemPtr item, QWidget* parent) : QWidget(p
   m_icon = PlainLabel::icon(kBellNone, 20, AppColors::secondaryText, this);
   m_icon->setFixedSize(36, 36);
   m_icon->setObjectName(QStringLiteral("icon"));
-  m_icon->setStyleSheet(QStringLiteral("background-color: #2C2C2E; border-radius: 10px;"));
+  m_icon->setStyleSheet(
+      QStringLiteral("background-color: %1; border-radius: 10px;").arg(AppColors::css(AppColors::fill)));
   layout->addWidget(m_icon, 0, Qt::AlignTop);
   auto* column = new QVBoxLayout;
   column->setSpacing(4);
@@ -90,7 +91,7 @@ void NotificationRow::refresh(const QDateTime& now) {
   PlainLabel::setColor(m_icon, unread ? m_color.rgba() : AppColors::secondaryText);
   m_title->setText(item.title());
   m_title->setWeight(unread ? QFont::DemiBold : QFont::Normal);
-  m_title->setColor(unread ? Qt::white : color(AppColors::secondaryText));
+  m_title->setColor(color(unread ? AppColors::primary : AppColors::secondaryText));
   m_time->setText(NotificationsPage::relativeTime(item.occurredAt(), now));
   const QString preview = item.preview();
   m_preview->setText(preview);
@@ -108,7 +109,7 @@ void NotificationRow::paintEvent(QPaintEvent*) {
   QPainterPath card;
   card.addRoundedRect(QRectF(rect()), 14, 14);
   const bool pressed = m_pressed && underMouse();
-  p.fillPath(card, color(pressed ? 0xFF2C2C2E : (underMouse() ? 0xFF242426 : AppColors::card)));
+  p.fillPath(card, color(pressed ? AppColors::fill : (underMouse() ? AppColors::cardHover : AppColors::card)));
   if (!m_item->isRead()) {
     p.save();
     p.setClipPath(card);

@@ -19,6 +19,8 @@ class NotificationRow : public QWidget {
   NotificationRow(InboxItemPtr item, QWidget* parent);
 
   const InboxItemPtr& item() const { return m_item; }
+  // The same notification as a reload brings it anew; shown at the next refresh.
+  void setItem(InboxItemPtr item) { m_item = std::move(item); }
   std::function<void()> onTap;
 
   void refresh(const QDateTime& now);

@@ -57,10 +57,12 @@ NotificationSheet::NotificationSheet(QWidget* owner, const InboxItem& item, cons
     m_node->setMinimumHeight(44);
     m_node->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     m_node->setFont(AppTheme::fontOf(14, QFont::Medium));
-    m_node->setStyleSheet(QStringLiteral(
-        "QPushButton { background: transparent; color: #FFFFFF; border: 1px solid #48484A; border-radius: 12px;"
-        " padding: 0px 14px; } QPushButton:hover { background-color: rgba(255,255,255,15); }"
-        " QPushButton[focusRing=\"true\"] { border-color: #8E8E93; }"));
+    m_node->setStyleSheet(
+        QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %2; border-radius: 12px;"
+                       " padding: 0px 14px; } QPushButton:hover { background-color: %3; }"
+                       " QPushButton[focusRing=\"true\"] { border-color: %4; }")
+            .arg(AppColors::css(AppColors::primary), AppColors::css(AppColors::outline),
+                 AppColors::css(AppColors::hoverFill), AppColors::css(AppColors::secondaryText)));
     QObject::connect(m_node, &QPushButton::clicked, this, [this, openNode = std::move(openNode)] {
       accept();
       if (openNode) openNode();

@@ -1,5 +1,6 @@
 #include "ui/notifications_page.h"
 
+#include "core/detached.h"
 #include "core/format.h"
 #include "core/panel_clock.h"
 #include "nodes/node_store.h"
@@ -32,9 +33,9 @@
 namespace notifications_page {
 namespace {
 
-constexpr QRgb kRed = 0xFFFF453A;
-constexpr QRgb kOrange = 0xFFFF9F0A;
-constexpr QRgb kGreen = 0xFF30D158;
+constexpr QRgb kRed = AppColors::error;
+constexpr QRgb kOrange = AppColors::warning;
+constexpr QRgb kGreen = AppColors::success;
 
 // Material icon code points.
 constexpr char16_t kBellOff = 0xe7f6;
@@ -43,15 +44,21 @@ constexpr char16_t kRefresh = 0xe5d5;
 
 constexpr int kPagingDistance = 400;
 
-QColor color(QRgb argb) { return QColor::fromRgba(argb); }
-
-// Runs a task nobody waits for; a failure it ends with has nowhere to go.
-QCoro::Task<> detached(QCoro::Task<> task) {
-  try {
-    co_await std::move(task);
-  } catch (...) {
-  }
+// A filter chip: the selected one light on the fill, the others grey on the card; an outline only for
+// keyboard focus (no style outline after a click).
+QString chipSheet(bool selected) {
+  const QRgb background = selected ? AppColors::fill : AppColors::card;
+  const QRgb text = selected ? AppColors::primary : AppColors::secondaryText;
+  QString sheet = QStringLiteral(
+                      "QPushButton { background-color: %1; color: %2; border: 1px solid transparent;"
+                      " border-radius: 16px; padding: 0px 13px; outline: none; }")
+                      .arg(AppColors::css(background), AppColors::css(text));
+  if (!selected) sheet += QStringLiteral(" QPushButton:hover { color: %1; }").arg(AppColors::css(AppColors::hoverText));
+  return sheet + QStringLiteral(" QPushButton[focusRing=\"true\"] { border: 1px solid %1; }")
+                     .arg(AppColors::css(AppColors::secondaryText));
 }
+
+QColor color(QRgb argb) { return QColor::fromRgba(argb); }
 
 }  // namespace
 }  // namespace notifications_page
@@ -115,7 +122,7 @@ NotificationsPage::NotificationsPage(InboxStore& inbox, NodeStore& store, PanelS
     chip->setObjectName(QStringLiteral("chip"));
     chip->setFixedHeight(32);
     chip->setFont(AppTheme::fontOf(13, QFont::Medium));
-    connect(chip, &QPushButton::clicked, this, [this, filter] { detached(m_inbox.changeFilter(filter)); });
+    connect(chip, &QPushButton::clicked, this, [this, filter] { Detached::start(m_inbox.changeFilter(filter)); });
     chips->addWidget(chip);
     m_chips.append(chip);
   }
@@ -136,13 +143,13 @@ NotificationsPage::NotificationsPage(InboxStore& inbox, NodeStore& store, PanelS
   layout->addStretch(1);
   m_scroll->setWidget(content);
 
-  connect(refresh, &QPushButton::clicked, this, [this] { detached(userRefresh()); });
+  connect(refresh, &QPushButton::clicked, this, [this] { Detached::start(userRefresh()); });
   auto* refreshAction = new QAction(QStringLiteral("刷新"), this);
   refreshAction->setShortcut(QKeySequence(Qt::Key_F5));
   refreshAction->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-  connect(refreshAction, &QAction::triggered, this, [this] { detached(userRefresh()); });
+  connect(refreshAction, &QAction::triggered, this, [this] { Detached::start(userRefresh()); });
   addAction(refreshAction);
-  connect(m_markAll, &QPushButton::clicked, this, [this] { detached(confirmMarkAll()); });
+  connect(m_markAll, &QPushButton::clicked, this, [this] { Detached::start(confirmMarkAll()); });
 
   QScrollBar* bar = m_scroll->verticalScrollBar();
   connect(bar, &QScrollBar::valueChanged, this, [this] { maybeLoadMore(true); });
@@ -217,18 +224,10 @@ void NotificationsPage::rebuildChips() {
   const QList<InboxFilter>& filters = inboxFilters();
   for (qsizetype i = 0; i < m_chips.size(); ++i) {
     const bool selected = filters[i] == m_inbox.filter();
-    const QString sheet =
-        selected ? QStringLiteral(
-                       "QPushButton { background-color: #2C2C2E; color: #FFFFFF; border: 1px solid transparent;"
-                       " border-radius: 16px; padding: 0px 13px; outline: none; }")
-                 : QStringLiteral(
-                       "QPushButton { background-color: #1C1C1E; color: #8E8E93; border: 1px solid transparent;"
-                       " border-radius: 16px; padding: 0px 13px; outline: none; }"
-                       " QPushButton:hover { color: #C7C7CC; }");
     QAbstractButton* chip = m_chips[i];
     if (chip->property("selected").toBool() != selected || chip->styleSheet().isEmpty()) {
       chip->setProperty("selected", selected);
-      chip->setStyleSheet(sheet + QStringLiteral(" QPushButton[focusRing=\"true\"] { border: 1px solid #8E8E93; }"));
+      chip->setStyleSheet(chipSheet(selected));
     }
   }
 }
@@ -248,7 +247,7 @@ void NotificationsPage::rebuildContent() {
       m_note->present(0, QStringLiteral("正在同步通知"), {});
     } else if (m_inbox.error()) {
       m_note->present(kErrorOutline, QStringLiteral("通知暂时无法加载"), *m_inbox.error(), QStringLiteral("重试"),
-                      [this] { detached(m_inbox.refresh()); });
+                      [this] { Detached::start(m_inbox.refresh()); });
     } else {
       m_note->present(kBellOff, QStringLiteral("暂无通知"), emptyDetail());
     }
@@ -262,15 +261,13 @@ void NotificationsPage::rebuildContent() {
   for (const InboxItemPtr& item : items) {
     if (shown.contains(item->id())) continue;  // an id listed twice shows once
     NotificationRow*& row = m_rowById[item->id()];
-    if (row && row->item() != item) {
-      // A reload brought a new object for the same id.
-      delete row;
-      row = nullptr;
-    }
+    // A reload brings new objects for the same ids: the rows stay (and keep the focus) and show them.
+    if (row && row->item() != item) row->setItem(item);
     if (!row) {
       row = new NotificationRow(item, m_list);
-      row->onTap = [this, weak = std::weak_ptr<InboxItem>(item)] {
-        if (InboxItemPtr target = weak.lock()) open(target);
+      row->onTap = [this, row] {
+        const InboxItemPtr target = row->item();
+        open(target);
       };
     }
     if (m_rows->indexOf(row) != i) {
@@ -300,7 +297,7 @@ void NotificationsPage::maybeLoadMore(bool scrolled) {
   if (m_pageRequested || m_pagingStalled || m_inbox.loading() || m_inbox.loadingMore()) return;
   const QScrollBar* bar = m_scroll->verticalScrollBar();
   if (bar->maximum() - bar->value() >= kPagingDistance) return;
-  detached(loadMore());
+  Detached::start(loadMore());
 }
 
 QCoro::Task<> NotificationsPage::loadMore() {
@@ -389,7 +386,7 @@ void NotificationsPage::open(const InboxItemPtr& item) {
   m_sheet->open();
   // Marked in the same turn, so the card is read before anything paints; after the sheet, so a
   // failure reported at once shows above it.
-  detached(markRead(item));
+  Detached::start(markRead(item));
 }
 
 void NotificationsPage::showEvent(QShowEvent* event) {

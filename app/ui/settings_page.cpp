@@ -3,6 +3,7 @@
 #include "auth/models.h"
 #include "auth/session_controller.h"
 #include "core/app_info.h"
+#include "core/detached.h"
 #include "core/panel_endpoint.h"
 #include "nodes/node_store.h"
 #include "theme/app_colors.h"
@@ -22,13 +23,11 @@
 
 namespace {
 
-QString rgb(QRgb colour) { return QColor::fromRgba(colour).name(QColor::HexRgb); }
-
 QLabel* plainLabel(const QString& text, int px, QRgb colour, QWidget* parent, QFont::Weight weight = QFont::Normal) {
   auto* label = new QLabel(text, parent);
   label->setTextFormat(Qt::PlainText);
   label->setFont(AppTheme::fontOf(px, weight));
-  label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(rgb(colour)));
+  label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(AppColors::css(colour)));
   return label;
 }
 
@@ -38,7 +37,7 @@ class ElidedLabel : public QLabel {
   explicit ElidedLabel(QWidget* parent) : QLabel(parent) {
     setTextFormat(Qt::PlainText);
     setFont(AppTheme::fontOf(14));
-    setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(rgb(AppColors::secondaryText)));
+    setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(AppColors::css(AppColors::secondaryText)));
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   }
@@ -111,7 +110,8 @@ class Card : public QFrame {
  public:
   explicit Card(QWidget* parent) : QFrame(parent) {
     setObjectName(QStringLiteral("settingsCard"));
-    setStyleSheet(QStringLiteral("#settingsCard { background: %1; border-radius: 16px; }").arg(rgb(AppColors::card)));
+    setStyleSheet(
+        QStringLiteral("#settingsCard { background: %1; border-radius: 16px; }").arg(AppColors::css(AppColors::card)));
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(0);
@@ -199,9 +199,10 @@ SettingsPage::SettingsPage(SessionController* session, NodeStore* store, QWidget
   m_signOut->setCursor(Qt::PointingHandCursor);
   m_signOut->setFont(AppTheme::fontOf(14, QFont::Medium));
   m_signOut->setStyleSheet(
-      QStringLiteral("QPushButton { color: %1; background: transparent; border: 1px solid %2; border-radius: 12px; }"
+      QStringLiteral("QPushButton { color: %1; background: transparent; border: 1px solid %2; border-radius: 12px;"
+                     " outline: none; }"
                      "QPushButton:hover { background: %3; } QPushButton[focusRing=\"true\"] { border-color: %1; }")
-          .arg(rgb(AppColors::error), rgb(AppColors::fill), rgb(AppColors::card)));
+          .arg(AppColors::css(AppColors::error), AppColors::css(AppColors::fill), AppColors::css(AppColors::card)));
   FocusRing::follow(m_signOut);
   connect(m_signOut, &QPushButton::clicked, this, &SettingsPage::signOutPressed);
   connection->addWidget(m_signOut);
@@ -283,7 +284,7 @@ void SettingsPage::refresh() {
 void SettingsPage::signOutPressed() {
   if (!m_session) return;
   if (m_session->demoPanel()) {
-    m_session->signOut();
+    Detached::start(m_session->signOut());
     return;
   }
   confirmSignOut();
@@ -298,7 +299,7 @@ void SettingsPage::confirmSignOut() {
   dialog->setObjectName(QStringLiteral("signOutDialog"));
   // Only an explicit "退出登录" signs out; Esc, a click beside it and "取消" all reject.
   connect(dialog, &OverlaySurface::finished, this, [this](int result) {
-    if (result == OverlaySurface::accepted && m_session) m_session->signOut();
+    if (result == OverlaySurface::accepted && m_session) Detached::start(m_session->signOut());
   });
   dialog->open();
 }

@@ -1,5 +1,6 @@
 #include "ui/sftp_page.h"
 
+#include "core/detached.h"
 #include "core/panel_session.h"
 #include "theme/app_colors.h"
 #include "theme/app_theme.h"
@@ -69,7 +70,7 @@ QIcon entryIcon(const SftpEntry& entry) {
   QPainter painter(&pixmap);
   painter.setRenderHint(QPainter::TextAntialiasing);
   painter.setFont(MaterialIcon::font(kRowIconPx));
-  painter.setPen(entry.isDirectory ? AppColors::color(0xFF64A8FF) : AppColors::color(AppColors::secondaryText));
+  painter.setPen(entry.isDirectory ? AppColors::color(AppColors::folder) : AppColors::color(AppColors::secondaryText));
   painter.drawText(QRect(0, 0, kRowIconPx, kRowIconPx), Qt::AlignCenter,
                    MaterialIcon::glyph(entry.isDirectory ? Glyph::folder : Glyph::file));
   if (entry.isSymlink) {
@@ -212,15 +213,16 @@ void SftpPage::build() {
   m_progress->setFixedHeight(3);
   m_progress->setRange(0, 0);
   m_progress->setStyleSheet(
-      QStringLiteral("QProgressBar { border: none; background: #1c1c1e; }"
-                     "QProgressBar::chunk { background: #ffffff; }"));
+      QStringLiteral("QProgressBar { border: none; background: %1; } QProgressBar::chunk { background: %2; }")
+          .arg(AppColors::css(AppColors::card), AppColors::css(AppColors::primary)));
   m_progress->setVisible(false);
   stripLayout->addWidget(m_progress);
   columnLayout->addWidget(strip);
 
   m_panel = new QStackedWidget(column);
   m_panel->setObjectName(QStringLiteral("listing"));
-  m_panel->setStyleSheet(QStringLiteral("#listing { background: #1c1c1e; border-radius: 12px; }"));
+  m_panel->setStyleSheet(
+      QStringLiteral("#listing { background: %1; border-radius: 12px; }").arg(AppColors::css(AppColors::card)));
   auto* messagePage = new QWidget(m_panel);
   auto* messageLayout = new QVBoxLayout(messagePage);
   messageLayout->addStretch(1);
@@ -228,7 +230,7 @@ void SftpPage::build() {
   m_message->setObjectName(QStringLiteral("message"));
   m_message->setAlignment(Qt::AlignCenter);
   m_message->setWordWrap(true);
-  m_message->setStyleSheet(QStringLiteral("color: #8e8e93;"));
+  m_message->setStyleSheet(QStringLiteral("color: %1;").arg(AppColors::css(AppColors::secondaryText)));
   messageLayout->addWidget(m_message);
   m_retry = new QPushButton(QStringLiteral("重试"), messagePage);
   m_retry->setObjectName(QStringLiteral("retry"));
@@ -389,17 +391,20 @@ void SftpPage::renderEntries() {
     if (!subtitle.isEmpty()) {
       auto* sub = plainLabel(subtitle, row);
       sub->setObjectName(QStringLiteral("entryDetail"));
-      sub->setStyleSheet(QStringLiteral("color: #8e8e93; font-size: 12px;"));
+      sub->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(AppColors::css(AppColors::secondaryText)));
       sub->setAttribute(Qt::WA_TransparentForMouseEvents);
       texts->addWidget(sub);
     }
     layout->addLayout(texts, 1);
     if (entry) {
-      auto* menuButton = new QToolButton(row);
+      // Round like the app bar's: a click leaves no focus outline.
+      const QColor grey = AppColors::color(AppColors::secondaryText);
+      auto* menuButton = new IconButton(Glyph::more, grey, plainToolTip(entry->name), row);
       menuButton->setObjectName(QStringLiteral("entryMenu"));
-      menuButton->setIcon(MaterialIcon::icon(Glyph::more, AppColors::color(AppColors::secondaryText), 20));
-      menuButton->setAutoRaise(true);
-      menuButton->setToolTip(plainToolTip(entry->name));
+      menuButton->setIcon(MaterialIcon::icon(Glyph::more, grey, 20));
+      menuButton->setIconSize(QSize(20, 20));
+      menuButton->setFixedSize(32, 32);
+      menuButton->setAccessibleName(entry->name);
       auto* menu = new PopupMenu(menuButton);
       menu->setObjectName(QStringLiteral("entryActions"));
       for (SftpAction action : SftpView::actions(*entry)) {
@@ -476,7 +481,7 @@ void SftpPage::notice(const QString& text) { TransientBar::showOn(this, text); }
 void SftpPage::run(Action action) {
   if (m_busy) return;
   setBusy(true);
-  guarded(std::move(action));
+  Detached::start(guarded(std::move(action)));
 }
 
 QCoro::Task<> SftpPage::guarded(Action action) {

@@ -158,7 +158,8 @@ void TerminalPage::refresh() {
   m_message->setVisible(message.has_value());
   if (message) {
     m_message->setText(*message);
-    m_message->setStyleSheet(QStringLiteral("color: %1; background: #1C1C1E; padding: 8px 12px;").arg(color.name()));
+    m_message->setStyleSheet(QStringLiteral("color: %1; background: %2; padding: 8px 12px;")
+                                 .arg(color.name(), AppColors::css(AppColors::card)));
   }
 }
 

@@ -1,5 +1,6 @@
 #include "ui/terminal_tab.h"
 
+#include "core/detached.h"
 #include "core/panel_session.h"
 #include "nodes/node_store.h"
 #include "terminal/ssh_hints_cache.h"
@@ -73,19 +74,19 @@ class NodeTile : public QAbstractButton {
     m_name->setObjectName(QStringLiteral("name"));
     m_name->setTextFormat(Qt::PlainText);
     m_name->setFont(AppTheme::fontOf(15, QFont::Medium));
-    setNameColor(c(0xFFFFFFFF));
+    setNameColor(c(AppColors::primary));
     texts->addWidget(m_name);
     m_subtitle = new QLabel(this);
     m_subtitle->setObjectName(QStringLiteral("subtitle"));
     m_subtitle->setTextFormat(Qt::PlainText);
     m_subtitle->setFont(AppTheme::fontOf(12));
-    m_subtitle->setStyleSheet(QStringLiteral("color: #8E8E93;"));
+    m_subtitle->setStyleSheet(QStringLiteral("color: %1;").arg(AppColors::css(AppColors::secondaryText)));
     texts->addWidget(m_subtitle);
     row->addLayout(texts, 1);
     m_chevron = new QLabel(MaterialIcon::glyph(MaterialIcon::chevronRight), this);
     m_chevron->setObjectName(QStringLiteral("chevron"));
     m_chevron->setFont(MaterialIcon::font(22));
-    m_chevron->setStyleSheet(QStringLiteral("color: #8E8E93;"));
+    m_chevron->setStyleSheet(QStringLiteral("color: %1;").arg(AppColors::css(AppColors::secondaryText)));
     row->addWidget(m_chevron);
     for (QWidget* child :
          {static_cast<QWidget*>(m_spinner), static_cast<QWidget*>(m_dot), static_cast<QWidget*>(m_name),
@@ -103,12 +104,12 @@ class NodeTile : public QAbstractButton {
     const bool ready = entry.isReady();
     if (m_spinner->isHidden() == checking) m_spinner->setVisible(checking);
     if (m_dot->isHidden() != checking) m_dot->setVisible(!checking);
-    m_dot->setColor(ready ? c(0xFF30D158) : online ? c(0xFFFF9F0A) : c(0xFF636366));
+    m_dot->setColor(c(ready ? AppColors::success : online ? AppColors::warning : AppColors::offline));
     if (m_name->text() != entry.node.name()) {
       m_name->setText(entry.node.name());
       setToolTip(plainToolTip(entry.node.name()));
     }
-    setNameColor(online ? c(0xFFFFFFFF) : c(0xFF6E6E73));
+    setNameColor(c(online ? AppColors::primary : AppColors::missingText));
     const std::optional<QString> subtitle = entry.subtitle();
     if (m_subtitle->isHidden() == subtitle.has_value()) m_subtitle->setVisible(subtitle.has_value());
     if (subtitle && m_subtitle->text() != *subtitle) m_subtitle->setText(*subtitle);
@@ -173,7 +174,7 @@ class TileList : public QWidget {
       auto* title = new QLabel(terminalNodeGroupTitle(group), this);
       title->setObjectName(QStringLiteral("sectionTitle"));
       title->setFont(AppTheme::fontOf(13, QFont::Medium));
-      title->setStyleSheet(QStringLiteral("color: #8E8E93;"));
+      title->setStyleSheet(QStringLiteral("color: %1;").arg(AppColors::css(AppColors::secondaryText)));
       title->hide();
       m_titles[size_t(group)] = title;
     }
@@ -400,7 +401,7 @@ TerminalTab::TerminalTab(NodeStore& store, PanelSession& session, QWidget* paren
   auto* caption = new QLabel(QStringLiteral("选择一台服务器打开终端"), m_content);
   caption->setObjectName(QStringLiteral("caption"));
   caption->setFont(AppTheme::fontOf(13));
-  caption->setStyleSheet(QStringLiteral("color: #8E8E93;"));
+  caption->setStyleSheet(QStringLiteral("color: %1;").arg(AppColors::css(AppColors::secondaryText)));
   titles->addWidget(caption);
   auto* title = new QLabel(QStringLiteral("终端"), m_content);
   title->setObjectName(QStringLiteral("title"));
@@ -412,12 +413,12 @@ TerminalTab::TerminalTab(NodeStore& store, PanelSession& session, QWidget* paren
       new home_detail::RoundButton(MaterialIcon::refresh, QStringLiteral("刷新 (F5)"), QSize(40, 34), m_content);
   m_refresh->setObjectName(QStringLiteral("refresh"));
   m_refresh->setAccessibleName(QStringLiteral("刷新"));
-  connect(m_refresh, &QAbstractButton::clicked, this, [this] { QCoro::Task<> running = refresh(); });
+  connect(m_refresh, &QAbstractButton::clicked, this, [this] { Detached::start(refresh()); });
   header->addWidget(m_refresh, 0, Qt::AlignVCenter);
   column->addLayout(header);
   auto* f5 = new QShortcut(QKeySequence(Qt::Key_F5), this);
   f5->setContext(Qt::WindowShortcut);  // only while the tab is shown
-  connect(f5, &QShortcut::activated, this, [this] { QCoro::Task<> running = refresh(); });
+  connect(f5, &QShortcut::activated, this, [this] { Detached::start(refresh()); });
 
   m_search = new SearchField(m_content);
   m_search->setObjectName(QStringLiteral("search"));
@@ -428,7 +429,7 @@ TerminalTab::TerminalTab(NodeStore& store, PanelSession& session, QWidget* paren
   m_empty = new QLabel(QStringLiteral("暂无服务器"), m_content);
   m_empty->setObjectName(QStringLiteral("empty"));
   m_empty->setAlignment(Qt::AlignCenter);
-  m_empty->setStyleSheet(QStringLiteral("color: #8E8E93; padding: 32px 0px;"));
+  m_empty->setStyleSheet(QStringLiteral("color: %1; padding: 32px 0px;").arg(AppColors::css(AppColors::secondaryText)));
   column->addWidget(m_empty);
 
   m_list = new TileList(m_content);
@@ -445,7 +446,7 @@ TerminalTab::TerminalTab(NodeStore& store, PanelSession& session, QWidget* paren
   notice->setTextFormat(Qt::PlainText);
   notice->setWordWrap(true);
   notice->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  notice->setStyleSheet(QStringLiteral("color: #8E8E93; margin: 20px;"));
+  notice->setStyleSheet(QStringLiteral("color: %1; margin: 20px;").arg(AppColors::css(AppColors::secondaryText)));
   m_stack->addWidget(notice);
 
   m_updates = new ShownRefresh(this, [this] { updateShown(); });

@@ -1,6 +1,7 @@
 #include "ui/terminal_view.h"
 
 #include "terminal/terminal_emulator.h"
+#include "theme/app_colors.h"
 #include "ui/terminal_keys.h"
 
 #include <QClipboard>
@@ -19,9 +20,10 @@ namespace {
 
 using Kind = TerminalKeyAction::Kind;
 
+// %1 the terminal's background, %2 the handle.
 const char* const kScrollBarStyle = R"(
-QScrollBar:vertical { background: #000000; width: 8px; margin: 0px; }
-QScrollBar::handle:vertical { background: #3A3A3C; border-radius: 4px; min-height: 24px; }
+QScrollBar:vertical { background: %1; width: 8px; margin: 0px; }
+QScrollBar::handle:vertical { background: %2; border-radius: 4px; min-height: 24px; }
 QScrollBar::handle:vertical:disabled { background: transparent; }
 QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; }
 QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }
@@ -44,7 +46,8 @@ TerminalView::TerminalView(TerminalEmulator& emulator, QWidget* parent)
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   // Always shown, so lines reaching the scrollback never change the number of columns.
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  verticalScrollBar()->setStyleSheet(QString::fromLatin1(kScrollBarStyle));
+  verticalScrollBar()->setStyleSheet(
+      QString::fromLatin1(kScrollBarStyle).arg(m_theme.background().name(), AppColors::css(AppColors::raised)));
   verticalScrollBar()->setSingleStep(1);
   viewport()->setCursor(Qt::IBeamCursor);
   viewport()->setAttribute(Qt::WA_OpaquePaintEvent);

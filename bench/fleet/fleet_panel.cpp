@@ -88,6 +88,11 @@ class FleetPanel::Server : public QObject {
   }
 
   int statsSockets() const { return int(m_sockets.size()); }
+  QList<QByteArray> frames() const {
+    QList<QByteArray> out;
+    for (const QString& frame : m_rounds) out.append(frame.toUtf8());
+    return out;
+  }
   std::atomic<int> hints{0};
 
  private:
@@ -257,6 +262,13 @@ int FleetPanel::statsSockets() const {
 }
 
 int FleetPanel::hintsAnswered() const { return m_server->hints.load(); }
+
+QList<QByteArray> FleetPanel::frames() const {
+  QList<QByteArray> out;
+  QMetaObject::invokeMethod(
+      m_server, [&] { out = m_server->frames(); }, Qt::BlockingQueuedConnection);
+  return out;
+}
 
 qint64 FleetPanel::steadyNs() {
   timespec now{};

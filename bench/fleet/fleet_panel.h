@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QThread>
@@ -37,6 +39,8 @@ class FleetPanel {
   int statsSockets() const;
   // Readiness checks answered so far.
   int hintsAnswered() const;
+  // The UTF-8 text of the frames pushNow sends, in turn (none unless frames are sent only when pushed).
+  QList<QByteArray> frames() const;
 
   // The steady clock in nanoseconds, the one pushNow reads.
   static qint64 steadyNs();

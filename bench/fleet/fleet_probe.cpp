@@ -4,14 +4,24 @@
 //   - the client's UI-thread CPU (per 2-s frame, over the whole phase and over its worst 10 s) and its
 //     RSS: right after sign-in, then on the servers page as it stays, then on the terminal tab;
 //   - with --clicks: from sign-in on, how long a click on the navigation takes until the other tab is
-//     on screen (every 1.5 s, alternating between the servers page and the terminal tab).
-// --nodes 0 enters the demonstration mode instead (the servers page idle over the phase).
+//     on screen (every 1.5 s, or --click-every MS; alternating between the servers page and the
+//     terminal tab);
+//   - with --frames N: the UI-thread CPU of one statistics frame on the servers page: once the sign-in's
+//     own work is over, N times 1.25 s with a frame pushed and 1.25 s without; a frame's cost is the
+//     first less the mean of the second (what runs anyway: the banner, timers). The 2.5-s cycle moves
+//     against the banner's 4 s, so both kinds of window get their share of its work. Also the CPU the
+//     client's decoding thread takes per frame (reading and decoding it), against simdjson's DOM parse
+//     of the same bytes here.
+// --nodes 0 enters the demonstration mode instead (the servers page idle over the phase, then each of
+// the other tabs).
 // Run it under one X server and session bus with a keyring, as a desktop has (one line):
 //   xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- bash scripts/with-keyring
 //     build/bench/fleet_probe --nodes 1000 --seconds 60
 #include "fleet/fleet_panel.h"
 
 #include <QCoreApplication>
+
+#include <simdjson.h>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -152,6 +162,33 @@ double threadCpuMs(pid_t pid, pid_t tid) {
   in >> ns;
   return ns / 1e6;
 }
+// The client's thread of that name; 0 when it has none.
+pid_t threadNamed(pid_t pid, const std::string& name) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::ifstream in(task.path() / "comm");
+    std::string comm;
+    std::getline(in, comm);
+    if (comm == name) return pid_t(std::stoi(task.path().filename().string()));
+  }
+  return 0;
+}
+
+// simdjson's DOM parse of the text, best of several, in ms of this thread's CPU.
+double simdjsonMs(const QByteArray& text) {
+  simdjson::dom::parser parser;
+  const simdjson::padded_string padded(text.constData(), size_t(text.size()));
+  double best = 1e9;
+  for (int i = 0; i < 15; ++i) {
+    timespec start{}, end{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+    auto doc = parser.parse(padded);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+    if (doc.error()) return 0;
+    best = std::min(best, double(end.tv_sec - start.tv_sec) * 1e3 + double(end.tv_nsec - start.tv_nsec) / 1e6);
+  }
+  return best;
+}
+
 double processCpuMs(pid_t pid) {
   double total = 0;
   for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task"))
@@ -183,6 +220,8 @@ struct Options {
   int nodes = 1000;
   int seconds = 60;
   bool clicks = false;
+  int clickEveryMs = 1500;
+  int frames = 0;
   std::string client;
 };
 
@@ -238,6 +277,62 @@ void reportPhase(const char* name, const std::vector<Sample>& s, pid_t pid, cons
       panel ? panel->hintsAnswered() : 0);
 }
 
+// The sign-in's own work (a readiness check of every online node) is over once no check is answered
+// for three seconds.
+void waitForSignInWork(const FleetPanel& panel) {
+  int answered = -1;
+  for (int quiet = 0, waited = 0; quiet < 3 && waited < 180; ++waited) {
+    sleepMs(1000);
+    const int now = panel.hintsAnswered();
+    quiet = now == answered ? quiet + 1 : 0;
+    answered = now;
+  }
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+void measureFrames(pid_t pid, FleetPanel& panel, int count) {
+  waitForSignInWork(panel);
+  const pid_t decoder = threadNamed(pid, "stats-decoder");
+  std::vector<double> with, without, decoding;
+  for (int i = 0; i < count; ++i) {
+    double before = threadCpuMs(pid, pid);
+    const double decoderBefore = decoder ? threadCpuMs(pid, decoder) : 0;
+    panel.pushNow();
+    sleepMs(1250);
+    double after = threadCpuMs(pid, pid);
+    with.push_back(after - before);
+    if (decoder) decoding.push_back(threadCpuMs(pid, decoder) - decoderBefore);
+    before = after;
+    sleepMs(1250);
+    without.push_back(threadCpuMs(pid, pid) - before);
+  }
+  const auto mean = [](const std::vector<double>& v) {
+    double sum = 0;
+    for (const double x : v) sum += x;
+    return v.empty() ? 0 : sum / double(v.size());
+  };
+  const double idle = mean(without);
+  std::vector<double> costs;
+  for (const double w : with) costs.push_back(w - idle);
+  std::sort(costs.begin(), costs.end());
+  std::printf(
+      "frames %d  UI thread per frame: median %.1f ms  p95 %.1f ms  mean %.1f ms  (windows with a frame %.1f ms, "
+      "without %.1f ms, means)  RSS %.1f MiB\n",
+      count, median(costs), costs[std::min(costs.size() - 1, costs.size() * 95 / 100)], mean(with) - idle, mean(with),
+      idle, rssMiB(pid));
+  double parse = 0;
+  const QList<QByteArray> frames = panel.frames();
+  for (const QByteArray& frame : frames) parse += simdjsonMs(frame) / double(frames.size());
+  if (decoder && parse > 0)
+    std::printf(
+        "decoding thread per frame: median %.1f ms; simdjson's DOM parse of a frame %.1f ms (%.0f KiB): %.2f x\n",
+        median(decoding), parse, double(frames.first().size()) / 1024, median(decoding) / parse);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -249,9 +344,13 @@ int main(int argc, char** argv) {
     if (arg == "--nodes" && i + 1 < argc) o.nodes = std::max(0, std::atoi(argv[++i]));
     else if (arg == "--seconds" && i + 1 < argc) o.seconds = std::max(2, std::atoi(argv[++i]));
     else if (arg == "--clicks") o.clicks = true;
+    else if (arg == "--click-every" && i + 1 < argc) o.clickEveryMs = std::max(100, std::atoi(argv[++i]));
+    else if (arg == "--frames" && i + 1 < argc) o.frames = std::max(1, std::atoi(argv[++i]));
     else if (arg == "--client" && i + 1 < argc) o.client = argv[++i];
     else {
-      std::fprintf(stderr, "usage: %s [--nodes N] [--seconds S] [--clicks] [--client PATH]\n", argv[0]);
+      std::fprintf(stderr,
+                   "usage: %s [--nodes N] [--seconds S] [--clicks [--click-every MS] | --frames N] [--client PATH]\n",
+                   argv[0]);
       return 2;
     }
   }
@@ -261,7 +360,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::optional<FleetPanel> panel;
-  if (o.nodes > 0) panel.emplace(FleetPanel::Options{.nodes = o.nodes});
+  if (o.nodes > 0) {
+    FleetPanel::Options options{.nodes = o.nodes};
+    if (o.frames > 0) options.pushInterval = std::chrono::milliseconds(0);  // frames only when pushed
+    panel.emplace(options);
+  }
   if (panel && panel->port() == 0) {
     std::fprintf(stderr, "fleet_probe: the panel cannot listen\n");
     return 1;
@@ -291,8 +394,11 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "fleet_probe: not signed in within 30 s\n");
     } else {
       std::printf("nodes %d  signed in %.0f ms after asking  RSS %.1f MiB\n", o.nodes, signedIn - asked, rssMiB(pid));
-      if (o.clicks) {
-        // A click every 1.5 s, alternating between the terminal tab and the servers page, from sign-in on.
+      if (o.frames > 0 && panel) {
+        measureFrames(pid, *panel, o.frames);
+      } else if (o.clicks) {
+        // A click every 1.5 s (--click-every MS), alternating between the terminal tab and the servers
+        // page, from sign-in on.
         std::vector<double> latencies;
         int tab = 1;
         while (nowMs() < signedIn + 1000.0 * o.seconds) {
@@ -311,7 +417,7 @@ int main(int argc, char** argv) {
           std::printf("  click at %5.1f s: %s shown after %.0f ms\n", (at - signedIn) / 1000,
                       tab == 1 ? "terminal tab" : "servers page", shown < 0 ? 10000.0 : shown);
           tab = 1 - tab;
-          while (nowMs() < at + 1500) sleepMs(5);
+          while (nowMs() < at + o.clickEveryMs) sleepMs(5);
         }
         std::sort(latencies.begin(), latencies.end());
         std::printf("clicks %zu  median %.0f ms  p95 %.0f ms  max %.0f ms  RSS %.1f MiB\n", latencies.size(),
@@ -326,6 +432,13 @@ int main(int argc, char** argv) {
         if (panel) {
           screen.click(kRailX, railY(1));
           reportPhase("terminal", sample(pid, o.seconds), pid, &*panel);
+        } else {
+          // The demonstration's other tabs, each as it stays.
+          const char* const names[] = {"terminal", "assistant", "inbox", "settings"};
+          for (int tab = 1; tab <= 4; ++tab) {
+            screen.click(kRailX, railY(tab));
+            reportPhase(names[tab - 1], sample(pid, o.seconds), pid, nullptr);
+          }
         }
       }
       rc = 0;

@@ -502,6 +502,60 @@ class GlobalAiControllerTest : public QObject {
     QCOMPARE(h.stream->opened.size(), 1);
   }
 
+  // A turn ended by the job's own error shows that error alone: a transport failure from before it no
+  // longer stands in the error row as if it were the reason.
+  void jobErrorReplacesAnOlderFailure() {
+    Harness h;
+    QVERIFY(h.ask());
+    h.stream->fail(kNetworkText);
+    QVERIFY(Harness::settles([&h] { return h.controller->reconnecting(); }));
+    QCOMPARE(h.controller->error(), kNetworkText);
+    h.clock.advance(1s);
+    QVERIFY(Harness::settles([&h] { return h.stream->opened.size() == 2; }));
+    h.stream->push(QStringLiteral("job.error"), R"({"message":"模型超时"})", QStringLiteral("2"));
+    QVERIFY(Harness::settles([&h] { return !h.controller->running() && !h.controller->loading(); }));
+    QCOMPARE(h.controller->turn()->errorText, QStringLiteral("模型超时"));
+    QCOMPARE(h.controller->error(), std::nullopt);
+
+    // A failure after it, of the history refresh the error starts, is shown.
+    Harness again;
+    QVERIFY(again.ask());
+    again.api->failures[QStringLiteral("history")] = {PanelError(PanelErrorKind::network, kNetworkText)};
+    again.stream->push(QStringLiteral("job.error"), R"({"message":"模型超时"})", QStringLiteral("1"));
+    QVERIFY(Harness::settles([&again] { return !again.controller->running() && !again.controller->loading(); }));
+    QCOMPARE(again.controller->error(), kNetworkText);
+  }
+
+  // A card without a card id is keyed by its event while it streams and by its message in the history:
+  // still one card, in its place, once the history has it; cards with ids keep theirs.
+  void aCardWithoutAnIdStaysOneCard() {
+    Harness h;
+    h.api->job = [](int) { return jobWith("completed"); };
+    QVERIFY(h.ask(QStringLiteral("续费")));
+    const char* renewals = R"({"v":1,"kind":"renewals","count":1,"items":[{"name":"东京-01","daysLeft":3}]})";
+    const char* load = R"({"v":1,"kind":"load_trend","points":[{"ts":1,"cpu":1},{"ts":2,"cpu":2}]})";
+    h.stream->push(QStringLiteral("global_ai.card"), QStringLiteral(R"({"card":%1})").arg(renewals),
+                   QStringLiteral("1"));
+    h.stream->push(QStringLiteral("global_ai.card"), QStringLiteral(R"({"cardId":"c2","card":%1})").arg(load),
+                   QStringLiteral("2"));
+    QVERIFY(Harness::settles([&h] { return h.controller->turn()->cards.size() == 2; }));
+    const QStringList streamed = h.controller->turn()->cards.keys();
+    const auto card = [](const char* id, const char* json, const char* cardId) {
+      AiMessage message{QString::fromLatin1(id), QStringLiteral("tool"), QStringLiteral("card"), {}, nullptr};
+      message.card = AiCard::parse(boost::json::parse(json), QString::fromLatin1(cardId));
+      return message;
+    };
+    h.api->histories[QStringLiteral("s1")] = {chat("m1", "user", QStringLiteral("续费")), card("m2", renewals, ""),
+                                              card("m3", load, "c2"), card("m4", renewals, ""),
+                                              chat("m5", "assistant", QStringLiteral("好的"))};
+    h.stream->push(QStringLiteral("global_ai.done"), QStringLiteral("{}"), QStringLiteral("3"));
+    QVERIFY(Harness::settles([&h] { return !h.controller->running() && !h.controller->loading(); }));
+    // The first card without an id took the streamed one's place; the second, new, came under its message.
+    QCOMPARE(h.controller->turn()->cards.keys(),
+             (QStringList{streamed[0], QStringLiteral("c2"), QStringLiteral("m4")}));
+    QCOMPARE(h.controller->turn()->reply, QStringLiteral("好的"));
+  }
+
   void failingChecks() {
     Harness h;
     QVERIFY(h.ask());

@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <atomic>
 #include <memory>
 #include <stdexcept>
 
@@ -57,6 +58,23 @@ class TestOffThread : public QObject {
     QVERIFY(ranOn && ranOn != QThread::currentThread());
     QCOMPARE(*diedOn, ranOn);  // the work's own data died where it ran, before the result came back
     QCOMPARE(resumedOn, QThread::currentThread());
+  }
+
+  // What is released dies on a pool thread, without the caller waiting for it.
+  void releasedValuesDieOnAPoolThread() {
+    // Notes the thread it dies on, for a reader on another thread.
+    struct Marker {
+      explicit Marker(std::shared_ptr<std::atomic<QThread*>> diedOn) : m_diedOn(std::move(diedOn)) {}
+      Marker(Marker&& other) noexcept : m_diedOn(std::move(other.m_diedOn)) {}
+      ~Marker() {
+        if (m_diedOn) m_diedOn->store(QThread::currentThread());
+      }
+      std::shared_ptr<std::atomic<QThread*>> m_diedOn;
+    };
+    auto diedOn = std::make_shared<std::atomic<QThread*>>(nullptr);
+    OffThread::release(Marker(diedOn));
+    QTRY_VERIFY(diedOn->load() != nullptr);
+    QVERIFY(diedOn->load() != QThread::currentThread());
   }
 
   void failuresComeBackAsThrown() {

@@ -5,7 +5,6 @@
 #include "support/run_task.h"
 #include "support/silent_server.h"
 
-#include <QElapsedTimer>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QSslConfiguration>
@@ -303,16 +302,15 @@ void TestPanelHttp::wholeAnswerDeadline() {
   options.requestTimeout = 400ms;
   PanelHttp http(panel.baseUrl(), false, options);
 
-  QElapsedTimer clock;
-  clock.start();
-  const auto outcome = runTask(http.postJson(QStringLiteral("slow"), {}), 5s);
+  // A failure comes from the limit: the request still runs when a probe of 300 ms has fired.
+  const auto [outcome, runningAtProbe] = runTaskPast(http.postJson(QStringLiteral("slow"), {}), 300ms);
   QVERIFY(outcome.finished);
   QCOMPARE(outcome.succeeded(), succeeds);
   if (!succeeds) {
     QCOMPARE(outcome.error->kind(), PanelErrorKind::network);
     QCOMPARE(outcome.error->message(), kNetworkFailureText);
     QVERIFY(!outcome.error->statusCode());
-    QVERIFY(clock.elapsed() >= 350);
+    QVERIFY(runningAtProbe);
   }
 }
 

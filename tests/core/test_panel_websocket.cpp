@@ -5,10 +5,11 @@
 #include "support/run_task.h"
 #include "support/silent_server.h"
 
-#include <QElapsedTimer>
+#include <QMutex>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
+#include <QThread>
 #include <QWebSocket>
 
 using namespace std::chrono_literals;
@@ -73,6 +74,8 @@ class TestPanelWebSocket : public QObject {
   void closeCodesSent_data();
   void closeCodesSent();
   void closeWithoutAnswer();
+  void goesOnOnAnotherThread_data();
+  void goesOnOnAnotherThread();
 };
 
 void TestPanelWebSocket::refusals_data() {
@@ -237,18 +240,18 @@ void TestPanelWebSocket::openingLimits_data() {
   QTest::addColumn<bool>("tls");  // else a panel that takes the upgrade request and never answers it
   QTest::addColumn<int>("connectMs");
   QTest::addColumn<int>("handshakeMs");
-  QTest::addColumn<int>("atLeastMs");  // a lower bound: load only makes the opening end later
+  QTest::addColumn<int>("probeMs");  // the opening still runs then: the limit that ends it is a later one
   // The connection is up at once: the whole-opening limit ends it, the shorter connect limit does not.
-  QTest::newRow("upgrade never answered") << false << 100 << 600 << 550;
+  QTest::newRow("upgrade never answered") << false << 100 << 600 << 500;
   // TLS never completes: the connect limit ends it; the opening limit is an hour away.
-  QTest::newRow("TLS never completes") << true << 300 << 3'600'000 << 250;
+  QTest::newRow("TLS never completes") << true << 300 << 3'600'000 << 200;
 }
 
 void TestPanelWebSocket::openingLimits() {
   QFETCH(bool, tls);
   QFETCH(int, connectMs);
   QFETCH(int, handshakeMs);
-  QFETCH(int, atLeastMs);
+  QFETCH(int, probeMs);
   RawWebSocketServer stalling;
   QVERIFY(stalling.listen());
   stalling.stall();
@@ -259,14 +262,13 @@ void TestPanelWebSocket::openingLimits() {
   options.webSocketHandshakeTimeout = std::chrono::milliseconds(handshakeMs);
   PanelHttp http(tls ? silent.url(QStringLiteral("https")) : stalling.baseUrl(), true, options);
 
-  QElapsedTimer clock;
-  clock.start();
-  const auto outcome = runTask(http.connectWebSocket(QStringLiteral("ws"), QStringLiteral("tok")), 30s);
+  const auto [outcome, runningAtProbe] = runTaskPast(http.connectWebSocket(QStringLiteral("ws"), QStringLiteral("tok")),
+                                                     std::chrono::milliseconds(probeMs));
   QVERIFY(outcome.finished);
   QVERIFY(outcome.error);
   QCOMPARE(outcome.error->kind(), PanelErrorKind::network);
   QCOMPARE(outcome.error->message(), kNetworkFailureText);
-  QVERIFY(clock.elapsed() >= atLeastMs);
+  QVERIFY(runningAtProbe);
   if (!tls) {
     QCOMPARE(stalling.upgrades().size(), 1);
     QTRY_COMPARE(stalling.openConnectionCount(), 0);  // the stalled opening was given up
@@ -642,6 +644,72 @@ void TestPanelWebSocket::closeWithoutAnswer() {
   QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 5000);
   QCOMPARE(socket->closeCode(), std::optional<int>(1000));
   QTRY_COMPARE(server.openConnectionCount(), 0);
+}
+
+void TestPanelWebSocket::goesOnOnAnotherThread_data() {
+  QTest::addColumn<bool>("tls");
+  QTest::newRow("plain") << false;
+  QTest::newRow("TLS") << true;
+}
+
+// Handed to another thread once open, a socket goes on there: what came with the handshake and what
+// comes after is delivered there in order, its pings go on, and a close made there reaches the panel.
+void TestPanelWebSocket::goesOnOnAnotherThread() {
+  QFETCH(bool, tls);
+  const TestCertificate& certificate = TestCertificate::shared();
+  if (tls && !certificate.isValid()) QSKIP(qPrintable(certificate.problem()));
+  RawWebSocketServer server;
+  QVERIFY(tls ? server.listenTls(certificate) : server.listen());
+  server.setGreeting({"first"});
+  PanelHttpOptions options = quickOptions();
+  options.webSocketPingInterval = 100ms;
+  PanelHttp http(server.baseUrl(), tls, options);
+  std::unique_ptr<PanelWebSocket> socket = openOn(http);
+  QVERIFY(socket);
+
+  QThread thread;
+  thread.start();
+  QObject there;
+  there.moveToThread(&thread);
+  QMutex mutex;
+  QStringList texts;
+  bool onItsThread = true;
+  std::optional<std::optional<int>> ended;  // the close code, once ended
+  PanelWebSocket* moved = socket.release();
+  connect(moved, &PanelWebSocket::textMessageReceived, &there, [&](const QString& text) {
+    const QMutexLocker lock(&mutex);
+    texts.append(text);
+    onItsThread = onItsThread && QThread::currentThread() == &thread;
+  });
+  connect(moved, &PanelWebSocket::disconnected, &there, [&, moved] {
+    const QMutexLocker lock(&mutex);
+    ended = moved->closeCode();
+    onItsThread = onItsThread && QThread::currentThread() == &thread;
+  });
+  moved->continueOn(&thread);
+  const auto seen = [&] {
+    const QMutexLocker lock(&mutex);
+    return texts;
+  };
+  QTRY_COMPARE(seen(), QStringList{"first"});
+  server.sendText("second");
+  QTRY_COMPARE(seen(), (QStringList{"first", "second"}));
+  const int pings = server.pingsReceived();
+  QTRY_VERIFY(server.pingsReceived() >= pings + 2);
+
+  QMetaObject::invokeMethod(moved, [moved] { moved->close(1001); });
+  QTRY_VERIFY(server.closePayloads().contains(closePayload(1001)));
+  const auto closeCode = [&] {
+    const QMutexLocker lock(&mutex);
+    return ended;
+  };
+  QTRY_COMPARE(closeCode(), std::optional<std::optional<int>>(1001));
+  QMetaObject::invokeMethod(
+      moved, [moved] { delete moved; }, Qt::BlockingQueuedConnection);
+  thread.quit();
+  thread.wait();
+  const QMutexLocker lock(&mutex);
+  QVERIFY(onItsThread);
 }
 
 QTEST_GUILESS_MAIN(TestPanelWebSocket)

@@ -36,111 +36,138 @@ class JsonReadTest : public QObject {
     QTest::addColumn<QString>("integer");
     QTest::addColumn<QString>("flag");
     QTest::addColumn<QString>("str");
+    QTest::addColumn<QString>("textOr");  // "-" is the fallback
 
     QTest::newRow("missing") << QByteArray("{}") << "none"
                              << "none"
                              << "none"
-                             << "none";
+                             << "none"
+                             << "-";
     QTest::newRow("null") << QByteArray(R"({"v":null})") << "none"
                           << "none"
                           << "none"
-                          << "none";
+                          << "none"
+                          << "-";
     QTest::newRow("whole number") << QByteArray(R"({"v":2})") << "2"
                                   << "2"
                                   << "true"
-                                  << "[2]";
+                                  << "[2]"
+                                  << "-";
     QTest::newRow("zero") << QByteArray(R"({"v":0})") << "0"
                           << "0"
                           << "false"
-                          << "[0]";
+                          << "[0]"
+                          << "-";
     QTest::newRow("fraction") << QByteArray(R"({"v":-2.75})") << "-2.75"
                               << "-2"
                               << "true"
-                              << "[-2.75]";
+                              << "[-2.75]"
+                              << "-";
     QTest::newRow("huge uint") << QByteArray(R"({"v":18446744073709551615})") << "1.8446744073709552e+19"
                                << "9223372036854775807"
                                << "true"
-                               << "[18446744073709551615]";
+                               << "[18446744073709551615]"
+                               << "-";
     QTest::newRow("double beyond int64 saturates") << QByteArray(R"({"v":-1e30})") << "-1e+30"
                                                    << "-9223372036854775808"
                                                    << "true"
-                                                   << "[-1e+30]";
+                                                   << "[-1e+30]"
+                                                   << "-";
     QTest::newRow("overflowing literal") << QByteArray(R"({"v":1e999})") << "none"
                                          << "none"
                                          << "none"
-                                         << "none";
+                                         << "none"
+                                         << "-";
     QTest::newRow("numeric text") << QByteArray(R"({"v":" 12.5 "})") << "12.5"
                                   << "none"
                                   << "false"
-                                  << "[ 12.5 ]";
+                                  << "[ 12.5 ]"
+                                  << " 12.5 ";
     QTest::newRow("whole text") << QByteArray(R"({"v":"\t42\n"})") << "42"
                                 << "42"
                                 << "false"
-                                << "[\t42\n]";
+                                << "[\t42\n]"
+                                << "\t42\n";
     QTest::newRow("plus sign") << QByteArray(R"({"v":"+7"})") << "7"
                                << "7"
                                << "false"
-                               << "[+7]";
+                               << "[+7]"
+                               << "+7";
     QTest::newRow("plus minus") << QByteArray(R"({"v":"+-7"})") << "none"
                                 << "none"
                                 << "false"
-                                << "[+-7]";
+                                << "[+-7]"
+                                << "+-7";
     QTest::newRow("exponent text") << QByteArray(R"({"v":"1e3"})") << "1000"
                                    << "none"
                                    << "false"
-                                   << "[1e3]";
+                                   << "[1e3]"
+                                   << "1e3";
     QTest::newRow("text nan") << QByteArray(R"({"v":"nan"})") << "none"
                               << "none"
                               << "false"
-                              << "[nan]";
+                              << "[nan]"
+                              << "nan";
     QTest::newRow("text inf") << QByteArray(R"({"v":"-inf"})") << "none"
                               << "none"
                               << "false"
-                              << "[-inf]";
+                              << "[-inf]"
+                              << "-inf";
     QTest::newRow("text out of range") << QByteArray(R"({"v":"1e400"})") << "none"
                                        << "none"
                                        << "false"
-                                       << "[1e400]";
+                                       << "[1e400]"
+                                       << "1e400";
     QTest::newRow("trailing garbage") << QByteArray(R"({"v":"12px"})") << "none"
                                       << "none"
                                       << "false"
-                                      << "[12px]";
+                                      << "[12px]"
+                                      << "12px";
     QTest::newRow("empty text") << QByteArray(R"({"v":""})") << "none"
                                 << "none"
                                 << "false"
-                                << "[]";
+                                << "[]"
+                                << "";
     QTest::newRow("text 1") << QByteArray(R"({"v":"1"})") << "1"
                             << "1"
                             << "true"
-                            << "[1]";
+                            << "[1]"
+                            << "1";
     QTest::newRow("text TRUE") << QByteArray(R"({"v":"TRUE"})") << "none"
                                << "none"
                                << "true"
-                               << "[TRUE]";
+                               << "[TRUE]"
+                               << "TRUE";
     QTest::newRow("text Yes") << QByteArray(R"({"v":"Yes"})") << "none"
                               << "none"
                               << "true"
-                              << "[Yes]";
+                              << "[Yes]"
+                              << "Yes";
     QTest::newRow("text yes padded") << QByteArray(R"({"v":" yes"})") << "none"
                                      << "none"
                                      << "false"
-                                     << "[ yes]";
+                                     << "[ yes]"
+                                     << " yes";
     QTest::newRow("text no") << QByteArray(R"({"v":"no"})") << "none"
                              << "none"
                              << "false"
-                             << "[no]";
+                             << "[no]"
+                             << "no";
     QTest::newRow("boolean") << QByteArray(R"({"v":true})") << "none"
                              << "none"
                              << "true"
-                             << "none";
+                             << "none"
+                             << "-";
     QTest::newRow("list") << QByteArray(R"({"v":[1]})") << "none"
                           << "none"
                           << "none"
-                          << "none";
+                          << "none"
+                          << "-";
     QTest::newRow("object") << QByteArray(R"({"v":{"a":1}})") << "none"
                             << "none"
                             << "none"
-                            << "none";
+                            << "none"
+                            << "-";
   }
   void readers() {
     QFETCH(QByteArray, json);
@@ -149,6 +176,7 @@ class JsonReadTest : public QObject {
     QTEST(show(JsonRead::integer(o, "v")), "integer");
     QTEST(show(JsonRead::flag(o, "v")), "flag");
     QTEST(show(JsonRead::str(o, "v")), "str");
+    QTEST(JsonRead::textOr(o, "v", QStringLiteral("-")), "textOr");
     QCOMPARE(JsonRead::num(o, "v"), JsonRead::optNum(o, "v").value_or(0));
   }
 

@@ -117,6 +117,27 @@ class RealtimeSourceTest : public QObject {
     QCOMPARE(socket->closeCode(), QWebSocketProtocol::CloseCodeGoingAway);
   }
 
+  // A source that goes while its link is open (its store goes with the shell) closes the link with 1001,
+  // as a stop does.
+  void aSourceThatGoesClosesItsLink() {
+    FakePanel panel;
+    QVERIFY(panel.listen());
+    panel.acceptWebSockets(kStatsPath);
+    ManualClock clock;
+    SourceRecorder recorder;
+    ScriptedPanelSession session(panel.baseUrl());
+    auto source =
+        std::make_unique<RealtimeSource>(session, recorder.nodes(), recorder.state(), recorder.error(), &clock);
+    source->start();
+    QTRY_COMPARE(panel.webSockets().size(), 1);
+    QWebSocket* socket = panel.webSockets().first();
+    socket->sendTextMessage(QString::fromUtf8(sidFrame({"a"})));
+    QTRY_COMPARE(recorder.lists.size(), 1);
+    source.reset();
+    QTRY_COMPARE(socket->state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(socket->closeCode(), QWebSocketProtocol::CloseCodeGoingAway);
+  }
+
   // Large frames sent in pieces with pauses, right before or after another message, broken at the
   // end or cut off by the link, give what they give whole, in the order they came; a broken one
   // gives nothing and ends the link as any broken message does.
@@ -558,6 +579,15 @@ class RealtimeSourceTest : public QObject {
     QTRY_COMPARE(rig.recorder.lists.size(), before + 1);
     QCOMPARE(rig.recorder.lists.last()[0].quality(), std::nullopt);
     QCOMPARE(rig.recorder.lists.last()[1].quality(), (NetworkQuality{90.0, std::nullopt}));
+
+    // The same nodes in another order are the same set; as many nodes with one other among them are not.
+    rig.clock.advance(1s);
+    send({"d", "c", "b", "a"});
+    QTRY_COMPARE(rig.recorder.lists.size(), before + 2);
+    QTest::qWait(300);  // time for a request, were one made
+    QCOMPARE(batches(), 9);
+    send({"a", "b", "c", "x"});
+    QTRY_COMPARE(batches(), 10);
   }
 
   void backoffAndCloseReasonTables() {

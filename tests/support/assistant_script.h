@@ -92,3 +92,118 @@ inline QByteArray endEvents() {
 }
 
 }  // namespace assistant_script
+
+// A turn streamed the way a panel streams it, for the tab on a real display: the reply grows in small
+// pieces around a tool step, an unlock card, a renewals card without a card id and a two-line command in
+// a code block waiting for approval; the history sent after a pause holds the whole reply in one step
+// (with a list and a paragraph the stream had not brought yet); the job ends with the command's result.
+namespace assistant_script::streamed {
+
+inline const QString kQuestion = QStringLiteral("磁盘和解锁情况怎么样？");
+inline const QString kCommand = QStringLiteral("systemctl restart app\ndf -h /");
+inline const QString kFirst = QStringLiteral("我先看一下两台节点的解锁情况和续费。");
+inline const QString kReply = QStringLiteral(
+    "东京-01 可以解锁 **Netflix**，香港-02 不能看 Disney+。磁盘方面，东京-01 的根分区已经用了 91%，"
+    "日志目录 `/var/log/app` 最大。\n\n建议先重启应用并查看根分区：\n```\nsystemctl restart app\ndf -h /\n```\n");
+inline const QString kWhole =
+    kReply +
+    QStringLiteral(
+        "\n可能的原因：\n1. 应用日志没有轮转，一直写在同一个文件里\n2. 临时文件没有清理\n3. 数据库备份留在本机\n\n"
+        "确认后我会执行上面的两条命令，再把结果告诉你。");
+
+inline QByteArray delta(const QString& text) {
+  return QByteArray::fromStdString(
+      boost::json::serialize(boost::json::object{{"channel", "assistant"}, {"delta", text.toStdString()}}));
+}
+
+inline boost::json::object unlockCard() {
+  return {{"v", 1},
+          {"kind", "unlock_compare"},
+          {"columns", {{{"label", "Netflix"}}, {{"label", "Disney+"}}}},
+          {"rows",
+           {{{"name", "东京-01"},
+             {"ok", 1},
+             {"total", 2},
+             {"best", true},
+             {"cells", {{{"status", "ok"}, {"region", "jp"}}, {{"status", "no"}}}}},
+            {{"name", "香港-02"}, {"ok", 1}, {"total", 2}, {"cells", {{{"status", "ok"}}}}}}},
+          {"note", "字母是解锁地区，✕ 是不能用"}};
+}
+
+inline boost::json::object renewalsCard() {
+  return {{"v", 1},
+          {"kind", "renewals"},
+          {"count", 2},
+          {"items",
+           {{{"name", "东京-01"},
+             {"cycle", "月付"},
+             {"currency", "USD"},
+             {"dueAt", "2026-03-07T23:30:00Z"},
+             {"daysLeft", 5},
+             {"amount", 12.5}},
+            {{"name", "香港-02"}, {"cycle", "年付"}, {"currency", "CNY"}, {"daysLeft", 40}, {"amount", 300}}}}};
+}
+
+inline QByteArray approval(const QDateTime& expiresAt) {
+  return QByteArray::fromStdString(
+      boost::json::serialize(boost::json::object{{"approvalId", "ap-2"},
+                                                 {"command", kCommand.toStdString()},
+                                                 {"commandHash", "h2"},
+                                                 {"targetSids", {"n1"}},
+                                                 {"targetLabels", {"东京-01"}},
+                                                 {"riskLevel", "medium"},
+                                                 {"expiresAt", expiresAt.toMSecsSinceEpoch()}}));
+}
+
+// Every event up to the approval, one after the other, the text in pieces of a few characters.
+inline QList<QByteArray> turnEvents(const QDateTime& now) {
+  QList<QByteArray> events;
+  int id = 0;
+  const auto pieces = [&](const QString& text, qsizetype size) {
+    for (qsizetype at = 0; at < text.size(); at += size)
+      events.append(sseEvent(++id, "global_ai.text_delta", delta(text.mid(at, size))));
+  };
+  pieces(kFirst, 4);
+  events.append(sseEvent(++id, "global_ai.tool_call", R"({"stepId":"st1","alias":"查询解锁和续费"})"));
+  events.append(sseEvent(++id, "global_ai.tool_step", R"({"stepId":"st1","ok":true,"message":"2 台节点"})"));
+  events.append(sseEvent(++id, "global_ai.card",
+                         QByteArray::fromStdString(boost::json::serialize(
+                             boost::json::object{{"cardId", "unlock-1"}, {"card", unlockCard()}}))));
+  events.append(
+      sseEvent(++id, "global_ai.card",
+               QByteArray::fromStdString(boost::json::serialize(boost::json::object{{"card", renewalsCard()}}))));
+  pieces(kReply, 7);
+  events.append(sseEvent(++id, "global_ai.confirmation_required", approval(now.addSecs(600))));
+  return events;
+}
+
+inline QByteArray endEvents() {
+  const QByteArray exec =
+      QByteArray::fromStdString(boost::json::serialize(boost::json::object{{"command", kCommand.toStdString()}}));
+  return sseEvent(40, "global_ai.exec_start", exec) +
+         sseEvent(41, "global_ai.tool_result",
+                  R"({"commandHash":"h2","ok":true,"results":[{"target":"东京-01","ok":true}]})") +
+         sseEvent(42, "global_ai.done", "{}");
+}
+
+// The conversation's history: the earlier exchange, then, once the panel has them, this turn's question,
+// its cards (the renewals card without a card id) and its whole reply.
+inline FakeAnswer history(bool withTurn) {
+  boost::json::array messages{
+      {{"id", "m1"}, {"role", "user"}, {"kind", "chat"}, {"content", "昨晚有节点离线吗？"}},
+      {{"id", "m2"}, {"role", "assistant"}, {"kind", "chat"}, {"content", "没有。**5 台**节点整夜在线。"}}};
+  if (withTurn) {
+    messages.push_back({{"id", "m3"}, {"role", "user"}, {"kind", "chat"}, {"content", kQuestion.toStdString()}});
+    messages.push_back({{"id", "m4"},
+                        {"role", "tool"},
+                        {"kind", "card"},
+                        {"content", boost::json::serialize(unlockCard())},
+                        {"meta", {{"cardId", "unlock-1"}}}});
+    messages.push_back(
+        {{"id", "m5"}, {"role", "tool"}, {"kind", "card"}, {"content", boost::json::serialize(renewalsCard())}});
+    messages.push_back({{"id", "m6"}, {"role", "assistant"}, {"kind", "chat"}, {"content", kWhole.toStdString()}});
+  }
+  return ok({{"messages", messages}});
+}
+
+}  // namespace assistant_script::streamed

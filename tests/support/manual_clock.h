@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 
 // A clock that tests move by hand. `sleep` records the duration asked for and resumes its caller once
 // `advance` has moved the time to or past the end of the wait (from the event loop, as a timer would).
@@ -18,7 +19,8 @@ class ManualClock final : public PanelClock {
   explicit ManualClock(QDateTime start = QDateTime(QDate(2026, 1, 1), QTime(12, 0)));
   ~ManualClock() override;
 
-  QDateTime now() const override { return m_now; }
+  // From any thread.
+  QDateTime now() const override;
   QCoro::Task<> sleep(std::chrono::milliseconds duration) override;
 
   void advance(std::chrono::milliseconds by);
@@ -28,6 +30,7 @@ class ManualClock final : public PanelClock {
 
  private:
   struct Sleeper;
+  mutable std::mutex m_mutex;  // guards m_now
   QDateTime m_now;
   QList<std::chrono::milliseconds> m_sleeps;
   QList<std::shared_ptr<Sleeper>> m_sleepers;

@@ -68,3 +68,35 @@ TaskOutcome<T> runTask(QCoro::Task<T> task, std::chrono::milliseconds limit = st
   TaskOutcome<T> outcome = std::move(state->outcome);
   return outcome;
 }
+
+// A task run to its end, and whether it was still running when a probe timer of the same event loop
+// fired. Timers fire in the order of their ends, so a limit of the task's that is longer than the probe
+// ends it after the probe, and an end that comes sooner (a shorter limit, a failure at once) before it,
+// however loaded the machine is: the two are ordered, no span of the wall clock is measured.
+template <typename T>
+struct ProbedOutcome {
+  TaskOutcome<T> outcome;
+  bool runningAtProbe = false;
+};
+
+template <typename T>
+ProbedOutcome<T> runTaskPast(QCoro::Task<T> task, std::chrono::milliseconds probe,
+                             std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  auto state = std::make_shared<run_task_detail::State<T>>();
+  QEventLoop loop;
+  state->loop = &loop;
+  auto driver = run_task_detail::drive<T>(std::move(task), state);
+  bool runningAtProbe = false;
+  QTimer probeTimer;
+  probeTimer.setTimerType(Qt::PreciseTimer);
+  probeTimer.setSingleShot(true);
+  QObject::connect(&probeTimer, &QTimer::timeout, &loop,
+                   [&runningAtProbe, state] { runningAtProbe = !state->outcome.finished; });
+  if (!state->outcome.finished) {
+    probeTimer.start(probe);
+    QTimer::singleShot(limit, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+  state->loop = nullptr;
+  return {std::move(state->outcome), runningAtProbe};
+}

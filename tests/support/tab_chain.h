@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QImage>
 #include <QList>
+#include <QMouseEvent>
 #include <QRect>
 #include <QString>
 #include <QStringList>
@@ -46,29 +48,59 @@ inline QStringList readingOrderBreaks(const QList<QWidget*>& chain, QWidget* roo
   return breaks;
 }
 
+// Whether a stop's picture changes when the focus comes to it (for `reason`) from the next stop.
+inline bool pictureChangesWithFocus(const QList<QWidget*>& chain, qsizetype i, Qt::FocusReason reason) {
+  QWidget* stop = chain[i];
+  chain[(i + 1) % chain.size()]->setFocus(reason);
+  QCoreApplication::processEvents();
+  const QImage without = stop->grab().toImage();
+  stop->setFocus(reason);
+  QCoreApplication::processEvents();
+  return stop->grab().toImage() != without;
+}
+
 // Tab stops whose picture does not change when the keyboard brings the focus to them: whoever follows
-// the focus loses it there. Each stop is drawn with the focus and again with the focus on the next stop.
+// the focus loses it there.
 inline QStringList invisibleStops(const QList<QWidget*>& chain) {
   QStringList invisible;
   if (chain.size() < 2) return invisible;
   QTest::keyClick(chain.first(), Qt::Key_F24);  // the keyboard is in use: focus outlines show
   for (qsizetype i = 0; i < chain.size(); ++i) {
-    QWidget* stop = chain[i];
-    QWidget* other = chain[(i + 1) % chain.size()];
-    stop->setFocus(Qt::TabFocusReason);
-    QCoreApplication::processEvents();
-    const QImage focused = stop->grab().toImage();
-    other->setFocus(Qt::TabFocusReason);
-    QCoreApplication::processEvents();
-    if (stop->grab().toImage() == focused) invisible.append(widgetName(stop));
+    if (!pictureChangesWithFocus(chain, i, Qt::TabFocusReason)) invisible.append(widgetName(chain[i]));
   }
   return invisible;
 }
 
-// Both checks of a chain in one list: stops out of reading order, and stops that show no focus.
+// A widget one types text into (an I-beam over it): it shows its caret however it got the focus.
+inline bool takesText(const QWidget* w) {
+  if (w->cursor().shape() == Qt::IBeamCursor) return true;
+  const auto* area = qobject_cast<const QAbstractScrollArea*>(w);
+  return area && area->viewport()->cursor().shape() == Qt::IBeamCursor;
+}
+
+// Tab stops that still draw a focus outline when the focus came with the mouse: outlines are for the
+// keyboard. Text fields and the terminal are left out: their caret shows however the focus came.
+inline QStringList outlinedAfterMouse(const QList<QWidget*>& chain) {
+  QStringList outlined;
+  if (chain.size() < 2) return outlined;
+  // A mouse press anywhere ends keyboard use, as a click does.
+  QWidget elsewhere;
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(), QPointF(), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(&elsewhere, &press);
+  for (qsizetype i = 0; i < chain.size(); ++i) {
+    if (!takesText(chain[i]) && pictureChangesWithFocus(chain, i, Qt::MouseFocusReason))
+      outlined.append(widgetName(chain[i]));
+  }
+  return outlined;
+}
+
+// The checks of a chain in one list: stops out of reading order, stops that show no focus, and stops
+// that show it after a click.
 inline QStringList keyboardProblems(const QList<QWidget*>& chain, QWidget* root) {
   QStringList problems;
   for (const QString& step : readingOrderBreaks(chain, root)) problems.append(QStringLiteral("out of order: ") + step);
   for (const QString& stop : invisibleStops(chain)) problems.append(QStringLiteral("no visible focus: ") + stop);
+  for (const QString& stop : outlinedAfterMouse(chain))
+    problems.append(QStringLiteral("focus outline after a click: ") + stop);
   return problems;
 }

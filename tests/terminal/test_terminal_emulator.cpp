@@ -1,4 +1,5 @@
 #include "terminal/terminal_emulator.h"
+#include "theme/terminal_theme.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -60,7 +61,9 @@ class TerminalEmulatorTest : public QObject {
     QCOMPARE(emulator.rowText(0), QStringLiteral("中a"));
   }
 
+  // The cells name their colours; the theme's palette turns them into the colours painted.
   void attributesAndColours() {
+    const TerminalPalette& palette = TerminalTheme::standardPalette();
     TerminalEmulator emulator;
     emulator.write(QStringLiteral("\x1b[1;4;31;42mA\x1b[0m\x1b[38;5;200;48;2;1;2;3mB\x1b[0mC"));
     const TerminalCell a = emulator.cell(0, 0);
@@ -68,16 +71,16 @@ class TerminalEmulatorTest : public QObject {
     QVERIFY(a.attrs.underline);
     QVERIFY(!a.attrs.italic);
     QCOMPARE(a.foreground, (TerminalColor{TerminalColor::Kind::indexed, 1}));
-    QCOMPARE(emulator.palette().resolve(a.foreground, true), 0xFFCD3131u);
-    QCOMPARE(emulator.palette().resolve(a.background, false), 0xFF0DBC79u);
+    QCOMPARE(palette.resolve(a.foreground, true), 0xFFCD3131u);
+    QCOMPARE(palette.resolve(a.background, false), 0xFF0DBC79u);
     const TerminalCell b = emulator.cell(0, 1);
     QCOMPARE(b.foreground, (TerminalColor{TerminalColor::Kind::indexed, 200}));
-    QCOMPARE(emulator.palette().resolve(b.foreground, true), 0xFFFF00D7u);
-    QCOMPARE(emulator.palette().resolve(b.background, false), 0xFF010203u);
+    QCOMPARE(palette.resolve(b.foreground, true), 0xFFFF00D7u);
+    QCOMPARE(palette.resolve(b.background, false), 0xFF010203u);
     const TerminalCell c = emulator.cell(0, 2);
     QCOMPARE(c.foreground.kind, TerminalColor::Kind::standard);
-    QCOMPARE(emulator.palette().resolve(c.foreground, true), 0xFFE0E0E0u);
-    QCOMPARE(emulator.palette().resolve(c.background, false), 0xFF000000u);
+    QCOMPARE(palette.resolve(c.foreground, true), 0xFFE0E0E0u);
+    QCOMPARE(palette.resolve(c.background, false), 0xFF000000u);
   }
 
   // The emulator's answers to the remote program go out through the input callback while the output

@@ -64,21 +64,45 @@ class ToggleSwitchTest : public QObject {
     QTest::newRow("off") << false << 0xFF8E8E93u << 0xFF2C2C2Eu;
     QTest::newRow("on") << true << 0xFFFFFFFFu << 0xFF000000u;
   }
+  // The state set with the signals blocked (a screen showing its model's value) or while hidden paints
+  // the same: the thumb follows the state, not the signal.
   void paintsThumbAndTrack() {
     QFETCH(bool, on);
     QFETCH(quint32, thumbLeft);
     QFETCH(quint32, thumbRight);
     ToggleSwitch toggle;
     toggle.resize(toggle.sizeHint());
+    toggle.setChecked(!on);
     toggle.show();
     QVERIFY(QTest::qWaitForWindowExposed(&toggle));
     toggle.setChecked(on);
-    const QPoint centre = toggle.rect().center();
-    // The round ends' centres lie 10 px in from the track's ends (16 px radius, 3 px ring margin).
-    const QPoint left(3 + 16, centre.y());
-    const QPoint right(toggle.width() - 3 - 16, centre.y());
-    QTRY_COMPARE(toggle.grab().toImage().pixel(right), thumbRight);
-    QTRY_COMPARE(toggle.grab().toImage().pixel(left), thumbLeft);
+    const auto check = [&] {
+      const QPoint centre = toggle.rect().center();
+      // The round ends' centres lie 10 px in from the track's ends (16 px radius, 3 px ring margin).
+      const QPoint left(3 + 16, centre.y());
+      const QPoint right(toggle.width() - 3 - 16, centre.y());
+      QTRY_COMPARE(toggle.grab().toImage().pixel(right), thumbRight);
+      QTRY_COMPARE(toggle.grab().toImage().pixel(left), thumbLeft);
+    };
+    check();
+    if (QTest::currentTestFailed()) return;
+    {
+      toggle.setChecked(!on);
+      QTest::qWait(300);
+      const QSignalBlocker blocked(&toggle);
+      toggle.setChecked(on);
+    }
+    check();
+    if (QTest::currentTestFailed()) return;
+    toggle.setChecked(!on);
+    QTest::qWait(300);
+    toggle.hide();
+    {
+      const QSignalBlocker blocked(&toggle);
+      toggle.setChecked(on);
+    }
+    toggle.show();
+    check();
   }
 };
 

@@ -25,21 +25,24 @@
 #include <QWebSocket>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace home_test {
 
-// A clock that moves on a second at every reading, so that every applied update has its own time;
-// its waits are real (the source's first reconnection waits one second).
+// A clock that moves on a second at every reading (from any thread), so that every applied update has
+// its own time; its waits are real (the source's first reconnection waits one second).
 class SteppingClock : public PanelClock {
  public:
   QDateTime now() const override {
+    const std::lock_guard lock(m_mutex);
     m_now = m_now.addSecs(1);
     return m_now;
   }
   QCoro::Task<> sleep(std::chrono::milliseconds duration) override { return PanelClock::system().sleep(duration); }
 
  private:
+  mutable std::mutex m_mutex;
   mutable QDateTime m_now = QDateTime(QDate(2026, 3, 1), QTime(9, 30));
 };
 
@@ -140,13 +143,14 @@ inline bool saveScreenshot(const QImage& frame, const QString& name) {
 
 class Fixture {
  public:
-  explicit Fixture(std::optional<bool> fullAccess = true) {
+  // `timeSource` stands in for the stepping clock when given.
+  explicit Fixture(std::optional<bool> fullAccess = true, PanelClock* timeSource = nullptr) {
     listening = panel.listen();
     session = std::make_unique<TestSession>(panel.baseUrl());
     session->info = account(panel.baseUrl());
     if (!fullAccess) session->info.reset();
     NodeStoreOptions options;
-    options.clock = &clock;
+    options.clock = timeSource ? timeSource : &clock;
     const QString ini = dir.filePath(QStringLiteral("prefs.ini"));
     options.settings = [ini] { return std::make_unique<QSettings>(ini, QSettings::IniFormat); };
     store = std::make_unique<NodeStore>(*session, std::move(options));

@@ -185,6 +185,18 @@ class AiCardsTest : public QObject {
     QVERIFY(scroll->horizontalScrollBar()->maximum() > 0);
     QCOMPARE(scroll->viewport()->height(), scroll->height() - scroll->horizontalScrollBar()->height());
     QVERIFY(scroll->viewport()->height() >= scroll->widget()->height());
+
+    // The card again while the table is on screen, as a history refresh brings it: every cell shows and
+    // the view is as tall as the table.
+    view.resize(600, 400);
+    view.setCard(cardOf(R"({"v":1,"kind":"unlock_compare","columns":[{"label":"Netflix"},{"label":"Disney+"}],
+        "rows":[{"name":"东京-01","ok":1,"total":2,"cells":[{"status":"ok","region":"jp"},{"status":"no"}]},
+                {"name":"香港-02","ok":1,"total":2,"cells":[{"status":"ok"}]}]})"));
+    QApplication::processEvents();
+    QApplication::processEvents();
+    for (const QLabel* label : scroll->widget()->findChildren<QLabel*>())
+      QVERIFY2(label->isVisible() && label->height() > 0 && label->width() > 0, qPrintable(label->text()));
+    QVERIFY(scroll->viewport()->height() >= scroll->widget()->sizeHint().height());
   }
 
   void checked_data() {
@@ -297,6 +309,32 @@ class AiCardsTest : public QObject {
     QVERIFY(labelWith(view, QStringLiteral("<i>涨价</i>")));
     QCOMPARE(colourOf(labelWith(view, QStringLiteral("<i>涨价</i>"))), QRgb(0xFFFF453A));
     QVERIFY(!labelWith(view, QStringLiteral("合计")));  // no totals, no totals row
+  }
+
+  // The due date is the one the panel wrote, whatever zone the text names and whatever the machine's is
+  // (this program runs in New York); a text without a zone and a number are local times.
+  void dueDateAsWritten_data() {
+    QTest::addColumn<QString>("dueAt");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("UTC, the next day in UTC") << "2026-03-08T02:30:00Z"
+                                              << "3月8日到期";
+    QTest::newRow("an offset west of New York") << "2026-03-07T23:30:00-09:00"
+                                                << "3月7日到期";
+    QTest::newRow("an offset east") << "2026-03-08T00:30:00+08:00"
+                                    << "3月8日到期";
+    QTest::newRow("no zone") << "2026-03-07T23:30:00"
+                             << "3月7日到期";
+    QTest::newRow("a date") << "2026-03-07"
+                            << "3月7日到期";
+  }
+  void dueDateAsWritten() {
+    QFETCH(QString, dueAt);
+    QFETCH(QString, line);
+    const boost::json::object item{{"name", "n"}, {"daysLeft", 3}, {"dueAt", dueAt.toStdString()}};
+    AiDataCardView view(cardOf(boost::json::serialize(
+        boost::json::object{{"v", 1}, {"kind", "renewals"}, {"items", boost::json::array{item}}})));
+    view.show();
+    QVERIFY2(labelWith(view, line), qPrintable(labelTexts(view).join(u'|')));
   }
 
   void renewalsEmptyTotalsAndMore() {

@@ -1,4 +1,5 @@
 #include "ui/assistant/ai_rich_text.h"
+#include "ui/assistant/ai_text_view.h"
 
 #include "theme/app_colors.h"
 #include "theme/app_theme.h"
@@ -22,12 +23,7 @@ namespace {
 
 using Kind = AiRichText::SpanKind;
 
-QList<QTextEdit*> views(const AiRichText& text) {
-  QList<QTextEdit*> out;
-  for (int i = 0; i < text.layout()->count(); ++i)
-    out.append(qobject_cast<QTextEdit*>(text.layout()->itemAt(i)->widget()));
-  return out;
-}
+QList<QTextEdit*> views(const AiRichText& text) { return text.views(); }
 
 struct Run {
   QString text;
@@ -325,31 +321,35 @@ void TestAiRichText::streamingKeepsViewsAndSelections() {
 void TestAiRichText::column() {
   AiRichText empty;
   QVERIFY(views(empty).isEmpty());
-  QCOMPARE(empty.sizeHint().height(), 0);
+  QCOMPARE(empty.heightAt(300), 0);
 
   AiRichText text(QStringLiteral("短\n\n") + QString(300, u'长') + QStringLiteral("\n```\n") + QString(200, u'x') +
                   QStringLiteral("\n```"));
   const QList<QTextEdit*> v = views(text);
   QCOMPARE(v.size(), 2);
-  QVERIFY(v[0]->heightForWidth(200) > v[0]->heightForWidth(700));  // text wraps
-  QCOMPARE(v[1]->heightForWidth(5000) + v[1]->horizontalScrollBar()->sizeHint().height(), v[1]->heightForWidth(300));
-  QCOMPARE(v[1]->document()->begin().layout()->lineCount(), 1);  // code scrolls instead of wrapping
+  auto* wraps = static_cast<AiTextView*>(v[0]);
+  auto* code = static_cast<AiTextView*>(v[1]);
+  QVERIFY(wraps->heightAt(200) > wraps->heightAt(700));  // text wraps
+  QCOMPARE(code->heightAt(5000) + code->horizontalScrollBar()->sizeHint().height(), code->heightAt(300));
+  QCOMPARE(code->document()->begin().layout()->lineCount(), 1);  // code scrolls instead of wrapping
 
   const int width = 400;
-  text.resize(width, text.heightForWidth(width));
+  const int height = text.heightAt(width);
+  text.resize(width, height);
   text.show();
-  text.layout()->activate();
   QCOMPARE(v[0]->y(), 0);
   QCOMPARE(v[1]->y(), v[0]->geometry().bottom() + 1 + AiRichText::blockGap);
-  QCOMPARE(v[1]->geometry().bottom() + 1, text.height());
+  QCOMPARE(v[1]->geometry().bottom() + 1, height);
   for (QTextEdit* view : v) {
     QCOMPARE(view->width(), width);
-    QCOMPARE(view->height(), view->heightForWidth(width));
+    QCOMPARE(view->height(), static_cast<AiTextView*>(view)->heightAt(width));
   }
+  // Laid out where it is shown: the wrapped text's document is as wide as its view.
+  QCOMPARE(v[0]->document()->textWidth(), qreal(width));
 
   // A short reply asks for little width, a long one for more than a bubble has.
-  QVERIFY(AiRichText(QStringLiteral("好的")).sizeHint().width() < 100);
-  QVERIFY(AiRichText(QString(400, u'字')).sizeHint().width() > 1000);
+  QVERIFY(AiRichText(QStringLiteral("好的")).naturalWidth() < 100);
+  QVERIFY(AiRichText(QString(400, u'字')).naturalWidth() > 1000);
 }
 
 QTEST_MAIN(TestAiRichText)

@@ -4,6 +4,7 @@
 #include "theme/toggle_switch.h"
 #include "ui/assistant/ai_composer.h"
 #include "ui/assistant/ai_conversation_sheet.h"
+#include "ui/assistant/ai_message_list.h"
 #include "ui/assistant/ai_rich_text.h"
 #include "ui/assistant/ai_tab.h"
 #include "ui/widgets/modal_dialog.h"
@@ -12,6 +13,7 @@
 #include "ai/ai_controller_fakes.h"
 #include "support/access_session.h"
 #include "support/manual_clock.h"
+#include "support/visible_text.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -21,6 +23,7 @@
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTextEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -313,7 +316,7 @@ class AiTabTest : public QObject {
     QWidget* reply = rig.tab->entry(keys[7]);
     auto* toggle = reasoning->findChild<QToolButton*>(QStringLiteral("reasoningToggle"));
     toggle->click();
-    QVERIFY(reasoning->findChild<QLabel*>(QStringLiteral("reasoningBody"))->isVisible());
+    QVERIFY(reasoning->findChild<QTextEdit*>(QStringLiteral("reasoningBody"))->isVisible());
     for (int i = 0; i < 20; ++i) rig.push(QStringLiteral("global_ai.text_delta"), delta(QStringLiteral("续")));
     QVERIFY(rig.settles([&] { return rig.controller()->turn()->reply.endsWith(QString(20, u'续')); }));
     QCOMPARE(rig.tab->entryKeys(), keys);
@@ -322,13 +325,13 @@ class AiTabTest : public QObject {
     QCOMPARE(rig.tab->entry(keys[5]), card);
     QCOMPARE(rig.tab->entry(keys[6]), approval);
     QCOMPARE(rig.tab->entry(keys[7]), reply);
-    QVERIFY(reasoning->findChild<QLabel*>(QStringLiteral("reasoningBody"))->isVisible());
+    QVERIFY(reasoning->findChild<QTextEdit*>(QStringLiteral("reasoningBody"))->isVisible());
     QCOMPARE(reply->findChild<AiRichText*>()->text(), QStringLiteral("第一段") + QString(20, u'续'));
-    QCOMPARE(reasoning->findChild<QLabel*>(QStringLiteral("reasoningBody"))->text(), QStringLiteral("先看"));
+    QCOMPARE(reasoning->findChild<QTextEdit*>(QStringLiteral("reasoningBody"))->toPlainText(), QStringLiteral("先看"));
 
     // User text is plain, not markup.
-    auto* userText = question->findChild<QLabel*>(QStringLiteral("userText"));
-    QCOMPARE(userText->textFormat(), Qt::PlainText);
+    auto* userText = question->findChild<QTextEdit*>(QStringLiteral("userText"));
+    QCOMPARE(userText->toPlainText(), rig.controller()->turn()->question);
   }
 
   // A long history shows its newest messages first and the older ones after, in order, at the end.
@@ -346,6 +349,37 @@ class AiTabTest : public QObject {
     QCOMPARE(rig.tab->entryKeys(), keys.mid(28));
     QTRY_COMPARE(rig.tab->entryKeys(), keys);
     QTRY_COMPARE(rig.bar()->value(), rig.bar()->maximum());
+  }
+
+  // The reply as it streams, then sent whole again in one big step (the history after a resync), with a
+  // code block and a list the stream had not brought: the bubble shows all of it at every moment, in a
+  // narrow window and a wide one.
+  void aReplySentWholeAgainShowsAll() {
+    for (const int width : {1000, 600}) {
+      Rig rig(account(), false, width);
+      QVERIFY(rig.ask(QStringLiteral("磁盘怎么样？")));
+      rig.push(QStringLiteral("global_ai.text_delta"), delta(QStringLiteral("根分区用了 91%。\\n```\\ndf -h /")));
+      rig.push(QStringLiteral("global_ai.text_delta"), delta(QStringLiteral("\\ndu -sh /var/log\\n```")));
+      QVERIFY(rig.settles([&] { return rig.controller()->turn()->reply.endsWith(QStringLiteral("```")); }));
+      QString whole = rig.controller()->turn()->reply + QStringLiteral("\n\n可能的原因：\n");
+      for (int i = 1; i <= 12; ++i) whole += QStringLiteral("%1. 原因 %1：日志没有轮转，临时文件没有清理\n").arg(i);
+      whole += QStringLiteral("\n") + QString(600, u'长') + QStringLiteral("\n```\n") + QString(300, u'x') +
+               QStringLiteral("\nls\n```");
+      rig.api->histories[QStringLiteral("s1")] = {
+          AiMessage{"q1", "user", "chat", QStringLiteral("磁盘怎么样？"), nullptr},
+          AiMessage{"a1", "assistant", "chat", whole, nullptr}};
+      rig.push(QStringLiteral("replay_gap"), QStringLiteral("{}"));
+      QVERIFY(rig.settles([&] { return rig.controller()->turn()->reply == whole; }));
+      QCoreApplication::processEvents();
+      QList<std::pair<QString, QWidget*>> entries;
+      for (const QString& key : rig.tab->entryKeys()) entries.append({key, rig.tab->entry(key)});
+      const QStringList faults = visible_text::faults(entries);
+      QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
+      QWidget* reply = entries.last().second;
+      QVERIFY(reply->findChild<AiRichText*>()->views().size() == 4);
+      QVERIFY(reply->height() > 600);
+      QCOMPARE(rig.bar()->value(), rig.bar()->maximum());  // still following the end
+    }
   }
 
   void aReplyWithoutStepsIsNotThinking() {
@@ -371,7 +405,7 @@ class AiTabTest : public QObject {
 
     // The user scrolls up by more than 80 px: following stops and "回到最新" shows.
     bar->triggerAction(QAbstractSlider::SliderPageStepSub);
-    QVERIFY(bar->maximum() - bar->value() >= AiTab::followDistance);
+    QVERIFY(bar->maximum() - bar->value() >= AiMessageList::followDistance);
     QVERIFY(!rig.tab->followsLatest());
     QVERIFY(rig.latest()->isVisible());
     const int kept = bar->value();

@@ -1,7 +1,8 @@
 // The servers page frame by frame, in the main window's size: the first frame fills every row that fits
 // the viewport; a card that changed while far from the viewport is right once scrolled into view; a
-// frame that changes nothing visible paints nothing, and one visible change paints that card alone; a
-// fade of the banner paints the banner alone; a page under another catches up when shown.
+// frame that changes nothing visible paints nothing, and one visible change paints that card alone; the
+// banner repaints only its texts, in as many frames as its fade takes; a page under another catches up
+// when shown.
 #include "home_fixture.h"
 
 #include "support/stand_in_page.h"
@@ -11,11 +12,17 @@
 #include <QApplication>
 #include <QHash>
 #include <QImage>
+#include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QThread>
 
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 #include <string>
 
 using namespace home_test;
@@ -40,7 +47,10 @@ class PaintCounter : public QObject {
  public:
   PaintCounter() { qApp->installEventFilter(this); }
   ~PaintCounter() override { qApp->removeEventFilter(this); }
-  void clear() { m_counts.clear(); }
+  void clear() {
+    m_counts.clear();
+    m_regions.clear();
+  }
   int of(const QObject* widget) const { return m_counts.value(widget); }
   int total() const {
     int all = 0;
@@ -54,15 +64,73 @@ class PaintCounter : public QObject {
     return names;
   }
 
+  // The region of the widget's last paint.
+  QRegion lastRegion(const QObject* widget) const { return m_regions.value(widget); }
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Paint) ++m_counts[watched];
+    if (event->type() == QEvent::Paint) {
+      ++m_counts[watched];
+      m_regions[watched] = static_cast<QPaintEvent*>(event)->region();
+    }
     return false;
   }
 
  private:
   QHash<const QObject*, int> m_counts;
+  QHash<const QObject*, QRegion> m_regions;
 };
+
+// A clock whose readings off the UI thread wait while it is held. The statistics decoding thread reads
+// it for each frame it maps, so holding it keeps a frame in the middle of its decoding.
+class HeldClock : public PanelClock {
+ public:
+  QDateTime now() const override {
+    std::unique_lock lock(m_mutex);
+    if (QThread::currentThread() != qApp->thread()) {
+      ++m_decoding;
+      m_changed.wait(lock, [this] { return !m_held; });
+      --m_decoding;
+    }
+    return m_start.addSecs(++m_readings);  // every update a time of its own
+  }
+  QCoro::Task<> sleep(std::chrono::milliseconds duration) override { return PanelClock::system().sleep(duration); }
+
+  void hold() {
+    const std::lock_guard lock(m_mutex);
+    m_held = true;
+  }
+  void release() {
+    {
+      const std::lock_guard lock(m_mutex);
+      m_held = false;
+    }
+    m_changed.notify_all();
+  }
+  // A frame is waiting in its decoding.
+  bool decoding() const {
+    const std::lock_guard lock(m_mutex);
+    return m_decoding > 0;
+  }
+
+ private:
+  mutable std::mutex m_mutex;
+  mutable std::condition_variable m_changed;
+  mutable int m_decoding = 0;
+  mutable qint64 m_readings = 0;
+  bool m_held = false;
+  const QDateTime m_start = QDateTime(QDate(2026, 3, 1), QTime(9, 30));
+};
+
+// A click as the window system delivers it: through the event loop.
+void postClick(QWidget* widget) {
+  const QPointF local = QRectF(widget->rect()).center();
+  const QPointF global = widget->mapToGlobal(local);
+  QCoreApplication::postEvent(
+      widget, new QMouseEvent(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+  QCoreApplication::postEvent(
+      widget, new QMouseEvent(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+}
 
 // Lets every pending repaint happen.
 void settle() {
@@ -180,8 +248,10 @@ class HomeFramesTest : public QObject {
     QCOMPARE(paints.total(), 1);
   }
 
-  // The banner still moves on and fades between nodes; a fade repaints the banner and nothing behind it.
-  void bannerFadesAlone() {
+  // The banner still moves on and fades between nodes, in its steps and no more; each step, and a new
+  // value of the node shown, repaints only the banner's texts (not its surface, outline or dot, nor
+  // anything behind it), and what is on screen then is the banner as painted whole.
+  void bannerRepaintsOnlyWhatMoves() {
     Fixture f;
     QVERIFY(f.start());
     QVERIFY(QTest::qWaitForWindowExposed(f.navigator.get()));
@@ -193,14 +263,79 @@ class HomeFramesTest : public QObject {
     AlertCarousel* banner = f.page->carousel();
     QVERIFY(banner->isVisible());
     QCOMPARE(banner->counterText(), QStringLiteral("1/2"));
+    const QRect dot(14, banner->height() / 2 - 4, 8, 8);
+    const auto onScreen = [&] {
+      const QPoint at = banner->mapTo(f.navigator.get(), QPoint(0, 0));
+      return f.navigator->screen()
+          ->grabWindow(f.navigator->winId(), at.x(), at.y(), banner->width(), banner->height())
+          .toImage()
+          .convertToFormat(QImage::Format_RGB32);
+    };
+    const auto whole = [&] { return banner->grab().toImage().convertToFormat(QImage::Format_RGB32); };
+    QCOMPARE(onScreen(), whole());
+
     PaintCounter paints;
     f.ticks.fire(AlertCarousel::interval);
     QCOMPARE(banner->counterText(), QStringLiteral("2/2"));
     QVERIFY(banner->isFading());
-    QTRY_VERIFY(!banner->isFading());
+    // The name and reason, and the counter at the far end: the surface between them stays.
+    const QRegion moving = banner->changingRegion();
+    QVERIFY(!moving.intersects(dot));
+    QVERIFY(moving.boundingRect().top() >= 1 && moving.boundingRect().bottom() <= banner->height() - 2);
+    QVERIFY(!moving.contains(QPoint(banner->width() / 2, banner->height() / 2)));
+    const auto within = [](const QRegion& painted, const QRegion& allowed) {
+      return painted.subtracted(allowed).isEmpty();
+    };
     settle();
-    QVERIFY(paints.of(banner) >= 2);  // the fade's steps
+    QCOMPARE(paints.total(), 0);  // the first step shows the first change
+    for (int step = 1; step <= AlertCarousel::fadeSteps; ++step) {
+      QVERIFY(banner->isFading());
+      f.ticks.fire(AlertCarousel::fadeStep);
+      settle();
+      QCOMPARE(paints.of(banner), step);
+      QVERIFY2(within(paints.lastRegion(banner), moving), qPrintable(QString::number(step)));
+    }
+    QVERIFY(!banner->isFading());
+    f.ticks.fire(AlertCarousel::fadeStep);  // the fade has ended: nothing more
+    settle();
+    QCOMPARE(paints.of(banner), AlertCarousel::fadeSteps);
     QVERIFY2(paints.total() == paints.of(banner), qPrintable(paints.painted().join(QLatin1Char(' '))));
+    QCOMPARE(onScreen(), whole());
+
+    // The node shown has a new value: its texts are repainted at once, without a fade.
+    paints.clear();
+    fleet[1].second.cpu = 99;
+    QVERIFY(f.send(fleet));
+    settle();
+    QVERIFY(!banner->isFading());
+    QCOMPARE(paints.of(banner), 1);
+    QVERIFY(within(paints.lastRegion(banner), banner->changingRegion()));
+    QCOMPARE(onScreen(), whole());
+  }
+
+  // A frame of 10,000 nodes is read and decoded off the UI thread: while it is held in the middle of its
+  // decoding, a click on the page is answered, and the frame is shown once its decoding goes on.
+  void aClickIsAnsweredWhileABigFrameIsDecoded() {
+    HeldClock clock;
+    Fixture f(true, &clock);
+    QVERIFY(f.start());
+    QVERIFY(f.send(fleetOf(8)));
+    clock.hold();
+    f.socket->sendTextMessage(QString::fromUtf8(
+        JsonWriter::write(boost::json::object{{"type", "stats"}, {"data", fleetJson(fleetOf(10'000))}})));
+    QVERIFY(QTest::qWaitFor([&] { return clock.decoding(); }, 60'000));
+
+    auto* expandAll = f.get<QWidget>("expandAll");
+    postClick(expandAll);
+    const bool answered = QTest::qWaitFor([&] { return f.page->expanded().size() == 8; }, 10'000);
+    const bool stillDecoding = clock.decoding();
+    clock.release();
+    QVERIFY(answered);
+    QVERIFY(stillDecoding);
+    QCOMPARE(f.store->nodes().size(), 8);
+
+    QVERIFY(QTest::qWaitFor([&] { return f.store->nodes().size() == 10'000; }, 60'000));
+    QVERIFY(QTest::qWaitFor([&] { return f.page->summaryText().startsWith(QStringLiteral("10000 台节点")); }, 10'000));
   }
 
   // A page under a pushed page follows no frame; shown again it shows the latest one.

@@ -22,6 +22,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
@@ -29,6 +30,8 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextEdit>
+
+#include <mutex>
 
 using namespace std::chrono_literals;
 
@@ -38,11 +41,22 @@ const QString kList = QStringLiteral("/api/app/v1/notifications");
 const QString kReadAll = QStringLiteral("/api/app/v1/notifications/actions/read-all");
 const QDateTime kNow(QDate(2026, 3, 10), QTime(12, 0));
 
+// Read on the statistics decoding thread too.
 class ManualClock : public PanelClock {
  public:
-  QDateTime now() const override { return at; }
+  QDateTime now() const override {
+    const std::lock_guard lock(m_mutex);
+    return m_at;
+  }
   QCoro::Task<> sleep(std::chrono::milliseconds duration) override { return PanelClock::system().sleep(duration); }
-  QDateTime at = kNow;
+  void set(QDateTime at) {
+    const std::lock_guard lock(m_mutex);
+    m_at = std::move(at);
+  }
+
+ private:
+  mutable std::mutex m_mutex;
+  QDateTime m_at = kNow;
 };
 
 // One item object; `age` in seconds before kNow, or none for no time.
@@ -258,7 +272,7 @@ class NotificationsPageTest : public QObject {
   void cardsUseThePageClock() {
     QVERIFY(refreshWith(page({item("a", false, 30)}, 1)));
     QCOMPARE(labelText(rows().value(0), "time"), QStringLiteral("刚刚"));
-    m_clock.at = kNow.addSecs(2 * 3600);
+    m_clock.set(kNow.addSecs(2 * 3600));
     QVERIFY(refreshWith(page({item("a", false, 30)}, 1)));
     QCOMPARE(labelText(rows().value(0), "time"), QStringLiteral("2 小时前"));
   }
@@ -358,6 +372,28 @@ class NotificationsPageTest : public QObject {
     QTest::qWait(30);
     QVERIFY(m_panel->requests("POST", kList + "/b/actions/read").isEmpty());
     QCOMPARE(labelText(rows().value(2), "time"), QStringLiteral("时间未知"));
+  }
+
+  // A refresh brings new objects for the notifications already shown: their cards stay (the one the
+  // keyboard is on keeps the focus), show what the refresh brought and open that.
+  void aRefreshKeepsTheCards() {
+    QVERIFY(refreshWith(page({item("a"), item("b")}, 2)));
+    m_navigator->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_navigator.get()));
+    const QList<QWidget*> before = rows();
+    QCOMPARE(before.size(), 2);
+    const QPointer<QWidget> second = before[1];
+    second->setFocus(Qt::TabFocusReason);
+    QVERIFY(refreshWith(page({item("a"), item("b", true)}, 1)));  // b was read elsewhere meanwhile
+    QVERIFY(second);
+    QCOMPARE(rows(), before);
+    QVERIFY(second->hasFocus());
+    QVERIFY(!named<QLabel>(second, "unread")->isVisibleTo(second));
+    m_panel->clearRequests();
+    QTest::keyClick(second, Qt::Key_Space);
+    QVERIFY(m_page->sheet());
+    QTest::qWait(30);
+    QVERIFY(m_panel->requests("POST", kList + "/b/actions/read").isEmpty());  // read already: nothing sent
   }
 
   void refusedReadMarkTurnsTheCardUnreadAgain() {

@@ -12,6 +12,7 @@
 #include "ui/terminal_view.h"
 
 #include "support/shown_tool_tip.h"
+#include "support/tab_chain.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -124,6 +125,21 @@ class TerminalPageTest : public QObject {
     QTRY_COMPARE(rig.server.links.size(), 2);
     rig.server.send(kReady);
     QTRY_VERIFY(rig.button("files")->isEnabled());
+  }
+
+  // Tab from the back button meets the app bar's actions in reading order and ends in the terminal,
+  // which keeps Tab for the shell; every stop shows its focus, and a click leaves no outline.
+  void keyboardFollowsReadingOrder() {
+    Rig rig;
+    rig.connect();
+    rig.window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&rig.window));
+    const QList<QWidget*> chain = tabChain(rig.page, rig.button("back"));
+    QStringList names;
+    for (QWidget* w : chain) names.append(widgetName(w));
+    QCOMPARE(names, (QStringList{"back", "files", "terminalView"}));  // "重连" is off while connected
+    const QStringList problems = keyboardProblems(chain, rig.page);
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("; "))));
   }
 
   void reconnectingKeepsBothActionsOff() {

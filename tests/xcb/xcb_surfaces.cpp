@@ -2,10 +2,12 @@
 // scripts/xvfb-test with and without a window manager). Each one is opened the way a user opens it, in
 // the client's own window over a demonstration session (the sign-out confirmation over a real account
 // connection), and the screen itself is read back: the themed surface must cover the area the surface
-// takes and must not be one flat colour. Keys must not answer a dialog that is not on screen.
+// takes and must not be one flat colour. Keys must not answer a dialog that is not on screen. The shell's
+// pages are walked by Tab there too.
 
 #include "support/assistant_script.h"
 #include "support/session_fixture.h"
+#include "support/tab_chain.h"
 
 #include "nodes/node_store.h"
 #include "notifications/inbox_store.h"
@@ -325,6 +327,31 @@ class XcbSurfacesTest : public QObject {
     Paint paint;
     QVERIFY2(shows(sheet, kCard, &paint), qPrintable(describe(paint)));
     closeWithEscape(sheet);
+  }
+
+  // Keyboard on the shell's pages in the client's window: Tab meets the stops in reading order, each
+  // shows that it has the focus, and none keeps an outline when a click gave it the focus.
+  void keyboardOnTheShellPages_data() {
+    QTest::addColumn<int>("tab");
+    QTest::addColumn<QString>("first");
+    QTest::newRow("servers") << 0 << QStringLiteral("billing");
+    QTest::newRow("notifications") << int(MainShell::notificationsIndex) << QStringLiteral("refresh");
+    QTest::newRow("settings") << 4 << QStringLiteral("signOut");
+  }
+  void keyboardOnTheShellPages() {
+    QFETCH(int, tab);
+    QFETCH(QString, first);
+    selectTab(tab);
+    QWidget* page = shell()->page(tab);
+    QWidget* from = nullptr;
+    QTRY_VERIFY((from = page->findChild<QWidget*>(first)) && from->isVisible());
+    if (tab == MainShell::notificationsIndex) QTRY_VERIFY(named<QWidget>(page, "notificationRow"));
+    const QList<QWidget*> chain = tabChain(page, from);
+    QStringList names;
+    for (QWidget* w : chain) names.append(widgetName(w));
+    QVERIFY2(chain.size() >= 2, qPrintable(names.join(", ")));
+    const QStringList problems = keyboardProblems(chain, page);
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("; "))));
   }
 
   // The servers page's sort menu, at full width and in a narrow window: painted, inside the window.

@@ -31,6 +31,7 @@ void AiComposer::keyPressEvent(QKeyEvent* event) {
   if (event->modifiers() & Qt::ShiftModifier) {
     // QPlainTextEdit would insert U+2028 here; the question wants a plain line feed.
     insertPlainText(QStringLiteral("\n"));
+    ensureCursorVisible();  // the new line, past the fourth, scrolls into view
     event->accept();
     return;
   }

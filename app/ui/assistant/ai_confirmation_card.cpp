@@ -25,9 +25,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr QRgb kHigh = 0xFFFF453A;
-constexpr QRgb kLow = 0xFF8E8E93;
-constexpr QRgb kMedium = 0xFFFF9F0A;
+constexpr QRgb kHigh = AppColors::error;
+constexpr QRgb kLow = AppColors::secondaryText;
+constexpr QRgb kMedium = AppColors::warning;
 
 }  // namespace
 
@@ -144,9 +144,9 @@ namespace {
 constexpr int kSmallPx = 12;
 constexpr int kCommandPx = 13;
 constexpr int kCommandMargin = 10;
-constexpr QRgb kDisabledLabel = 0xFF6E6E73;
-constexpr QRgb kCommandBackground = 0xFF000000;
-constexpr QRgb kPlaceholderBackground = 0xFF3A3A3C;
+constexpr QRgb kDisabledLabel = AppColors::missingText;
+constexpr QRgb kCommandBackground = AppColors::surface;
+constexpr QRgb kPlaceholderBackground = AppColors::raised;
 
 }  // namespace
 
@@ -302,11 +302,11 @@ void AiConfirmationCard::setOnDecision(std::function<void(bool run)> onDecision)
 void AiConfirmationCard::setButtonColor(PushButton* button, QRgb rgb, QRgb* shown) {
   if (*shown == rgb) return;
   *shown = rgb;
-  const QString name = AppColors::color(rgb).name();
-  button->setStyleSheet(QStringLiteral("TextButton { color: %1; background-color: #2C2C2E; }"
-                                       "TextButton:hover { background-color: #3A3A3C; }"
-                                       "TextButton:disabled { color: %1; background-color: #2C2C2E; }")
-                            .arg(name));
+  button->setStyleSheet(
+      QStringLiteral("TextButton { color: %1; background-color: %2; }"
+                     "TextButton:hover { background-color: %3; }"
+                     "TextButton:disabled { color: %1; background-color: %2; }")
+          .arg(AppColors::css(rgb), AppColors::css(AppColors::fill), AppColors::css(AppColors::raised)));
 }
 
 void AiConfirmationCard::refresh() {

@@ -3,23 +3,15 @@
 #include "ai/ai_turn.h"
 #include "ai/global_ai_controller.h"
 #include "theme/app_colors.h"
-#include "theme/app_theme.h"
-#include "theme/focus_ring.h"
 #include "theme/push_button.h"
 #include "theme/text_field.h"
-#include "ui/widgets/clamped_text.h"
-#include "ui/widgets/material_icon.h"
 #include "ui/widgets/plain_label.h"
 #include "ui/widgets/plain_tool_tip.h"
 #include "ui/widgets/popup_menu.h"
+#include "ui/widgets/sheet_row.h"
 
-#include <QAbstractButton>
 #include <QAction>
-#include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
-#include <QPainter>
-#include <QPainterPath>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -28,87 +20,6 @@ namespace {
 constexpr char16_t kAdd = 0xe145;
 constexpr char16_t kCheck = 0xe5ca;
 constexpr char16_t kChatBubbleOutline = 0xe0cb;
-constexpr char16_t kMoreVert = 0xe5d4;
-
-// One row of the sheet: an icon, a title of at most two lines and, for a conversation, its menu button.
-class SheetRow : public QAbstractButton {
- public:
-  SheetRow(char16_t glyph, const QString& title, QWidget* parent) : QAbstractButton(parent) {
-    setFocusPolicy(Qt::StrongFocus);
-    setCursor(Qt::PointingHandCursor);
-    setAttribute(Qt::WA_Hover);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    setText(title);
-    setAccessibleName(title);
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(14, 8, 6, 8);
-    row->setSpacing(14);
-    m_icon = PlainLabel::icon(glyph, 22, AppColors::onSurface, this);
-    m_icon->setFixedWidth(24);
-    m_icon->setAttribute(Qt::WA_TransparentForMouseEvents);
-    row->addWidget(m_icon);
-    m_title = new ClampedText(2, 15, QFont::Medium, this);
-    m_title->setObjectName(QStringLiteral("rowTitle"));
-    m_title->setText(title);
-    m_title->setAttribute(Qt::WA_TransparentForMouseEvents);
-    row->addWidget(m_title, 1);
-    setMinimumHeight(52);
-  }
-  QToolButton* addMenuButton() {
-    m_menu = new QToolButton(this);
-    m_menu->setObjectName(QStringLiteral("rowMenu"));
-    m_menu->setFixedSize(40, 40);
-    m_menu->setAutoRaise(true);
-    m_menu->setCursor(Qt::PointingHandCursor);
-    m_menu->setToolTip(QStringLiteral("更多"));
-    m_menu->setAccessibleName(QStringLiteral("更多"));
-    m_menu->setStyleSheet(
-        QStringLiteral("QToolButton { border: none; border-radius: 20px; background: transparent; }"
-                       "QToolButton:hover { background: #3a3a3c; }"));
-    static_cast<QHBoxLayout*>(layout())->addWidget(m_menu);
-    paintMenuIcon();
-    return m_menu;
-  }
-  void setGlyph(char16_t glyph) { m_icon->setText(MaterialIcon::glyph(glyph)); }
-  QString title() const { return m_title->text(); }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    if (isEnabled() && (isDown() || underMouse())) {
-      QPainterPath shape;
-      shape.addRoundedRect(r, 12, 12);
-      p.fillPath(shape, AppColors::color(isDown() ? 0xFF3A3A3C : AppColors::fill));
-    }
-    if (FocusRing::visible(this)) {
-      p.setPen(QPen(AppColors::color(AppColors::secondaryText), 1.5));
-      p.drawRoundedRect(r.adjusted(0.75, 0.75, -0.75, -0.75), 11, 11);
-    }
-  }
-  void changeEvent(QEvent* event) override {
-    QAbstractButton::changeEvent(event);
-    if (event->type() != QEvent::EnabledChange) return;
-    const QRgb ink = isEnabled() ? AppColors::onSurface : AppColors::disabledText;
-    PlainLabel::setColor(m_icon, ink);
-    m_title->setColor(AppColors::color(ink));
-    if (m_menu) paintMenuIcon();
-  }
-  void keyPressEvent(QKeyEvent* event) override {
-    if (!clickOnEnter(*this, event)) QAbstractButton::keyPressEvent(event);
-  }
-
- private:
-  void paintMenuIcon() {
-    const QRgb ink = isEnabled() ? AppColors::secondaryText : AppColors::disabledText;
-    m_menu->setIcon(MaterialIcon::icon(kMoreVert, AppColors::color(ink), 20));
-  }
-
-  QLabel* m_icon;
-  ClampedText* m_title;
-  QToolButton* m_menu = nullptr;
-};
 
 QString shownTitle(const AiConversation& conversation) {
   return conversation.title.isEmpty() ? QStringLiteral("未命名会话") : conversation.title;
@@ -120,7 +31,7 @@ AiConversationSheet::AiConversationSheet(QWidget* owner, GlobalAiController* con
     : BottomSheet(owner), m_controller(controller) {
   setObjectName(QStringLiteral("conversationSheet"));
   contentLayout()->setSpacing(2);
-  auto* create = new SheetRow(kAdd, QStringLiteral("新建会话"), panel());
+  auto* create = new SheetRow(kAdd, QStringLiteral("新建会话"), 2, panel());
   create->setObjectName(QStringLiteral("newConversation"));
   connect(create, &QAbstractButton::clicked, this, [this] { choose(Action::create, {}); });
   m_create = create;
@@ -162,7 +73,7 @@ void AiConversationSheet::refresh() {
     qDeleteAll(m_rows->findChildren<SheetRow*>(QString(), Qt::FindDirectChildrenOnly));
     for (const AiConversation& conversation : list) {
       const bool isCurrent = current && conversation.sessionId == *current;
-      auto* row = new SheetRow(isCurrent ? kCheck : kChatBubbleOutline, shownTitle(conversation), m_rows);
+      auto* row = new SheetRow(isCurrent ? kCheck : kChatBubbleOutline, shownTitle(conversation), 2, m_rows);
       row->setObjectName(QStringLiteral("conversation"));
       row->setToolTip(plainToolTip(shownTitle(conversation)));
       connect(row, &QAbstractButton::clicked, this, [this, conversation] { choose(Action::select, conversation); });

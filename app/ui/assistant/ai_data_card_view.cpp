@@ -1,6 +1,6 @@
 #include "ui/assistant/ai_data_card_view.h"
 
-#include "core/json_text.h"
+#include "core/json_read.h"
 #include "theme/app_colors.h"
 #include "theme/app_theme.h"
 #include "theme/status_dot.h"
@@ -23,25 +23,17 @@
 
 namespace {
 
-constexpr QRgb kGreen = 0xFF30D158;
-constexpr QRgb kRed = 0xFFFF453A;
-constexpr QRgb kOrange = 0xFFFF9F0A;
-constexpr QRgb kDarkGrey = 0xFF6E6E73;
-constexpr QRgb kMemory = 0xFF8E8E93;
+constexpr QRgb kGreen = AppColors::success;
+constexpr QRgb kRed = AppColors::error;
+constexpr QRgb kOrange = AppColors::warning;
+constexpr QRgb kDarkGrey = AppColors::missingText;
+constexpr QRgb kMemory = AppColors::secondaryText;
 constexpr int kTitlePx = 15;
 constexpr int kSmallPx = 12;
 constexpr int kFigurePx = 14;
 constexpr int kBadgePx = 17;
 constexpr int kNameWidth = 160;
 constexpr qsizetype kFolded = 4;
-
-// A member that is text; "" for anything else.
-QString jsonText(const boost::json::object& o, std::string_view key) {
-  const auto it = o.find(key);
-  if (it == o.end() || !it->value().is_string()) return {};
-  const boost::json::string& s = it->value().get_string();
-  return JsonText::toQString(std::string_view(s.data(), s.size()));
-}
 
 QLabel* small(const QString& text, QRgb rgb, QWidget* parent) {
   auto* label = PlainLabel::make(text, kSmallPx, QFont::Normal, rgb, parent);
@@ -93,8 +85,8 @@ QString money(std::optional<double> amount, const QString& currency) {
 }
 
 CellLook cell(const boost::json::object& entry) {
-  const QString status = jsonText(entry, "status");
-  const QString region = jsonText(entry, "region").toUpper();
+  const QString status = JsonRead::textOr(entry, "status");
+  const QString region = JsonRead::textOr(entry, "region").toUpper();
   if (status == u"ok" && !region.isEmpty()) return {region, kGreen, QStringLiteral("可用，地区 ") + region};
   if (status == u"ok") return {QStringLiteral("✓"), kGreen, QStringLiteral("可用")};
   if (status == u"no") return {QStringLiteral("✕"), kRed, QStringLiteral("不能用")};
@@ -117,6 +109,35 @@ class AiDataCardView::Body : public QWidget {
 
 namespace {
 
+// The table in a view that scrolls sideways when the table is wider than the card: as tall as the table
+// and the scroll bar under it, so the bar never covers a row. Its height follows the table as the
+// table's cells change.
+class SidewaysScroll : public QScrollArea {
+ public:
+  explicit SidewaysScroll(QWidget* parent) : QScrollArea(parent) {
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(true);  // the table takes the width there is, and at least its own
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setFocusPolicy(Qt::NoFocus);
+    viewport()->setAutoFillBackground(false);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  }
+  QSize sizeHint() const override {
+    if (!widget()) return {0, 0};
+    const QSize table = widget()->minimumSizeHint().expandedTo(widget()->sizeHint());
+    return {table.width(), table.height() + horizontalScrollBar()->sizeHint().height()};
+  }
+  QSize minimumSizeHint() const override { return {0, sizeHint().height()}; }
+
+ protected:
+  bool viewportEvent(QEvent* event) override {
+    // The table's size hint changed: so did this view's height.
+    if (event->type() == QEvent::LayoutRequest) updateGeometry();
+    return QScrollArea::viewportEvent(event);
+  }
+};
+
 class UnlockBody final : public AiDataCardView::Body {
  public:
   explicit UnlockBody(QWidget* parent) : Body(parent) {
@@ -125,14 +146,8 @@ class UnlockBody final : public AiDataCardView::Body {
     column->setSpacing(8);
     m_checked = small({}, AppColors::secondaryText, this);
     column->addWidget(m_checked);
-    m_scroll = new QScrollArea(this);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setWidgetResizable(false);
-    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    m_scroll->viewport()->setAutoFillBackground(false);
+    m_scroll = new SidewaysScroll(this);
     m_table = new QWidget;
-    m_table->setAutoFillBackground(false);
     m_grid = new QGridLayout(m_table);
     m_grid->setContentsMargins(0, 0, 0, 0);
     m_grid->setHorizontalSpacing(16);
@@ -152,7 +167,8 @@ class UnlockBody final : public AiDataCardView::Body {
     m_note->setVisible(!card.note.isEmpty());
 
     clearLayout(m_grid);
-    m_grid->addWidget(small(QStringLiteral("节点"), AppColors::secondaryText, m_table), 0, 0);
+    m_grid->addWidget(
+        PlainLabel::make(QStringLiteral("节点"), kSmallPx, QFont::Normal, AppColors::secondaryText, m_table), 0, 0);
     for (qsizetype k = 0; k < card.columns.size(); ++k) {
       QLabel* head = PlainLabel::make(card.columns[k], kSmallPx, QFont::Normal, AppColors::secondaryText, m_table);
       m_grid->addWidget(head, 0, int(k) + 1, Qt::AlignCenter);
@@ -169,9 +185,9 @@ class UnlockBody final : public AiDataCardView::Body {
         m_grid->addWidget(label, int(r) + 1, int(k) + 1, Qt::AlignCenter);
       }
     }
-    m_table->adjustSize();
-    // Room for the table and for the sideways scroll bar under it, so it never covers a row.
-    m_scroll->setFixedHeight(m_table->sizeHint().height() + m_scroll->horizontalScrollBar()->sizeHint().height() + 2);
+    // Cells made for a table already on screen would show only later, and count for nothing until then.
+    for (QWidget* cell : m_table->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) cell->show();
+    m_scroll->updateGeometry();
   }
 
  private:
@@ -202,7 +218,7 @@ class UnlockBody final : public AiDataCardView::Body {
   }
 
   QLabel* m_checked;
-  QScrollArea* m_scroll;
+  SidewaysScroll* m_scroll;
   QWidget* m_table;
   QGridLayout* m_grid;
   QLabel* m_note;
@@ -308,7 +324,7 @@ class RenewalsBody final : public AiDataCardView::Body {
           const std::optional<double> n = aiNumber(&it->value());
           if (n && std::isfinite(*n)) amount = n;
         }
-        m_totals->addWidget(PlainLabel::make(ai_cards::money(amount, jsonText(total, "currency")), kFigurePx,
+        m_totals->addWidget(PlainLabel::make(ai_cards::money(amount, JsonRead::textOr(total, "currency")), kFigurePx,
                                              QFont::Medium, AppColors::primary, this));
       }
     }

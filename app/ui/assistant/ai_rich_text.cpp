@@ -3,6 +3,7 @@
 #include "theme/app_colors.h"
 #include "theme/app_theme.h"
 #include "theme/terminal_theme.h"
+#include "ui/assistant/ai_text_view.h"
 
 #include <QPainter>
 #include <QRegularExpression>
@@ -12,10 +13,10 @@
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTextLayout>
-#include <QVBoxLayout>
 #include <QWheelEvent>
 
 #include <cmath>
+#include <optional>
 
 namespace {
 
@@ -72,8 +73,8 @@ QString keptBreaks(QString text) {
   return text;
 }
 
-void insertSpans(QTextCursor& cursor, const QString& text, const QTextCharFormat& surrounding) {
-  for (const AiRichText::Span& span : AiRichText::inlineSpans(text)) {
+void insertSpans(QTextCursor& cursor, const QList<AiRichText::Span>& spans, const QTextCharFormat& surrounding) {
+  for (const AiRichText::Span& span : spans) {
     QTextCharFormat f = surrounding;
     if (span.kind == AiRichText::SpanKind::bold) {
       f.setFontWeight(QFont::DemiBold);
@@ -86,6 +87,28 @@ void insertSpans(QTextCursor& cursor, const QString& text, const QTextCharFormat
   }
 }
 
+void insertSpans(QTextCursor& cursor, const QString& text, const QTextCharFormat& surrounding) {
+  insertSpans(cursor, AiRichText::inlineSpans(text), surrounding);
+}
+
+// The spans a text that only grew at its end adds to those shown: nothing when the spans shown are not
+// how the longer text starts (a marker closed later turned earlier text bold, say).
+std::optional<QList<AiRichText::Span>> addedSpans(const QString& before, const QString& after) {
+  if (!after.startsWith(before)) return std::nullopt;
+  const QList<AiRichText::Span> was = AiRichText::inlineSpans(before);
+  QList<AiRichText::Span> now = AiRichText::inlineSpans(after);
+  if (was.isEmpty()) return now;
+  const qsizetype last = was.size() - 1;
+  if (now.size() < was.size()) return std::nullopt;
+  for (qsizetype i = 0; i < last; ++i) {
+    if (now[i] != was[i]) return std::nullopt;
+  }
+  if (now[last].kind != was[last].kind || !now[last].text.startsWith(was[last].text)) return std::nullopt;
+  now[last].text.remove(0, was[last].text.size());
+  now.remove(0, now[last].text.isEmpty() ? last + 1 : last);
+  return now;
+}
+
 // Starts a text block for the next piece: the document's first one is already there.
 void startBlock(QTextCursor& cursor, bool first, const QTextBlockFormat& format, const QTextCharFormat& chars) {
   if (first) {
@@ -96,32 +119,40 @@ void startBlock(QTextCursor& cursor, bool first, const QTextBlockFormat& format,
   }
 }
 
-// One block at the cursor; blocks after the first of a document keep the column's gap above them.
-void fill(QTextCursor& cursor, const AiBlock& block, bool first) {
+// The character format a block's text takes around its spans.
+QTextCharFormat charsOf(const AiBlock& block) {
+  switch (block.kind) {
+    case AiBlockKind::heading: {
+      QTextCharFormat f = base().chars;
+      f.setFontWeight(QFont::DemiBold);
+      f.setProperty(QTextFormat::FontPixelSize, block.level <= 2 ? kHeadingLargePx : kHeadingPx);
+      return f;
+    }
+    case AiBlockKind::quote: return greyChars();
+    case AiBlockKind::code: return codeChars();
+    default: return base().chars;
+  }
+}
+
+// One block at the cursor, a list from its item `fromItem` on; blocks after the first of a document keep
+// the column's gap above them.
+void fill(QTextCursor& cursor, const AiBlock& block, bool first, qsizetype fromItem = 0) {
   const Base& b = base();
   QTextBlockFormat format = b.block;
   format.setTopMargin(first ? 0 : AiRichText::blockGap);
   const QString& entry = block.lines.isEmpty() ? QString() : block.lines.first();
+  const QTextCharFormat chars = charsOf(block);
   switch (block.kind) {
     case AiBlockKind::paragraph:
-      startBlock(cursor, first, format, b.chars);
-      insertSpans(cursor, entry, b.chars);
+    case AiBlockKind::heading:
+      startBlock(cursor, first, format, chars);
+      insertSpans(cursor, entry, chars);
       break;
-    case AiBlockKind::heading: {
-      QTextCharFormat f = b.chars;
-      f.setFontWeight(QFont::DemiBold);
-      f.setProperty(QTextFormat::FontPixelSize, block.level <= 2 ? kHeadingLargePx : kHeadingPx);
-      startBlock(cursor, first, format, f);
-      insertSpans(cursor, entry, f);
-      break;
-    }
-    case AiBlockKind::quote: {
+    case AiBlockKind::quote:
       format.setLeftMargin(kQuoteIndent);
-      const QTextCharFormat grey = greyChars();
-      startBlock(cursor, first, format, grey);
-      insertSpans(cursor, entry, grey);
+      startBlock(cursor, first, format, chars);
+      insertSpans(cursor, entry, chars);
       break;
-    }
     case AiBlockKind::unordered:
     case AiBlockKind::ordered: {
       // A hanging indent: the marker sits in the first line's indent and a tab takes the text to the
@@ -130,67 +161,66 @@ void fill(QTextCursor& cursor, const AiBlock& block, bool first) {
       format.setTextIndent(-b.markerWidth);
       format.setTabPositions({QTextOption::Tab(b.markerWidth, QTextOption::LeftTab)});
       const QTextCharFormat marker = greyChars();
-      for (qsizetype i = 0; i < block.lines.size(); ++i) {
+      for (qsizetype i = fromItem; i < block.lines.size(); ++i) {
         if (i > 0) format.setTopMargin(kItemGap);
-        startBlock(cursor, first && i == 0, format, b.chars);
+        startBlock(cursor, first && i == 0, format, chars);
         const QString mark =
             block.kind == AiBlockKind::unordered ? QStringLiteral("•") : QString::number(block.numbers.value(i)) + u'.';
         cursor.insertText(mark + u'\t', marker);
-        insertSpans(cursor, block.lines[i], b.chars);
+        insertSpans(cursor, block.lines[i], chars);
       }
       break;
     }
     case AiBlockKind::code:
-      startBlock(cursor, first, format, codeChars());
-      cursor.insertText(entry, codeChars());  // plain text: each line its own text block
+      startBlock(cursor, first, format, chars);
+      cursor.insertText(entry, chars);  // plain text: each line its own text block
       break;
   }
 }
 
-// Consecutive blocks other than code share one document, so there are few views and a selection can
-// run across them; each code block has a view of its own that scrolls sideways.
+// What the last block of `now` adds to the last block of `was` when all else is the same and it only grew
+// at its end (text appended to its last item, items added after it); nothing otherwise.
+bool appendGrowth(QTextCursor& end, const AiBlock& was, const AiBlock& now) {
+  if (was.kind != now.kind || was.level != now.level || now.lines.size() < was.lines.size() || was.lines.isEmpty())
+    return false;
+  const qsizetype item = was.lines.size() - 1;  // the item that may have grown
+  for (qsizetype i = 0; i < item; ++i) {
+    if (now.lines[i] != was.lines[i]) return false;
+  }
+  if (now.numbers.mid(0, was.numbers.size()) != was.numbers) return false;
+  std::optional<QList<AiRichText::Span>> added;
+  if (now.kind == AiBlockKind::code) {
+    if (now.lines[item].startsWith(was.lines[item]))
+      added = QList<AiRichText::Span>{{AiRichText::SpanKind::plain, now.lines[item].sliced(was.lines[item].size())}};
+  } else {
+    added = addedSpans(was.lines[item], now.lines[item]);
+  }
+  if (!added) return false;
+  if (now.kind == AiBlockKind::code) end.insertText(added->first().text, codeChars());
+  else insertSpans(end, *added, charsOf(now));
+  if (now.lines.size() > was.lines.size()) fill(end, now, false, was.lines.size());
+  return true;
+}
+
+// Consecutive blocks other than code share one view, so there are few views and a selection can run
+// across them; each code block has a view of its own that scrolls sideways.
 enum class Look { text, code };
 
 Look lookOf(AiBlockKind kind) { return kind == AiBlockKind::code ? Look::code : Look::text; }
 
-// Read-only text that can be selected and copied, as tall as its text at the width it has.
-class BlockView : public QTextEdit {
+class BlockView : public AiTextView {
  public:
-  BlockView(Look look, QWidget* parent) : QTextEdit(parent), m_look(look) {
-    setReadOnly(true);
-    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    setFocusPolicy(Qt::ClickFocus);  // Tab does not stop at every reply
-    setFrameShape(QFrame::NoFrame);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    QTextDocument* doc = document();
-    doc->setUndoRedoEnabled(false);
-    doc->setDefaultFont(AppTheme::fontOf(AppTheme::bodyPx));
-    QPalette p = palette();
+  BlockView(Look look, QWidget* parent) : AiTextView(look == Look::code ? Wrap::none : Wrap::anywhere, parent) {
     if (look == Look::code) {
-      setLineWrapMode(QTextEdit::NoWrap);
-      setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-      doc->setDocumentMargin(kCodePadding);
+      document()->setDocumentMargin(kCodePadding);
+      QPalette p = palette();
       p.setColor(QPalette::Base, AppColors::color(AppColors::surface));
-      horizontalScrollBar()->setStyleSheet(QStringLiteral(
-          "QScrollBar:horizontal { background: transparent; height: 8px; margin: 0px; border: none; }"
-          "QScrollBar::handle:horizontal { background-color: #3A3A3C; border: none; border-radius: 4px;"
-          " min-width: 32px; }"
-          "QScrollBar::add-line:horizontal, QScrollBar::sub-line:horizontal { width: 0px; border: none;"
-          " background: none; }"
-          "QScrollBar::add-page:horizontal, QScrollBar::sub-page:horizontal { background: transparent; }"));
-    } else {
-      setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-      doc->setDocumentMargin(0);
-      p.setColor(QPalette::Base, Qt::transparent);
+      setPalette(p);
+      viewport()->setAutoFillBackground(true);
     }
-    setPalette(p);
-    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    policy.setHeightForWidth(true);
-    setSizePolicy(policy);
-    setMinimumHeight(1);
   }
 
-  Look look() const { return m_look; }
+  Look look() const { return wrap() == Wrap::none ? Look::code : Look::text; }
 
   // Shows these blocks, rebuilding only from the first one that changed; code that only grew is
   // appended to. A selection is kept where the text still reaches.
@@ -200,21 +230,26 @@ class BlockView : public QTextEdit {
     if (same == blocks.size() && same == m_blocks.size()) return;
 
     QTextDocument* doc = document();
-    if (m_look == Look::code && same == 0 && !m_blocks.isEmpty() &&
-        blocks.first().lines.value(0).startsWith(m_blocks.first().lines.value(0))) {
-      QTextCursor end(doc);
-      end.movePosition(QTextCursor::End);
-      end.insertText(blocks.first().lines.value(0).sliced(m_blocks.first().lines.value(0).size()), codeChars());
-    } else {
-      // As numbers: a cursor would follow the edit below.
-      const QTextCursor selection = textCursor();
-      const bool selected = selection.hasSelection();
-      const int anchor = selection.anchor();
-      const int position = selection.position();
-
+    // As numbers: the view's cursor would follow the edit below (text added where a selection ends
+    // would join it).
+    const QTextCursor selection = textCursor();
+    const bool selected = selection.hasSelection();
+    const int anchor = selection.anchor();
+    const int position = selection.position();
+    // One edit: the document lays the changed blocks out once at its end, not after every span.
+    QTextCursor edit(doc);
+    edit.beginEditBlock();
+    edit.movePosition(QTextCursor::End);
+    int changedFrom = edit.position();  // the first character of what changes
+    // Most updates of a streamed reply add to its last block: those append, and only the lines they
+    // touch are laid out and painted again.
+    const bool appended = same + 1 == m_blocks.size() && blocks.size() == m_blocks.size() &&
+                          appendGrowth(edit, m_blocks[same], blocks[same]);
+    if (!appended) {
       // From the end of the last block kept (or the start) to the end.
       QTextCursor cursor(doc);
       if (same > 0) cursor.setPosition(same < m_starts.size() ? m_starts[same] - 1 : doc->characterCount() - 1);
+      changedFrom = cursor.position();
       cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
       cursor.removeSelectedText();
       m_starts.resize(same);
@@ -222,38 +257,35 @@ class BlockView : public QTextEdit {
         m_starts.append(i == 0 ? 0 : cursor.position() + 1);
         fill(cursor, blocks[i], i == 0);
       }
-
-      if (selected) {
-        const int last = doc->characterCount() - 1;
-        QTextCursor kept(doc);
-        kept.setPosition(qMin(anchor, last));
-        kept.setPosition(qMin(position, last), QTextCursor::KeepAnchor);
-        setTextCursor(kept);
-      }
     }
+    edit.endEditBlock();
+    if (selected) {
+      const int last = doc->characterCount() - 1;
+      QTextCursor kept(doc);
+      kept.setPosition(qMin(anchor, last));
+      kept.setPosition(qMin(position, last), QTextCursor::KeepAnchor);
+      setTextCursor(kept);
+    }
+    // Painted lines keep their shaped glyphs: the list repaints them as it scrolls, and shaping them
+    // anew every time would cost more than the text's layout.
+    for (QTextBlock block = doc->findBlock(changedFrom); block.isValid(); block = block.next())
+      block.layout()->setCacheEnabled(true);
     m_blocks = blocks;
-    measureNatural();
-    updateGeometry();
+    m_natural.reset();
   }
 
-  bool hasHeightForWidth() const override { return true; }
-  int heightForWidth(int width) const override {
-    QTextDocument* doc = document();
-    if (m_look == Look::code) {
-      int height = qCeil(doc->size().height());
-      if (m_natural > width) height += horizontalScrollBar()->sizeHint().height();
-      return height;
+  // Text longer than a short line is taken to want the whole width: it is not measured.
+  int natural() {
+    if (!m_natural) {
+      m_natural = look() == Look::text && document()->characterCount() > kMeasuredLength ? kWide : naturalWidth();
     }
-    if (doc->textWidth() != width) doc->setTextWidth(width);  // each call would lay it out again
-    return qCeil(doc->size().height());
+    return *m_natural;
   }
-  QSize sizeHint() const override { return {m_natural, heightForWidth(width() > 0 ? width() : m_natural)}; }
-  QSize minimumSizeHint() const override { return {0, 1}; }
 
  protected:
   // The thin bar beside each quote.
   void paintEvent(QPaintEvent* event) override {
-    QTextEdit::paintEvent(event);
+    AiTextView::paintEvent(event);
     QPainter painter;
     for (qsizetype i = 0; i < m_blocks.size(); ++i) {
       if (m_blocks[i].kind != AiBlockKind::quote) continue;
@@ -265,50 +297,18 @@ class BlockView : public QTextEdit {
     }
   }
 
-  // The page scrolls under a vertical wheel; only a code box wider than its view takes a sideways one.
-  // Ctrl+wheel would zoom a read-only text edit on its own.
-  void wheelEvent(QWheelEvent* event) override {
-    const QPoint delta = event->angleDelta();
-    if (m_look == Look::code && std::abs(delta.x()) > std::abs(delta.y()) && horizontalScrollBar()->maximum() > 0) {
-      QAbstractScrollArea::wheelEvent(event);
-      return;
-    }
-    event->ignore();
-  }
-
  private:
-  void measureNatural() {
-    QTextDocument* doc = document();
-    if (m_look == Look::code) {
-      m_natural = qCeil(doc->idealWidth());  // laid out unwrapped anyway
-      return;
-    }
-    if (doc->characterCount() > kMeasuredLength) {
-      m_natural = kWide;
-      return;
-    }
-    const qreal width = doc->textWidth();
-    if (width >= 0) doc->setTextWidth(-1);  // unwrapped
-    m_natural = qCeil(doc->idealWidth());
-    if (width >= 0) doc->setTextWidth(width);
-  }
-
-  const Look m_look;
   QList<AiBlock> m_blocks;
   QList<int> m_starts;  // where each block begins in the document
-  int m_natural = 0;
+  std::optional<int> m_natural;
 };
 
 }  // namespace
 
-AiRichText::AiRichText(const QString& text, QWidget* parent) : QWidget(parent), m_layout(new QVBoxLayout(this)) {
-  m_layout->setContentsMargins(0, 0, 0, 0);
-  m_layout->setSpacing(blockGap);
-  setText(text);
-}
+AiRichText::AiRichText(const QString& text, QWidget* parent) : QWidget(parent) { setText(text); }
 
 void AiRichText::setText(const QString& text) {
-  if (text == m_text) return;
+  if (text == m_text && !m_views.isEmpty()) return;
   m_text = text;
   const QList<AiBlock> blocks = parseAiBlocks(text);
   // The views in order; each compares its blocks with what it shows, so those before the change stay.
@@ -331,10 +331,38 @@ void AiRichText::setText(const QString& text) {
     } else {
       m_views.append(shown);
     }
-    m_layout->insertWidget(int(view), shown);
+    if (isVisible()) shown->show();
   }
   while (m_views.size() > view) delete m_views.takeLast();
-  updateGeometry();
+  m_laidWidth = -1;
+}
+
+int AiRichText::heightAt(int width) {
+  if (width == m_laidWidth) return m_height;
+  int y = 0;
+  for (qsizetype i = 0; i < m_views.size(); ++i) {
+    auto* view = static_cast<BlockView*>(m_views[i]);
+    if (i > 0) y += blockGap;
+    const int h = view->heightAt(width);
+    const QRect at(0, y, width, h);
+    if (view->geometry() != at) view->setGeometry(at);
+    y += h;
+  }
+  m_laidWidth = width;
+  m_height = y;
+  return y;
+}
+
+QList<QTextEdit*> AiRichText::views() const {
+  QList<QTextEdit*> out;
+  for (QWidget* view : m_views) out.append(static_cast<BlockView*>(view));
+  return out;
+}
+
+int AiRichText::naturalWidth() {
+  int natural = 0;
+  for (QWidget* view : std::as_const(m_views)) natural = std::max(natural, static_cast<BlockView*>(view)->natural());
+  return natural;
 }
 
 QList<AiRichText::Span> AiRichText::inlineSpans(const QString& text) {

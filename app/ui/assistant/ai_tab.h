@@ -5,7 +5,6 @@
 
 #include <QCoro/QCoroTask>
 
-#include <QHash>
 #include <QPointer>
 #include <QStringList>
 #include <QWidget>
@@ -15,13 +14,13 @@
 #include <optional>
 
 class AiComposer;
+class AiConversationEntries;
+class AiMessageList;
 class PanelSession;
 class QLabel;
 class QProgressBar;
-class QScrollArea;
 class QStackedLayout;
 class QToolButton;
-class QVBoxLayout;
 class QWindow;
 class TextButton;
 class ToggleSwitch;
@@ -34,20 +33,16 @@ class MessageColumn;
 // The assistant's page of the shell. It offers the assistant only to a connection with full access
 // outside demonstration mode (a notice otherwise), owns one controller per connection identity and
 // access (rebuilt, with its requests and follow ended, whenever either changes) and shows its
-// conversation: the header with the conversation button and the YOLO switch, status rows, the history
-// and the current turn with their cards and approvals, and the composer. Entries are widgets kept by
-// key and updated in place, so a streamed piece of reply re-renders only the reply's bubble and open
-// sections, selections and countdowns survive. It stays at the newest content while the user is within
-// 80 px of the end. The window minimised or hidden pauses the controller's follow and shown again
-// resumes it; the tab hidden within the shell puts the mode back to "ask".
+// conversation: the header with the conversation button and the YOLO switch, status rows, the message
+// list (the history and the current turn with their cards and approvals: AiConversationEntries in an
+// AiMessageList) and the composer. The list stays at the newest content while the user is within 80 px
+// of its end. The window minimised or hidden pauses the controller's follow and shown again resumes it;
+// the tab hidden within the shell puts the mode back to "ask".
 class AiTab : public QWidget {
   Q_OBJECT
  public:
   static constexpr int columnWidth = 760;  // the conversation column from `columnFrom` on
   static constexpr int columnFrom = 840;
-  static constexpr int followDistance = 80;  // within this of the end, the list follows the newest
-  static constexpr int userBubbleWidth = 560;
-  static constexpr int assistantBubbleWidth = 720;
 
   // Builds the controller for the session; `isAvailable` answers the access rule afresh.
   using ControllerFactory =
@@ -59,10 +54,10 @@ class AiTab : public QWidget {
   // The assistant may be used: connected, not read-only and with full access.
   bool allowed() const;
   GlobalAiController* controller() const { return m_controller; }
-  bool followsLatest() const { return m_followLatest; }
+  bool followsLatest() const;
   // The keys of the message list's entries, top to bottom.
   QStringList entryKeys() const;
-  QWidget* entry(const QString& key) const { return m_entries.value(key); }
+  QWidget* entry(const QString& key) const;
 
   // The conversation sheet over the window, for `controller`; done when it closes (and any dialog it led
   // to has been answered).
@@ -82,13 +77,9 @@ class AiTab : public QWidget {
   void rebuild();
   void updateHeader();
   void updateStatus();
-  void updateMessages();
   void updateInput();
-  void scheduleScroll();
-  void userScrolled(int position);
   void send();
   void followWindow();
-  void placeLatestButton();
   void showOlder();
   QString bindingKey() const;
 
@@ -97,14 +88,8 @@ class AiTab : public QWidget {
   QPointer<GlobalAiController> m_controller;
   std::optional<QString> m_bindingKey;
   std::optional<QString> m_seenConversationId;
-  bool m_followLatest = true;
-  bool m_scrollScheduled = false;
-  const void* m_turn = nullptr;  // the turn the "turn" entries belong to
-  int m_turnSerial = 0;
-  bool m_historyPending = true;   // the next history shown is a conversation opened
-  qsizetype m_historyHidden = 0;  // the oldest messages without entries yet
+  std::unique_ptr<AiConversationEntries> m_entries;  // the entries of the controller's conversation
   bool m_olderScheduled = false;
-  std::optional<int> m_keepFromEnd;  // the distance from the end to keep while older entries come
 
   QStackedLayout* m_pages = nullptr;
   QLabel* m_notice = nullptr;
@@ -119,15 +104,10 @@ class AiTab : public QWidget {
   TextButton* m_errorAction = nullptr;
   QLabel* m_reconnecting = nullptr;
   QProgressBar* m_progress = nullptr;
-  QScrollArea* m_scroll = nullptr;
-  QWidget* m_list = nullptr;
-  QVBoxLayout* m_listLayout = nullptr;
-  TextButton* m_latest = nullptr;
+  AiMessageList* m_list = nullptr;
   AiComposer* m_composer = nullptr;
   QToolButton* m_action = nullptr;
   std::optional<bool> m_actionStops;  // the button is the stop button (nothing before the first update)
-  QHash<QString, QWidget*> m_entries;
-  QStringList m_order;
 
   QPointer<QWindow> m_window;
   bool m_windowHidden = false;

@@ -4,6 +4,7 @@
 
 #include "billing/billing_format.h"
 #include "billing/billing_report_calculator.h"
+#include "core/detached.h"
 #include "core/off_thread.h"
 #include "core/panel_api.h"
 #include "core/panel_error.h"
@@ -199,8 +200,7 @@ void BillingPage::onStoreChanged() {
 
 void BillingPage::startReload(bool recapture) {
   // Runs on by itself; both loads catch their own failures.
-  QCoro::Task<> reloading = reload(recapture);
-  Q_UNUSED(reloading);
+  Detached::start(reload(recapture));
 }
 
 QCoro::Task<> BillingPage::reload(bool recapture) {
@@ -391,12 +391,7 @@ QWidget* BillingPage::costSection() {
     views.append(loadingText(nullptr));
   } else if (m_costError) {
     views.append(errorText(
-        *m_costError,
-        [this] {
-          QCoro::Task<> loading = loadCost();
-          Q_UNUSED(loading);
-        },
-        nullptr));
+        *m_costError, [this] { Detached::start(loadCost()); }, nullptr));
   } else if (!m_costStats) {
     views.append(emptyText(QStringLiteral("暂无计费配置"), nullptr));
   } else {
@@ -456,12 +451,7 @@ QWidget* BillingPage::feeState() {
   if (m_feeLoading) return loadingText(nullptr);
   if (m_feeError) {
     return errorText(
-        *m_feeError,
-        [this] {
-          QCoro::Task<> loading = loadFee();
-          Q_UNUSED(loading);
-        },
-        nullptr);
+        *m_feeError, [this] { Detached::start(loadFee()); }, nullptr);
   }
   return nullptr;
 }

@@ -403,7 +403,7 @@ QWidget* BillingPage::deletedSection() {
       names->addWidget(primary(item.serverName, row));
       names->addWidget(secondary(item.sid, row));
       top->addLayout(names, 1);
-      top->addWidget(new Badge(QStringLiteral("已删除"), kOrange, 0x26FF9F0A, row), 0, Qt::AlignTop);
+      top->addWidget(new Badge(QStringLiteral("已删除"), kOrange, AppColors::warningTint, row), 0, Qt::AlignTop);
       column->addLayout(top);
       const QList<std::pair<QString, QString>> facts{
           {QStringLiteral("账单条数"), QString::number(item.recordCount)},

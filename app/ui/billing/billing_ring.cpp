@@ -7,17 +7,11 @@
 #include <QPainterPath>
 
 #include <algorithm>
-#include <array>
-
-namespace {
-
-constexpr std::array<QRgb, 5> kPalette{0xFFAC8A40, 0xFFC4749E, 0xFF6595D6, 0xFF3FA684, 0xFF6E6E73};
-
-}  // namespace
 
 QColor BillingRing::paletteColor(int position) {
-  if (position < 5) return QColor::fromRgba(kPalette[std::max(position, 0)]);
-  QColor grey = QColor::fromRgba(kPalette[4]);
+  const auto& palette = AppColors::slices;
+  if (position < int(palette.size())) return QColor::fromRgba(palette[size_t(std::max(position, 0))]);
+  QColor grey = QColor::fromRgba(palette.back());
   grey.setAlphaF(float(std::max(1.0 - (position - 5) * 0.15, 0.3)));
   return grey;
 }
@@ -77,7 +71,7 @@ void BillingRingChart::paintEvent(QPaintEvent*) {
   QFont total = AppTheme::fontOf(14, QFont::DemiBold);
   for (int px = 14; px > 8 && QFontMetrics(total).horizontalAdvance(m_centre) > room; --px) total.setPixelSize(px);
   p.setFont(total);
-  p.setPen(Qt::white);
+  p.setPen(AppColors::color(AppColors::primary));
   p.drawText(QRectF(c.x() - inner, c.y() - 18, 2 * inner, 18), Qt::AlignHCenter | Qt::AlignBottom, m_centre);
   p.setFont(AppTheme::fontOf(11));
   p.setPen(QColor::fromRgba(AppColors::secondaryText));

@@ -206,7 +206,7 @@ void TapArea::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   QColor fill = m_surface ? rgba(AppColors::card) : QColor(Qt::transparent);
-  if (m_pressed || m_hovered) fill = m_surface ? rgba(AppColors::fill) : QColor(142, 142, 147, 24);
+  if (m_pressed || m_hovered) fill = m_surface ? rgba(AppColors::fill) : rgba(AppColors::rowHover);
   if (fill.alpha() > 0) {
     p.setPen(Qt::NoPen);
     p.setBrush(fill);
@@ -431,8 +431,8 @@ class NoticeBox : public QWidget {
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor(255, 159, 10, 90), 1));
-    p.setBrush(QColor(255, 159, 10, 26));
+    p.setPen(QPen(rgba(AppColors::noticeBorder), 1));
+    p.setBrush(rgba(AppColors::noticeFill));
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
   }
 };

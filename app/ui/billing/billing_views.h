@@ -1,5 +1,7 @@
 #pragma once
 
+#include "theme/app_colors.h"
+
 #include <QLabel>
 #include <QList>
 #include <QPushButton>
@@ -16,10 +18,9 @@ class QVBoxLayout;
 // groups, periods and messages come from the panel.
 namespace billing_view {
 
-inline constexpr QRgb kOrange = 0xFFFF9F0A;
-inline constexpr QRgb kRed = 0xFFFF453A;
-inline constexpr QRgb kGrey = 0xFF8E8E93;
-inline constexpr QRgb kDarkGrey = 0xFF6E6E73;
+inline constexpr QRgb kOrange = AppColors::warning;
+inline constexpr QRgb kRed = AppColors::error;
+inline constexpr QRgb kGrey = AppColors::secondaryText;
 inline constexpr int kGap = 12;
 
 // A tooltip that shows the text as it is, markup included.
@@ -119,7 +120,7 @@ class ListRow : public TapArea {
   struct Texts {
     QString title;
     QString trailing;
-    QRgb trailingColor = 0xFF8E8E93;
+    QRgb trailingColor = AppColors::secondaryText;
     int trailingPx = 12;
     bool trailingBold = false;
     QString subtitle;  // none when empty

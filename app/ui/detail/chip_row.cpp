@@ -1,5 +1,6 @@
 #include "ui/detail/chip_row.h"
 
+#include "theme/app_colors.h"
 #include "theme/app_theme.h"
 #include "theme/focus_ring.h"
 #include "ui/detail/detail_style.h"
@@ -34,19 +35,20 @@ void ChipRow::setChips(const QStringList& labels) {
     button->setFont(AppTheme::fontOf(m_style.px, QFont::Medium));
     button->setFocusPolicy(Qt::TabFocus);
     FocusRing::follow(button);
-    const QString idle = m_style.idleFill ? colorName(m_style.idleFill) : QStringLiteral("transparent");
+    const QString idle = m_style.idleFill ? AppColors::css(m_style.idleFill) : QStringLiteral("transparent");
     button->setStyleSheet(
-        QStringLiteral(
-            "QPushButton { color: #8e8e93; background: %1; border: 1px solid transparent; border-radius: %2px;"
-            " padding: 0 %3px;"
-            " min-height: %4px; max-height: %4px; }"
-            "QPushButton:hover { color: #ffffff; }"
-            "QPushButton:checked { color: #ffffff; background: #2c2c2e; }"
-            "QPushButton[focusRing=\"true\"] { border: 1px solid #8e8e93; }")
+        QStringLiteral("QPushButton { color: %5; background: %1; border: 1px solid transparent; border-radius: %2px;"
+                       " padding: 0 %3px; outline: none;"
+                       " min-height: %4px; max-height: %4px; }"
+                       "QPushButton:hover { color: %6; }"
+                       "QPushButton:checked { color: %6; background: %7; }"
+                       "QPushButton[focusRing=\"true\"] { border: 1px solid %5; }")
             .arg(idle)
             .arg(m_style.px == 11 ? 10 : 13)
-            .arg(m_style.px == 11 ? 7 : 11)     // the border below takes the last pixel: the
-            .arg(m_style.px == 11 ? 18 : 24));  // pill keeps its size with and without the outline
+            .arg(m_style.px == 11 ? 7 : 11)   // the border below takes the last pixel: the
+            .arg(m_style.px == 11 ? 18 : 24)  // pill keeps its size with and without the outline
+            .arg(AppColors::css(AppColors::secondaryText), AppColors::css(AppColors::primary),
+                 AppColors::css(AppColors::fill)));
     connect(button, &QPushButton::clicked, this, [this, i] {
       setSelected(m_selected);  // a click toggles; the owner decides what is selected
       if (m_onPick) m_onPick(i);

@@ -9,13 +9,11 @@ namespace node_detail {
 
 QColor rgb(QRgb argb) { return AppColors::color(argb); }
 
-QString colorName(QRgb argb) { return rgb(argb).name(QColor::HexRgb); }
-
 QLabel* plainLabel(const QString& text, int px, QFont::Weight weight, QRgb color, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   label->setTextFormat(Qt::PlainText);
   label->setFont(AppTheme::fontOf(px, weight));
-  label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(colorName(color)));
+  label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(AppColors::css(color)));
   return label;
 }
 

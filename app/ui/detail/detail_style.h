@@ -11,7 +11,6 @@ class QWidget;
 namespace node_detail {
 
 QColor rgb(QRgb argb);
-QString colorName(QRgb argb);
 // A label of plain text in the app's font at `px` pixels, on no background.
 QLabel* plainLabel(const QString& text, int px, QFont::Weight weight, QRgb color, QWidget* parent);
 void setLabelColor(QLabel* label, const QColor& color);

@@ -15,7 +15,7 @@ DeviceRow::DeviceRow(QWidget* parent) : QWidget(parent) {
   auto* line = new QHBoxLayout(this);
   line->setContentsMargins(0, 0, 0, 0);
   line->setSpacing(8);
-  m_name = new ElidedLabel(13, QFont::Medium, Qt::white, this);
+  m_name = new ElidedLabel(13, QFont::Medium, AppColors::color(AppColors::primary), this);
   line->addWidget(m_name, 1);
   auto* figures = new QVBoxLayout;
   figures->setSpacing(1);

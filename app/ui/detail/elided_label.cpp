@@ -3,7 +3,10 @@
 #include "theme/app_theme.h"
 
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QPainter>
+
+#include <cmath>
 
 namespace node_detail {
 
@@ -26,9 +29,10 @@ void ElidedLabel::setColor(const QColor& color) {
   update();
 }
 
+// Rounded up: a width rounded down would be a fraction too narrow, and the text shown cut.
 QSize ElidedLabel::sizeHint() const {
-  const QFontMetrics m(font());
-  return {m.horizontalAdvance(m_text), m.height()};
+  const QFontMetricsF m(font());
+  return {int(std::ceil(m.horizontalAdvance(m_text))), int(std::ceil(m.height()))};
 }
 
 QSize ElidedLabel::minimumSizeHint() const { return {0, QFontMetrics(font()).height()}; }

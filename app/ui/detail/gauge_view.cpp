@@ -46,7 +46,7 @@ class Ring : public QWidget {
 
  private:
   double m_fraction = 0;
-  QColor m_color = Qt::white;
+  QColor m_color = AppColors::color(AppColors::primary);
 };
 
 GaugeView::GaugeView(QWidget* parent) : Card(12, parent) {

@@ -93,11 +93,11 @@ HeaderCard::HeaderCard(QWidget* parent) : Card(14, parent) {
   body()->setSpacing(10);
   auto* line = new QHBoxLayout;
   line->setSpacing(8);
-  m_dot = new StatusDot(10, Qt::gray, this);
+  m_dot = new StatusDot(10, AppColors::color(AppColors::offline), this);
   line->addWidget(m_dot, 0, Qt::AlignVCenter);
   m_flag = plainLabel({}, 16, QFont::Normal, AppColors::primary, this);
   line->addWidget(m_flag);
-  m_name = new ElidedLabel(20, QFont::DemiBold, Qt::white, this);
+  m_name = new ElidedLabel(20, QFont::DemiBold, AppColors::color(AppColors::primary), this);
   m_name->setObjectName(QStringLiteral("headerName"));
   line->addWidget(m_name, 1);
   body()->addLayout(line);

@@ -1,5 +1,6 @@
 #include "ui/detail/ip_section.h"
 
+#include "core/detached.h"
 #include "core/format.h"
 #include "theme/app_colors.h"
 #include "theme/app_theme.h"
@@ -26,10 +27,10 @@ namespace ip_section {
 
 namespace {
 
-constexpr QRgb kGreen = 0xFF30D158;
-constexpr QRgb kOrange = 0xFFFF9F0A;
-constexpr QRgb kRed = 0xFFFF453A;
-constexpr QRgb kWhite = 0xFFFFFFFF;
+constexpr QRgb kGreen = AppColors::success;
+constexpr QRgb kOrange = AppColors::warning;
+constexpr QRgb kRed = AppColors::error;
+constexpr QRgb kWhite = AppColors::primary;
 constexpr int kSmallPx = 12;
 constexpr int kVisibleServices = 6;
 
@@ -226,7 +227,7 @@ class BadgeRow : public QWidget {
     for (qsizetype i = 0; i < rects.size(); ++i) {
       const QRectF r(rects[i]);
       painter.setPen(Qt::NoPen);
-      painter.setBrush(QColor(255, 159, 10, 38));
+      painter.setBrush(AppColors::color(AppColors::warningTint));
       painter.drawRoundedRect(r, r.height() / 2, r.height() / 2);
       painter.setPen(AppColors::color(kOrange));
       painter.drawText(r, Qt::AlignCenter | Qt::TextSingleLine, m_badges[i]);
@@ -364,7 +365,7 @@ class InfoCard : public SectionCard {
     m_updated->setObjectName(QStringLiteral("updatedAt"));
     content->addWidget(m_updated);
     m_error = new ErrorLine([this] {
-      if (m_controller) QCoro::Task<> retry = m_controller->loadIp(true);
+      if (m_controller) Detached::start(m_controller->loadIp(true));
     });
     m_error->setObjectName(QStringLiteral("error"));
     content->addWidget(m_error);
@@ -490,7 +491,7 @@ class StreamingCard : public SectionCard {
     m_hint->setObjectName(QStringLiteral("hint"));
     content->addWidget(m_hint);
     m_error = new ErrorLine([this] {
-      if (m_controller) QCoro::Task<> retry = m_controller->loadStreaming(true);
+      if (m_controller) Detached::start(m_controller->loadStreaming(true));
     });
     m_error->setObjectName(QStringLiteral("error"));
     content->addWidget(m_error);

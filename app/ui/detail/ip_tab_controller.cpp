@@ -1,5 +1,6 @@
 #include "ui/detail/ip_tab_controller.h"
 
+#include "core/detached.h"
 #include "core/panel_error.h"
 #include "core/panel_session.h"
 #include "detail/detail_api.h"
@@ -13,8 +14,8 @@ IpTabController::IpTabController(PanelSession& session, QString serverId, QObjec
 
 void IpTabController::load(bool force) {
   // The tasks run on by themselves; they catch everything.
-  QCoro::Task<> ip = loadIp(force);
-  QCoro::Task<> streaming = loadStreaming(force);
+  Detached::start(loadIp(force));
+  Detached::start(loadStreaming(force));
 }
 
 QString IpTabController::failureText(std::exception_ptr error) {

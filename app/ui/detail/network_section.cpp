@@ -1,5 +1,6 @@
 #include "ui/detail/network_section.h"
 
+#include "core/detached.h"
 #include "core/format.h"
 #include "detail/node_detail_state.h"
 #include "theme/app_colors.h"
@@ -144,7 +145,7 @@ void NetworkSection::set(const NodeSnapshot& node) {
   }
   TrendLineChart::Options latency;
   latency.points = std::move(latencyPoints);
-  latency.series = {ChartSeries{QStringLiteral("延迟"), Qt::white,
+  latency.series = {ChartSeries{QStringLiteral("延迟"), AppColors::color(AppColors::primary),
                                 [](const ChartPoint& p, qsizetype) { return std::optional(p.value); }}};
   latency.valueFormat = [](double v) { return Format::fixed(v, 0) + QStringLiteral("ms"); };
   latency.timeFormat = label;
@@ -157,10 +158,7 @@ void NetworkSection::set(const NodeSnapshot& node) {
   for (const QualityRange r : kQualityRanges) labels.append(qualityRangeLabel(r));
   m_latency->setRanges(labels, int(kQualityRanges.indexOf(range)),
                        [this](int i) { m_state.selectQualityRange(kQualityRanges[i]); });
-  m_latency->setError(m_state.qualityError(key), [this] {
-    QCoro::Task<> loading = m_state.loadQuality(true);
-    Q_UNUSED(loading);
-  });
+  m_latency->setError(m_state.qualityError(key), [this] { Detached::start(m_state.loadQuality(true)); });
 
   TrendLineChart::Options loss;
   loss.points = std::move(lossPoints);
@@ -177,10 +175,7 @@ void NetworkSection::set(const NodeSnapshot& node) {
 
 void NetworkSection::setTargetRow() {
   const bool failed = m_state.targetsError().has_value();
-  m_targetsError->setError(m_state.targetsError(), [this] {
-    QCoro::Task<> loading = m_state.loadTargets(true);
-    Q_UNUSED(loading);
-  });
+  m_targetsError->setError(m_state.targetsError(), [this] { Detached::start(m_state.loadTargets(true)); });
   const std::optional<QList<MonitorTarget>>& targets = m_state.targets();
   const bool none = targets && targets->isEmpty();
   m_chooser->setVisible(!failed && !none);

@@ -1,5 +1,6 @@
 #include "ui/detail/node_detail_page.h"
 
+#include "core/detached.h"
 #include "core/panel_api.h"
 #include "core/panel_session.h"
 #include "detail/node_detail_state.h"
@@ -42,7 +43,7 @@ NodeDetailPage::NodeDetailPage(QString sid, NodeStore& store, PanelSession& sess
   layout->setSpacing(0);
 
   auto* bar = new AppBar(this);
-  m_title = new ElidedLabel(AppTheme::appBarTitlePx, QFont::DemiBold, Qt::white, bar);
+  m_title = new ElidedLabel(AppTheme::appBarTitlePx, QFont::DemiBold, AppColors::color(AppColors::primary), bar);
   m_title->setObjectName(QStringLiteral("title"));
   bar->row()->addWidget(m_title, 1);
   m_terminal = bar->addAction(MaterialIcon::terminal, QStringLiteral("终端"), QStringLiteral("terminal"));
@@ -109,8 +110,7 @@ NodeDetailPage::NodeDetailPage(QString sid, NodeStore& store, PanelSession& sess
   connect(&session, &QObject::destroyed, this, &NodeDetailPage::scheduleUpdate);
 
   showLatest();
-  QCoro::Task<> traffic = m_state->loadTraffic();
-  Q_UNUSED(traffic);
+  Detached::start(m_state->loadTraffic());
 }
 
 NodeDetailPage::~NodeDetailPage() { m_ipTab->dispose(); }

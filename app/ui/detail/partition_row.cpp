@@ -52,7 +52,7 @@ PartitionRow::PartitionRow(QWidget* parent) : QWidget(parent) {
   column->setSpacing(4);
   auto* line = new QHBoxLayout;
   line->setSpacing(0);
-  m_mount = new ElidedLabel(13, QFont::Medium, Qt::white, this);
+  m_mount = new ElidedLabel(13, QFont::Medium, AppColors::color(AppColors::primary), this);
   line->addWidget(m_mount, 1);
   m_usage = plainLabel({}, 11, QFont::Normal, AppColors::secondaryText, this);
   line->addWidget(m_usage);

@@ -1,5 +1,6 @@
 #include "ui/detail/status_section.h"
 
+#include "core/detached.h"
 #include "core/format.h"
 #include "detail/node_detail_state.h"
 #include "nodes/node_trend.h"
@@ -21,7 +22,7 @@ namespace node_detail {
 
 namespace {
 
-const QList<ChartLegend::Entry> kTrafficLegend = {{QStringLiteral("下行"), Qt::white},
+const QList<ChartLegend::Entry> kTrafficLegend = {{QStringLiteral("下行"), AppColors::color(AppColors::primary)},
                                                   {QStringLiteral("上行"), rgb(AppColors::missingText)}};
 
 QStringList performanceLabels() {
@@ -100,10 +101,7 @@ void StatusSection::setTraffic() {
   options.secondLabel = QStringLiteral("↑");
   options.showSecond = true;
   m_trafficChart->setOptions(std::move(options));
-  m_traffic->setError(m_state.trafficError(), [this] {
-    QCoro::Task<> loading = m_state.loadTraffic(true);
-    Q_UNUSED(loading);
-  });
+  m_traffic->setError(m_state.trafficError(), [this] { Detached::start(m_state.loadTraffic(true)); });
 }
 
 QList<ChartPoint> StatusSection::pointsOf(PerformanceRange range, const NodeTrend* trend, const QDateTime& now,
@@ -120,10 +118,7 @@ QString StatusSection::emptyTextOf(PerformanceRange range) const {
 }
 
 std::function<void()> StatusSection::retryOf(PerformanceRange range) {
-  return [this, range] {
-    QCoro::Task<> loading = m_state.loadPerformance(range, true);
-    Q_UNUSED(loading);
-  };
+  return [this, range] { Detached::start(m_state.loadPerformance(range, true)); };
 }
 
 void StatusSection::setLoad(const NodeTrend* trend, const QDateTime& now) {
@@ -131,9 +126,9 @@ void StatusSection::setLoad(const NodeTrend* trend, const QDateTime& now) {
   TrendLineChart::Options options;
   options.points = pointsOf(range, trend, now, false);
   const bool swap = range != PerformanceRange::realtime && fig::hasSwap(options.points);
-  QList<ChartLegend::Entry> legend = {{QStringLiteral("CPU"), Qt::white},
+  QList<ChartLegend::Entry> legend = {{QStringLiteral("CPU"), AppColors::color(AppColors::primary)},
                                       {QStringLiteral("内存"), rgb(AppColors::secondaryText)}};
-  options.series = {ChartSeries{QStringLiteral("CPU"), Qt::white,
+  options.series = {ChartSeries{QStringLiteral("CPU"), AppColors::color(AppColors::primary),
                                 [](const ChartPoint& p, qsizetype) { return std::optional(p.value); }},
                     ChartSeries{QStringLiteral("内存"), rgb(AppColors::secondaryText),
                                 [](const ChartPoint& p, qsizetype) { return p.value2; }}};
@@ -159,7 +154,7 @@ void StatusSection::setBandwidth(const NodeSnapshot& node, const NodeTrend* tren
   const PerformanceRange range = m_state.bandwidthRange();
   TrendLineChart::Options options;
   options.points = pointsOf(range, trend, now, true);
-  options.series = {ChartSeries{QStringLiteral("下行"), Qt::white,
+  options.series = {ChartSeries{QStringLiteral("下行"), AppColors::color(AppColors::primary),
                                 [](const ChartPoint& p, qsizetype) { return std::optional(p.value); }},
                     ChartSeries{QStringLiteral("上行"), rgb(AppColors::secondaryText),
                                 [](const ChartPoint& p, qsizetype) { return p.value2; }}};
@@ -171,10 +166,10 @@ void StatusSection::setBandwidth(const NodeSnapshot& node, const NodeTrend* tren
   m_bandwidthChart->setOptions(std::move(options));
   m_bandwidth->setRanges(performanceLabels(), int(range),
                          [this](int i) { m_state.selectBandwidthRange(PerformanceRange(i)); });
-  m_bandwidth->setSubtitle(
-      QStringLiteral("当前 ↓ ") + Format::bpsShort(node.netInRate()) + QStringLiteral(" · ↑ ") +
-          Format::bpsShort(node.netOutRate()),
-      {{QStringLiteral("下行"), Qt::white}, {QStringLiteral("上行"), rgb(AppColors::secondaryText)}});
+  m_bandwidth->setSubtitle(QStringLiteral("当前 ↓ ") + Format::bpsShort(node.netInRate()) + QStringLiteral(" · ↑ ") +
+                               Format::bpsShort(node.netOutRate()),
+                           {{QStringLiteral("下行"), AppColors::color(AppColors::primary)},
+                            {QStringLiteral("上行"), rgb(AppColors::secondaryText)}});
   m_bandwidth->setError(m_state.performanceError(range), retryOf(range));
 }
 

@@ -4,6 +4,8 @@
 
 #include <QList>
 #include <QPixmap>
+#include <QRect>
+#include <QRegion>
 #include <QStaticText>
 #include <QString>
 #include <QWidget>
@@ -13,7 +15,6 @@
 #include <optional>
 
 class QPainter;
-class QVariantAnimation;
 class TickSource;
 
 // Why an alert node is alerting, first match wins: "CPU 95%", "内存 93%", "月流量 91%", else "异常".
@@ -22,13 +23,18 @@ QString alertReason(const NodeSnapshot& node);
 // The alert banner of the servers page: one alert node at a time (red dot, name, reason and, with two
 // or more, "i/n"), moving on to the next every 4 s with a 300 ms cross-fade when the node changes.
 // Showing an empty list hides it and starts it afresh, so alerts that come back start at the first.
-// It repaints only when what it shows changes, paints itself whole (a fade repaints nothing behind
-// it), and draws its frame once per size.
+// It repaints only when what it shows changes, and then only the texts that change (the surface, its
+// outline and the dot stay); it paints every pixel it repaints, so nothing behind it is painted again.
+// Each line is drawn once into an image of the text band, so a fade blends two images.
+// A fade takes `fadeSteps` frames, one every `fadeStep`, from its ticks.
 class AlertCarousel : public QWidget {
   Q_OBJECT
  public:
   static constexpr std::chrono::milliseconds interval{4000};
   static constexpr std::chrono::milliseconds fadeDuration{300};
+  // Thirty frames a second show a fade of text as smooth as more would; the last one is the new node.
+  static constexpr int fadeSteps = 10;
+  static constexpr std::chrono::milliseconds fadeStep{fadeDuration / fadeSteps};
 
   explicit AlertCarousel(TickSource& ticks, QWidget* parent = nullptr);
   ~AlertCarousel() override;
@@ -40,7 +46,9 @@ class AlertCarousel : public QWidget {
   std::optional<NodeSnapshot> current() const;
   // "2/3", or empty with fewer than two alerts.
   QString counterText() const;
-  bool isFading() const;
+  bool isFading() const { return m_fadingFrom.has_value(); }
+  // The part that a change of the shown texts repaints: the texts of both lines, inside the outline.
+  QRegion changingRegion() const;
 
   QSize sizeHint() const override;
 
@@ -60,6 +68,8 @@ class AlertCarousel : public QWidget {
     QStaticText counterText;
     qreal reasonX = 0;
     qreal counterX = 0;
+    QRegion texts;  // where its texts are painted
+    QPixmap image;  // the banner's text band with this line's texts, made when first painted
     bool shows(const Line& other) const {
       return sid == other.sid && name == other.name && reason == other.reason && counter == other.counter;
     }
@@ -67,16 +77,24 @@ class AlertCarousel : public QWidget {
   std::optional<Line> shownLine() const;
   void showChange(std::optional<Line> before);
   void tick();
+  void startFade();
+  void fadeOn(quint64 fade);
+  void stopFade();
+  QRegion textsOf(const std::optional<Line>& line) const;
   void layOut(Line& line) const;
-  void paintLine(QPainter& p, Line& line, qreal opacity) const;
+  // Where the texts of any line lie: right of the dot, inside the outline.
+  QRect bandRect() const;
+  const QPixmap& imageOf(Line& line) const;
+  void paintLine(QPainter& p, Line& line) const;
 
   TickSource& m_ticks;
   QList<NodeSnapshot> m_alerts;
   int m_index = 0;
   std::unique_ptr<QObject> m_timer;
-  std::optional<Line> m_line;
-  std::optional<Line> m_fadingFrom;
-  QVariantAnimation* m_fade = nullptr;
-  qreal m_fadeValue = 1;
+  mutable std::optional<Line> m_line;
+  mutable std::optional<Line> m_fadingFrom;  // the node fading out
+  std::unique_ptr<QObject> m_fadeTicks;
+  quint64 m_fade = 0;  // counts the fades: ticks of an ended one change nothing
+  int m_fadeStepsDone = 0;
   QPixmap m_frame;  // the banner's surface and outline at its present size
 };

@@ -40,7 +40,7 @@ void RoundButton::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
   const qreal radius = r.height() / 2;
-  p.setBrush(c(isDown() ? AppColors::fill : (underMouse() ? 0xFF242426 : AppColors::card)));
+  p.setBrush(c(isDown() ? AppColors::fill : (underMouse() ? AppColors::cardHover : AppColors::card)));
   if (m_lit) {
     p.setPen(QPen(c(AppColors::missingText), 1));
   } else if (FocusRing::visible(this)) {

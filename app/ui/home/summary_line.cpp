@@ -31,7 +31,7 @@ SummaryLine::SummaryLine(QWidget* parent) : QWidget(parent) {
   m_label->setTextFormat(Qt::PlainText);
   m_label->setWordWrap(true);
   m_label->setFont(AppTheme::fontOf(13));
-  m_label->setStyleSheet(QStringLiteral("color: #8E8E93;"));
+  m_label->setStyleSheet(QStringLiteral("color: %1;").arg(AppColors::css(AppColors::secondaryText)));
   m_label->setMaximumHeight(2 * QFontMetrics(m_label->font()).lineSpacing() + 2);
   layout->addWidget(m_label, 1);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);

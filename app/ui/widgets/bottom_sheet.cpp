@@ -27,7 +27,7 @@ BottomSheet::BottomSheet(QWidget* owner) : OverlaySurface(owner) {
   strip->setCursor(Qt::OpenHandCursor);
   auto* stripLayout = new QVBoxLayout(strip);
   stripLayout->setContentsMargins(0, 10, 0, 9);
-  m_handle = new OverlayPanel(0xFF48484A, 2, true, strip);
+  m_handle = new OverlayPanel(AppColors::outline, 2, true, strip);
   m_handle->setObjectName(QStringLiteral("sheetHandle"));
   m_handle->setFixedSize(36, 5);
   m_handle->setAttribute(Qt::WA_TransparentForMouseEvents);

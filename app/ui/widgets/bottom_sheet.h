@@ -6,7 +6,7 @@ class QScrollArea;
 class QVBoxLayout;
 
 // A sheet drawn inside the window (see OverlaySurface) that rises from its bottom edge over the dimmed
-// window: a dark panel (0xFF1C1C1E, upper corners rounded) at most 720 wide and 0.8 of the window high,
+// window: a dark panel (the card colour, upper corners rounded) at most 720 wide and 0.8 of the window high,
 // with a drag handle above its content, which scrolls when it is taller. Esc, a click above it, or
 // dragging the handle down closes it.
 class BottomSheet : public OverlaySurface {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "theme/app_colors.h"
+
 #include <QColor>
 #include <QFont>
 #include <QString>
@@ -31,5 +33,5 @@ class ClampedText : public QWidget {
 
   int m_maxLines;
   QString m_text;
-  QColor m_color = Qt::white;
+  QColor m_color = AppColors::color(AppColors::primary);
 };

@@ -39,7 +39,8 @@ void IconButton::paintEvent(QPaintEvent*) {
     p.setBrush(Qt::NoBrush);
     p.drawEllipse(circle);
   }
-  const QRect at((width() - kIconPx) / 2, (height() - kIconPx) / 2, kIconPx, kIconPx);
+  const QSize glyph = iconSize();
+  const QRect at((width() - glyph.width()) / 2, (height() - glyph.height()) / 2, glyph.width(), glyph.height());
   icon().paint(&p, at, Qt::AlignCenter, enabled ? QIcon::Normal : QIcon::Disabled);
 }
 

@@ -40,8 +40,10 @@ ModalDialog::ModalDialog(QWidget* owner, const QString& title, const QString& te
 
 PushButton* ModalDialog::addButton(const QString& text, Role role) {
   auto* button = new TextButton(text, m_panel);
-  if (role == Role::accept) button->setStyleSheet(QStringLiteral("TextButton { color: #FFFFFF; }"));
-  if (role == Role::destructive) button->setStyleSheet(QStringLiteral("TextButton { color: #FF453A; }"));
+  if (role != Role::reject) {
+    const QRgb ink = role == Role::destructive ? AppColors::error : AppColors::primary;
+    button->setStyleSheet(QStringLiteral("TextButton { color: %1; }").arg(AppColors::css(ink)));
+  }
   connect(button, &QPushButton::clicked, this, [this, role] { answer(role); });
   m_buttons->addWidget(button);
   if (!m_default) setDefaultButton(button);

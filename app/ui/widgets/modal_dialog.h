@@ -11,7 +11,7 @@ class QHBoxLayout;
 class QLabel;
 class QVBoxLayout;
 
-// A dialog drawn inside the window (see OverlaySurface): a dark card (0xFF1C1C1E) centred over the
+// A dialog drawn inside the window (see OverlaySurface): a dark card (the card colour) centred over the
 // dimmed window with a title, a text, an optional body (a field, say) and a row of text buttons at the
 // right. Texts are plain text. Enter that no button took runs the default button; Esc and a click
 // beside the card answer `rejected`.

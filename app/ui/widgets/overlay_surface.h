@@ -1,5 +1,7 @@
 #pragma once
 
+#include "theme/app_colors.h"
+
 #include <QCoro/QCoroTask>
 
 #include <QPointer>
@@ -79,7 +81,7 @@ class OverlaySurface : public QWidget {
   QPointer<QWidget> m_host;
   QPointer<QWidget> m_previousFocus;
   QPointer<QWidget> m_initialFocus;
-  QColor m_backdrop = QColor(0, 0, 0, 150);
+  QColor m_backdrop = AppColors::color(AppColors::backdrop);
   bool m_dismissible = true;
   bool m_painted = false;
   bool m_finished = false;

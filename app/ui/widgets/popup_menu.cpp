@@ -66,20 +66,20 @@ class MenuPanel : public QWidget {
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
     p.fillPath(shape, AppColors::color(AppColors::fill));
-    p.setPen(QPen(AppColors::color(0xFF3A3A3C), 1));
+    p.setPen(QPen(AppColors::color(AppColors::raised), 1));
     p.drawPath(shape);
     for (int i = 0; i < m_actions.size(); ++i) {
       QAction* a = m_actions[i];
       const QRect r = itemRect(i);
       if (r.isEmpty()) continue;
       if (a->isSeparator()) {
-        p.fillRect(QRect(12, r.center().y(), width() - 24, 1), AppColors::color(0xFF3A3A3C));
+        p.fillRect(QRect(12, r.center().y(), width() - 24, 1), AppColors::color(AppColors::raised));
         continue;
       }
       if (i == m_highlight && a->isEnabled()) {
         QPainterPath row;
         row.addRoundedRect(QRectF(r.adjusted(4, 1, -4, -1)), 8, 8);
-        p.fillPath(row, AppColors::color(0xFF3A3A3C));
+        p.fillPath(row, AppColors::color(AppColors::raised));
       }
       const QColor ink = AppColors::color(a->isEnabled() ? AppColors::onSurface : AppColors::disabledText);
       int x = 16;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "theme/app_colors.h"
+
 #include <QColor>
 #include <QTimer>
 #include <QWidget>
@@ -8,7 +10,8 @@
 class ProgressRing : public QWidget {
   Q_OBJECT
  public:
-  explicit ProgressRing(int diameter = 18, QColor color = Qt::white, QWidget* parent = nullptr);
+  explicit ProgressRing(int diameter = 18, QColor color = AppColors::color(AppColors::primary),
+                        QWidget* parent = nullptr);
   QSize sizeHint() const override;
 
  protected:

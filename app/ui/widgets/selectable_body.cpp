@@ -1,5 +1,6 @@
 #include "ui/widgets/selectable_body.h"
 
+#include "theme/app_colors.h"
 #include "theme/app_theme.h"
 
 #include <QTextBlockFormat>
@@ -17,7 +18,8 @@ SelectableBody::SelectableBody(const QString& text, QWidget* parent) : QTextEdit
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  setStyleSheet(QStringLiteral("QTextEdit { background: transparent; color: #E5E5EA; }"));
+  setStyleSheet(
+      QStringLiteral("QTextEdit { background: transparent; color: %1; }").arg(AppColors::css(AppColors::bodyText)));
   setFont(AppTheme::fontOf(15));
   document()->setDocumentMargin(0);
   setPlainText(text);

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "ai/ai_models.h"
+
+#include <QHash>
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+
+class AiMessageList;
+class GlobalAiController;
+
+// The message list's entries for one controller: the greeting or the history, and the current turn (its
+// question, reasoning, steps, cards, approvals, reply, error and the thinking note). Entries are widgets
+// kept by key and updated in place, so open sections, selections, countdowns and expanded lists survive
+// each notification. The history's entries are touched only when the history itself changes; a streamed
+// piece of reply updates the turn's entries alone, so the work per notification does not grow with the
+// conversation. An opened conversation shows its newest messages first and the older ones a batch at a
+// time (`showOlder`).
+class AiConversationEntries {
+ public:
+  using Decide = std::function<void(const AiApprovalPointer& approval, bool run)>;
+
+  AiConversationEntries(AiMessageList& list, Decide decide);
+  ~AiConversationEntries();
+  AiConversationEntries(const AiConversationEntries&) = delete;
+  AiConversationEntries& operator=(const AiConversationEntries&) = delete;
+
+  void update(const GlobalAiController& controller);
+  // The next history shown belongs to a conversation just opened: its newest messages come first.
+  void conversationOpened();
+  // Messages of the history without entries yet, the oldest ones.
+  qsizetype hidden() const { return m_hidden; }
+  // The next batch of older messages, above what is shown.
+  void showOlder(const GlobalAiController& controller);
+
+  QStringList keys() const { return m_history.order + m_turn.order; }
+  QWidget* entry(const QString& key) const;
+
+  static constexpr qsizetype firstHistory = 12;
+  static constexpr qsizetype historyBatch = 24;
+
+ private:
+  struct Part {
+    QHash<QString, QWidget*> byKey;
+    QStringList order;
+  };
+  class Next;
+
+  void updateHistory(const GlobalAiController& controller);
+  void updateTurn(const GlobalAiController& controller);
+  // Makes `next` the part's entries: those no longer listed go, later (one may be running its own click
+  // handler); returns whether the part changed.
+  bool take(Part& part, Next& next);
+  QList<QWidget*> widgets(const Part& part) const;
+
+  AiMessageList& m_list;
+  Decide m_decide;
+  Part m_history;
+  Part m_turn;
+  QList<AiMessage> m_shown;  // the history the entries show (shares the controller's list)
+  bool m_greeting = false;
+  bool m_pending = true;  // the next history shown is a conversation opened
+  qsizetype m_hidden = 0;
+  const void* m_turnShown = nullptr;  // the turn the turn's entries belong to
+  int m_turnSerial = 0;
+};

@@ -1,0 +1,13 @@
+// Numbers and texts that are no colours: nothing here may be found.
+#include "theme/app_colors.h"
+#define PLANTED_ABC 1
+#ifdef PLANTED_ABC
+constexpr uint32_t kContinuation = 0xFFFFFFFFu;
+constexpr quint64 kBytes = 0x0101010101010101ull;
+constexpr char32_t kLast = 0x10FFFF;
+constexpr char16_t kRefresh = 0xe5d5;
+#endif
+const QColor kNone = QColor(Qt::transparent);
+const QColor kError = rgb(AppColors::error);
+const QString kSheet = QStringLiteral("QLabel { color: %1; }").arg(AppColors::css(AppColors::secondaryText));
+const QString kTag = QStringLiteral("#%1").arg(42);

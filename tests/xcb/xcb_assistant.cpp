@@ -1,0 +1,407 @@
+// The assistant tab on a real X display (Qt's xcb platform under Xvfb, run by scripts/xvfb-test with and
+// without a window manager), signed in to the loopback assistant, fed a turn the way a panel streams it:
+// the reply grows in small pieces, a tool step, an unlock card, a renewals card without a card id, a
+// two-line command in a code block waiting for approval; the window is minimised (hidden, without a
+// window manager) and restored mid-turn, after which the history brings the whole reply in one step; the
+// window is resized; the command is approved and the job ends; YOLO is turned on and the tab left; the
+// list is scrolled up and the conversation switched; a question of 8,000 characters without a blank. At
+// each step it checks what the screen shows: every entry below the one before it, every text view as tall
+// as its text, every line inside its view, the code block's lines on the screen, the unlock table's header
+// and rows, the switch and "回到最新" as the state says, the renewals card once.
+
+#include "support/assistant_script.h"
+#include "support/session_fixture.h"
+#include "support/visible_text.h"
+
+#include "ai/global_ai_controller.h"
+#include "quorvik_app.h"
+#include "theme/app_colors.h"
+#include "theme/app_theme.h"
+#include "theme/toggle_switch.h"
+#include "ui/assistant/ai_composer.h"
+#include "ui/assistant/ai_data_card_view.h"
+#include "ui/assistant/ai_tab.h"
+#include "ui/main_shell.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextEdit>
+#include <QVBoxLayout>
+#include <QWindow>
+
+using namespace session_test;
+namespace script = assistant_script;
+namespace turn = assistant_script::streamed;
+
+namespace {
+
+constexpr int kAiIndex = 2;
+// Waits for the panel and the event loop: generous, the program also runs under a sanitizer on a busy machine.
+constexpr int kWait = 20000;
+
+QImage screenOf(const QRect& global) {
+  return QGuiApplication::primaryScreen()
+      ->grabWindow(0, global.x(), global.y(), global.width(), global.height())
+      .toImage()
+      .convertToFormat(QImage::Format_RGB32);
+}
+
+// Pixels of a band that differ from `ground` by at least 64 in a channel: text drawn there.
+int inkIn(const QImage& image, QRgb ground) {
+  int ink = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+    for (int x = 0; x < image.width(); ++x) {
+      if (std::max({std::abs(qRed(line[x]) - qRed(ground)), std::abs(qGreen(line[x]) - qGreen(ground)),
+                    std::abs(qBlue(line[x]) - qBlue(ground))}) >= 64)
+        ++ink;
+    }
+  }
+  return ink;
+}
+
+bool near(QRgb a, QRgb b, int by = 24) {
+  return std::abs(qRed(a) - qRed(b)) <= by && std::abs(qGreen(a) - qGreen(b)) <= by &&
+         std::abs(qBlue(a) - qBlue(b)) <= by;
+}
+
+void picture(QWidget* window, const char* name) {
+  const QString dir = qEnvironmentVariable("QUORVIK_SCREENSHOT_DIR");
+  if (dir.isEmpty()) return;
+  QTest::qWait(200);
+  QVERIFY(
+      screenOf(QRect(window->mapToGlobal(QPoint(0, 0)), window->size())).save(dir + u'/' + QString::fromLatin1(name)));
+}
+
+}  // namespace
+
+class XcbAssistantTest : public QObject {
+  Q_OBJECT
+
+  FakeAssistantServer m_server;
+  std::unique_ptr<Fixture> m_fixture;
+  std::unique_ptr<QWidget> m_window;
+  QuorvikApp* m_app = nullptr;
+  AiTab* m_tab = nullptr;
+
+  GlobalAiController* controller() const { return m_tab->controller(); }
+  QScrollArea* scroll() const { return m_tab->findChild<QScrollArea*>(QStringLiteral("messages")); }
+
+  QList<std::pair<QString, QWidget*>> entries() const {
+    QList<std::pair<QString, QWidget*>> out;
+    for (const QString& key : m_tab->entryKeys()) out.append({key, m_tab->entry(key)});
+    return out;
+  }
+
+  // The list as the screen shows it once the event loop has settled; the faults of the last look.
+  QStringList settledFaults() {
+    QStringList faults;
+    (void)QTest::qWaitFor(
+        [&] {
+          QTest::qWait(50);
+          faults = visible_text::faults(entries());
+          return faults.isEmpty();
+        },
+        1500);
+    return faults;
+  }
+
+  QWidget* replyEntry() const {
+    const QStringList keys = m_tab->entryKeys();
+    for (const QString& key : keys)
+      if (key.endsWith(QStringLiteral(":reply"))) return m_tab->entry(key);
+    return nullptr;
+  }
+
+  // The view of the reply's code block (it does not wrap).
+  QTextEdit* codeView() const {
+    QWidget* reply = replyEntry();
+    if (!reply) return nullptr;
+    for (QTextEdit* view : reply->findChildren<QTextEdit*>())
+      if (view->isVisibleTo(reply) && view->toPlainText().contains(QStringLiteral("df -h /"))) return view;
+    return nullptr;
+  }
+
+  // Each line of the code block on the screen: inside the list's viewport, with text drawn in its band.
+  void codeLinesOnScreen() {
+    QTextEdit* code = codeView();
+    QVERIFY(code);
+    QWidget* reply = replyEntry();
+    QScrollBar* bar = scroll()->verticalScrollBar();
+    // The code in the middle of the viewport.
+    const int top = code->mapTo(scroll()->widget(), QPoint(0, 0)).y();
+    bar->setValue(std::max(0, top - scroll()->viewport()->height() / 3));
+    QTest::qWait(200);
+    const QRect port(scroll()->viewport()->mapToGlobal(QPoint(0, 0)), scroll()->viewport()->size());
+    const QRect box(reply->mapToGlobal(QPoint(0, 0)), reply->size());
+    const QList<QRectF> lines = visible_text::linesOf(code, reply);
+    QStringList shown;
+    for (QTextBlock block = code->document()->begin(); block.isValid(); block = block.next()) shown << block.text();
+    QVERIFY2(shown.join(u'\n').contains(turn::kCommand), qPrintable(shown.join(u'|')));
+    QCOMPARE(lines.size(), 2);
+    for (const QRectF& line : lines) {
+      const QRect global = line.toAlignedRect().translated(reply->mapToGlobal(QPoint(0, 0)));
+      QVERIFY2(port.contains(global) && box.contains(global), "a line of the code block is off its bubble");
+      const QRect band(code->mapToGlobal(QPoint(0, 0)).x(), global.y(), code->width(), global.height());
+      QVERIFY2(inkIn(screenOf(band), AppColors::surface) > 20, "a line of the code block shows nothing");
+    }
+  }
+
+  void restore() {
+    if (m_window->isMinimized()) m_window->showNormal();
+    else m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get(), 5000));
+    m_window->activateWindow();
+  }
+
+ private Q_SLOTS:
+  void initTestCase() {
+    buildAppTheme().apply(*qApp);
+    QVERIFY(m_server.listen());
+    script::serve(m_server);
+    m_server.setAnswer("GET", script::kMessages, turn::history(false));
+    m_server.setAnswer("POST", script::kMessages, script::ok({{"jobId", "job-2"}}));
+    const QString job = script::kBase + QStringLiteral("/jobs/job-2");
+    m_server.setAnswer("GET", job, script::ok({{"status", "running"}}));
+    m_server.setAnswer("POST", job + QStringLiteral("/confirm"), FakeAnswer::json(200, {{"success", true}}));
+    m_server.streamEvents(job + QStringLiteral("/events"));
+
+    m_fixture = std::make_unique<Fixture>();
+    m_fixture->now = QDateTime::currentDateTime();
+    QVERIFY(m_fixture->connectWith(
+        StoredConnection(saved_connections::accountFields(m_server.baseUrl(), m_fixture->now.addSecs(3600)))));
+    m_window = std::make_unique<QWidget>();
+    auto* layout = new QVBoxLayout(m_window.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_app = new QuorvikApp(m_fixture->session.get(), m_window.get());
+    layout->addWidget(m_app);
+    m_window->setGeometry(40, 40, 1280, 820);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    QTRY_VERIFY_WITH_TIMEOUT(m_app->shell(), kWait);
+    m_app->shell()->select(kAiIndex);
+    m_tab = qobject_cast<AiTab*>(m_app->shell()->page(kAiIndex));
+    QVERIFY(m_tab);
+    QTRY_VERIFY_WITH_TIMEOUT(controller() && !controller()->loading() && m_tab->entryKeys().size() == 2, kWait);
+  }
+  void cleanupTestCase() {
+    m_window.reset();
+    m_fixture.reset();
+  }
+
+  // The reply grows in pieces around a step, two cards and a code block waiting for approval.
+  void aStreamedTurn() {
+    auto* composer = m_tab->findChild<AiComposer*>(QStringLiteral("composer"));
+    composer->setFocus();
+    composer->insertPlainText(turn::kQuestion);
+    QTest::keyClick(composer, Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.openStreams().size(), 1, kWait);
+    m_server.sendPieces(turn::turnEvents(QDateTime::currentDateTime()), std::chrono::milliseconds(3));
+    QTRY_VERIFY_WITH_TIMEOUT(m_tab->entry(QStringLiteral("approval:ap-2")), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(controller()->turn()->reply, turn::kReply, kWait);
+    const QStringList faults = settledFaults();
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
+    picture(m_window.get(), "ai-stream-approval.png");
+    codeLinesOnScreen();
+
+    // The reasoning opened: its text shows whole, and everything below moves down for it.
+    QWidget* reasoning = m_tab->entry(QStringLiteral("reasoning:job-2"));
+    QVERIFY(reasoning);
+    reasoning->findChild<QAbstractButton*>(QStringLiteral("reasoningToggle"))->click();
+    auto* body = reasoning->findChild<QTextEdit*>(QStringLiteral("reasoningBody"));
+    QTRY_VERIFY_WITH_TIMEOUT(body->isVisible() && body->toPlainText() == turn::kFirst, kWait);
+    const QStringList opened = settledFaults();
+    QVERIFY2(opened.isEmpty(), qPrintable(opened.join(u'\n')));
+  }
+
+  // The unlock table: the "节点" column and one per service as its header, a row per node.
+  void theUnlockTableShows() {
+    QWidget* card = m_tab->entry(QStringLiteral("job-2:unlock-1"));
+    QVERIFY(card);
+    scroll()->verticalScrollBar()->setValue(card->y() - 8);
+    QTest::qWait(200);
+    const QRect port(scroll()->viewport()->mapToGlobal(QPoint(0, 0)), scroll()->viewport()->size());
+    for (const QString& text :
+         {QStringLiteral("节点"), QStringLiteral("Netflix"), QStringLiteral("Disney+"), QStringLiteral("东京-01"),
+          QStringLiteral("香港-02"), QStringLiteral("JP"), QStringLiteral("✕"), QStringLiteral("1/2 项可用")}) {
+      QWidget* shown = nullptr;
+      for (QWidget* w : card->findChildren<QWidget*>()) {
+        const bool named = w->property("text").toString() == text || w->accessibleName() == text;
+        if (named && w->isVisible() && w->width() > 0 && w->height() > 0) shown = w;
+      }
+      QVERIFY2(shown, qPrintable(text + QStringLiteral(" is not shown")));
+      const QRect at(shown->mapToGlobal(QPoint(0, 0)), shown->size());
+      QVERIFY2(port.contains(at.center()), qPrintable(text + QStringLiteral(" is outside the list's view")));
+      QVERIFY2(QRect(card->mapToGlobal(QPoint(0, 0)), card->size()).contains(at),
+               qPrintable(text + QStringLiteral(" is outside its card")));
+      QVERIFY2(inkIn(screenOf(at), AppColors::card) > 0, qPrintable(text + QStringLiteral(" draws nothing")));
+    }
+    picture(m_window.get(), "ai-stream-unlock.png");
+  }
+
+  // Minimised (hidden without a window manager) and restored: the history brings the whole reply at once.
+  void pausedAndResumed() {
+    m_server.setAnswer("GET", script::kMessages, turn::history(true));
+    m_window->showMinimized();
+    if (!QTest::qWaitFor([&] { return m_window->windowHandle()->visibility() == QWindow::Minimized; }, 2000))
+      m_window->hide();  // no window manager: nothing minimises a window
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.openStreams().size(), 0, kWait);
+    restore();
+    QTRY_VERIFY_WITH_TIMEOUT(controller()->turn()->reply == turn::kWhole, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.openStreams().size(), 1, kWait);
+    scroll()->verticalScrollBar()->setValue(scroll()->verticalScrollBar()->maximum());
+    const QStringList faults = settledFaults();
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
+    QVERIFY(replyEntry()->height() > 200);
+    picture(m_window.get(), "ai-stream-resumed.png");
+    codeLinesOnScreen();
+  }
+
+  void resized() {
+    for (const QSize size : {QSize(860, 700), QSize(620, 760), QSize(1280, 820)}) {
+      m_window->resize(size);
+      QTRY_COMPARE_WITH_TIMEOUT(m_window->size(), size, kWait);
+      const QStringList faults = settledFaults();
+      QVERIFY2(faults.isEmpty(), qPrintable(QStringLiteral("at %1 px: ").arg(size.width()) + faults.join(u'\n')));
+    }
+    codeLinesOnScreen();
+  }
+
+  // Approved, run, done: the history refresh brings the same cards; each card is one entry.
+  void theJobEnds() {
+    QWidget* card = m_tab->entry(QStringLiteral("approval:ap-2"));
+    QAbstractButton* run = nullptr;
+    for (QAbstractButton* button : card->findChildren<QAbstractButton*>())
+      if (button->text() == QStringLiteral("执行")) run = button;
+    QVERIFY(run);
+    QTRY_VERIFY_WITH_TIMEOUT(run->isEnabled(), kWait);
+    run->click();
+    const QString job = script::kBase + QStringLiteral("/jobs/job-2");
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.count("POST", job + QStringLiteral("/confirm")), 1, kWait);
+    m_server.setAnswer(
+        "GET", job, script::ok({{"status", "completed"}, {"result", {{"assistantText", turn::kWhole.toStdString()}}}}));
+    m_server.send(turn::endEvents());
+    QTRY_VERIFY_WITH_TIMEOUT(!controller()->running() && !controller()->loading(), kWait);
+    int renewals = 0;
+    int unlock = 0;
+    for (const auto& [key, widget] : entries()) {
+      auto* view = qobject_cast<AiDataCardView*>(widget);
+      if (!view || !view->isVisible()) continue;
+      if (view->card()->kind == AiCardKind::renewals) ++renewals;
+      if (view->card()->kind == AiCardKind::unlock) ++unlock;
+    }
+    QCOMPARE(renewals, 1);
+    QCOMPARE(unlock, 1);
+    const QStringList faults = settledFaults();
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
+    picture(m_window.get(), "ai-stream-done.png");
+  }
+
+  // YOLO on, another tab and back: the switch is off, its thumb at the start over the dark track.
+  void yoloEndsWithTheTab() {
+    auto* yolo = m_tab->findChild<ToggleSwitch*>(QStringLiteral("yoloSwitch"));
+    QVERIFY(yolo->isEnabled());
+    yolo->click();
+    QCOMPARE(controller()->mode(), QStringLiteral("yolo"));
+    QTest::qWait(300);
+    m_app->shell()->select(0);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_tab->isVisible(), kWait);
+    m_app->shell()->select(kAiIndex);
+    QTRY_VERIFY_WITH_TIMEOUT(m_tab->isVisible(), kWait);
+    QCOMPARE(controller()->mode(), QStringLiteral("ask"));
+    QVERIFY(!yolo->isChecked());
+    QTest::qWait(300);
+    const QImage shot = screenOf(QRect(yolo->mapToGlobal(QPoint(0, 0)), yolo->size()));
+    // The thumb's centre at each end of the track (52 × 32, centred).
+    const int cy = shot.height() / 2;
+    const int left = (shot.width() - 52) / 2 + 16;
+    const int right = (shot.width() + 52) / 2 - 16;
+    QVERIFY2(near(shot.pixel(left, cy), AppColors::secondaryText), "the thumb is not at the start");
+    QVERIFY2(near(shot.pixel(right, cy), AppColors::fill), "the track's end is not the dark track");
+  }
+
+  // Scrolled up, "回到最新" shows; another conversation brings following back and the button goes.
+  void aConversationSwitchFollowsAgain() {
+    QScrollBar* bar = scroll()->verticalScrollBar();
+    QVERIFY(bar->maximum() > 300);
+    bar->triggerAction(QAbstractSlider::SliderToMinimum);
+    auto* latest = m_tab->findChild<QAbstractButton*>(QStringLiteral("backToLatest"));
+    QTRY_VERIFY_WITH_TIMEOUT(latest->isVisible(), kWait);
+    QVERIFY(!m_tab->followsLatest());
+    m_server.setAnswer("POST", script::kBase + QStringLiteral("/conversations/current"),
+                       FakeAnswer::json(200, {{"success", true}}));
+    m_server.setAnswer("GET", script::kBase + QStringLiteral("/conversations/s2/messages"),
+                       script::ok({{"messages", boost::json::array{}}}));
+    controller()->selectConversation(QStringLiteral("s2"));
+    QTRY_COMPARE_WITH_TIMEOUT(controller()->conversationId(), std::optional<QString>(QStringLiteral("s2")), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!controller()->loading(), kWait);
+    QVERIFY(m_tab->followsLatest());
+    QTRY_VERIFY_WITH_TIMEOUT(!latest->isVisible(), kWait);
+  }
+
+  // A question of 8,000 characters without a blank wraps in its bubble; a four-line draft shows whole.
+  void longTextWraps() {
+    m_server.setAnswer("POST", script::kBase + QStringLiteral("/conversations/s2/messages"),
+                       script::ok({{"jobId", "job-3"}}));
+    const QString job = script::kBase + QStringLiteral("/jobs/job-3");
+    m_server.setAnswer("GET", job, script::ok({{"status", "running"}}));
+    m_server.streamEvents(job + QStringLiteral("/events"));
+    auto* composer = m_tab->findChild<AiComposer*>(QStringLiteral("composer"));
+    composer->setFocus();
+    composer->setPlainText(QString(8000, u'x'));
+    QTest::keyClick(composer, Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(controller()->turn() && controller()->turn()->question.size() == 8000, kWait);
+    QStringList keys;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (keys = m_tab->entryKeys(), !keys.isEmpty() && keys.last().endsWith(QStringLiteral(":thinking"))), kWait);
+    QWidget* question = m_tab->entry(keys[keys.size() - 2]);
+    QVERIFY(question->height() > 300);
+    const QStringList faults = settledFaults();
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
+    m_server.setAnswer("GET", job, script::ok({{"status", "completed"}}));
+    m_server.endStreams();
+
+    // Four lines typed with Shift+Enter: all four in view, nothing to scroll yet; a fifth scrolls.
+    QTRY_VERIFY_WITH_TIMEOUT(!controller()->running() && !controller()->loading() && composer->isEnabled(), kWait);
+    composer->clear();
+    const auto linesInView = [composer] {
+      int shown = 0;
+      for (QTextBlock block = composer->document()->begin(); block.isValid(); block = block.next()) {
+        const QRect at = composer->cursorRect(QTextCursor(block));
+        if (at.top() >= 0 && at.bottom() < composer->viewport()->height()) ++shown;
+      }
+      return shown;
+    };
+    for (int i = 1; i <= 4; ++i) {
+      if (i > 1) QTest::keyClick(composer, Qt::Key_Return, Qt::ShiftModifier);
+      composer->insertPlainText(QStringLiteral("第 %1 行 line").arg(i));
+    }
+    QTest::qWait(100);
+    QCOMPARE(composer->document()->blockCount(), 4);
+    QCOMPARE(linesInView(), 4);
+    QCOMPARE(composer->verticalScrollBar()->maximum(), 0);
+    const int fourLines = composer->height();
+    QTest::keyClick(composer, Qt::Key_Return, Qt::ShiftModifier);
+    // The fifth line, empty, is in view at once.
+    QTRY_VERIFY_WITH_TIMEOUT(composer->viewport()->rect().contains(composer->cursorRect()), kWait);
+    QTest::keyClicks(composer, QStringLiteral("line 5"));
+    QTRY_VERIFY_WITH_TIMEOUT(composer->verticalScrollBar()->maximum() > 0, kWait);
+    QCOMPARE(composer->height(), fourLines);
+    QCOMPARE(linesInView(), 4);
+    // The line being typed is the one in view.
+    QTRY_VERIFY_WITH_TIMEOUT(composer->viewport()->rect().contains(composer->cursorRect()), kWait);
+    picture(m_window.get(), "ai-long-question.png");
+  }
+};
+
+QTEST_MAIN(XcbAssistantTest)
+#include "xcb_assistant.moc"

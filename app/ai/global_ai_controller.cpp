@@ -224,7 +224,7 @@ QCoro::Task<> GlobalAiController::poll(Generation g, Generation t) {
     QCoro::Task<> waiting = m_clock->sleep(m_timings.poll);
     co_await std::move(waiting);
     if (!guard.alive() || !current(g) || m_transport != t) co_return;
-    QCoro::Task<> checking = check(g);  // not waited for
+    Detached::start(check(g));
   }
 }
 
@@ -331,7 +331,7 @@ void GlobalAiController::scheduleReconnect(Generation g) {
   const std::chrono::milliseconds delay =
       delays.isEmpty() ? std::chrono::milliseconds(0) : delays[qsizetype(std::min<qint64>(attempt, delays.size())) - 1];
   const qint64 timer = ++m_reconnectTimer;
-  QCoro::Task<> waiting = reconnectAfter(g, timer, delay);  // runs on its own
+  Detached::start(reconnectAfter(g, timer, delay));
   notify();
 }
 

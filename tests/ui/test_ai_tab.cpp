@@ -3,6 +3,7 @@
 #include "theme/text_field.h"
 #include "theme/toggle_switch.h"
 #include "ui/assistant/ai_composer.h"
+#include "ui/assistant/ai_confirmation_card.h"
 #include "ui/assistant/ai_conversation_sheet.h"
 #include "ui/assistant/ai_message_list.h"
 #include "ui/assistant/ai_rich_text.h"
@@ -13,6 +14,7 @@
 #include "ai/ai_controller_fakes.h"
 #include "support/access_session.h"
 #include "support/manual_clock.h"
+#include "support/tab_chain.h"
 #include "support/visible_text.h"
 
 #include <QAbstractButton>
@@ -382,6 +384,32 @@ class AiTabTest : public QObject {
     }
   }
 
+  // A word wider than the bubble breaks inside itself, in every kind of text a reply holds.
+  void aLongWordWrapsInAReply_data() {
+    QTest::addColumn<QString>("reply");
+    const QString word(900, u'x');
+    QTest::newRow("paragraph") << QStringLiteral("看这里：") + word;
+    QTest::newRow("inline code") << QStringLiteral("路径 `") + word + QStringLiteral("` 太长");
+    QTest::newRow("link") << QStringLiteral("见 [") + word + QStringLiteral("](https://example.invalid)");
+    QTest::newRow("list item") << QStringLiteral("- ") + word + QStringLiteral("\\n- 第二项");
+    QTest::newRow("heading") << QStringLiteral("## ") + word;
+  }
+  void aLongWordWrapsInAReply() {
+    QFETCH(QString, reply);
+    Rig rig(account(), false, 700);
+    QVERIFY(rig.ask());
+    rig.push(QStringLiteral("global_ai.text_delta"), delta(reply));
+    QVERIFY(rig.settles([&] { return rig.tab->entryKeys().last().endsWith(QStringLiteral(":reply")); }));
+    QCoreApplication::processEvents();
+    QList<std::pair<QString, QWidget*>> entries;
+    for (const QString& key : rig.tab->entryKeys()) entries.append({key, rig.tab->entry(key)});
+    const QStringList faults = visible_text::faults(entries);
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
+    QWidget* bubble = entries.last().second;
+    QVERIFY(bubble->width() <= rig.window.width());
+    QVERIFY(bubble->height() > 80);  // several lines, not one cut line
+  }
+
   void aReplyWithoutStepsIsNotThinking() {
     Rig rig;
     QVERIFY(rig.ask());
@@ -605,6 +633,43 @@ class AiTabTest : public QObject {
     QTRY_VERIFY(run->isEnabled());
     run->click();
     QTRY_VERIFY(rig.api->calls.contains(QStringLiteral("confirm j1 ap-1 true")));
+  }
+
+  // Tab goes through the tab in reading order, every stop showing the focus: while a turn waits for
+  // approval (the header is disabled then) its cards come before the composer and its button; once it
+  // has ended, the header leads.
+  void keyboardFollowsReadingOrder() {
+    Rig rig;
+    rig.window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&rig.window));
+    QVERIFY(rig.ask());
+    rig.push(QStringLiteral("global_ai.card"), kCard);
+    rig.push(QStringLiteral("global_ai.confirmation_required"), approvalJson(QStringLiteral("ap-1")));
+    QVERIFY(rig.settles([&] { return rig.tab->entry(QStringLiteral("approval:ap-1")) != nullptr; }));
+    rig.push(QStringLiteral("global_ai.text_delta"), delta(QStringLiteral("确认后执行。")));
+    QVERIFY(rig.settles([&] { return rig.tab->entryKeys().last().endsWith(QStringLiteral(":reply")); }));
+    rig.composer()->setPlainText(QStringLiteral("还有别的吗"));
+    QCoreApplication::processEvents();
+    const auto walk = [&](QWidget* from, const QStringList& expected) {
+      QVERIFY(from && from->isEnabled());
+      const QList<QWidget*> chain = tabChain(rig.tab, from);
+      QStringList names;
+      for (QWidget* w : chain) names.append(widgetName(w).section(u'(', 0, 0));
+      QCOMPARE(names, expected);
+      const QStringList problems = keyboardProblems(chain, rig.tab);
+      QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("; "))));
+    };
+    QWidget* command = rig.tab->entry(QStringLiteral("approval:ap-1"))->findChild<AiCommandBox*>();
+    walk(command, {QStringLiteral("AiCommandBox"), QStringLiteral("TextButton"), QStringLiteral("TextButton"),
+                   QStringLiteral("composer"), QStringLiteral("sendButton")});
+
+    rig.push(QStringLiteral("job.error"), QStringLiteral(R"({"message":"出错了"})"));
+    QVERIFY(rig.settles([&] { return !rig.controller()->running(); }));
+    QCoreApplication::processEvents();
+    QVERIFY(rig.action()->isEnabled());
+    walk(rig.tab->findChild<QWidget*>(QStringLiteral("conversationButton")),
+         {QStringLiteral("conversationButton"), QStringLiteral("yoloSwitch"), QStringLiteral("AiCommandBox"),
+          QStringLiteral("composer"), QStringLiteral("sendButton")});
   }
 };
 

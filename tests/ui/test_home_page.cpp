@@ -5,7 +5,6 @@
 
 #include "core/format.h"
 #include "core/panel_endpoint.h"
-#include "support/stand_in_page.h"
 #include "support/tab_chain.h"
 #include "theme/text_field.h"
 #include "ui/billing/billing_page.h"

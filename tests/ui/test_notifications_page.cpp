@@ -6,7 +6,6 @@
 #include "nodes/node_store.h"
 #include "notifications/inbox_filter.h"
 #include "notifications/inbox_store.h"
-#include "support/stand_in_page.h"
 #include "theme/app_theme.h"
 #include "theme/transient_bar.h"
 #include "ui/detail/node_detail_page.h"

@@ -72,6 +72,7 @@ QWidget* AiMessageList::column() const { return m_column; }
 
 void AiMessageList::setEntries(Part part, const QList<QWidget*>& entries) {
   QList<QWidget*>& shown = part == Part::history ? m_history : m_turn;
+  const bool changed = shown != entries;
   for (QWidget* entry : std::as_const(shown)) {
     if (entries.contains(entry)) continue;
     entry->hide();
@@ -85,6 +86,30 @@ void AiMessageList::setEntries(Part part, const QList<QWidget*>& entries) {
   for (QWidget* entry : entries) {
     if (entry->isHidden()) entry->show();
   }
+  if (changed) orderFocus();
+}
+
+void AiMessageList::setFocusAfter(QList<QWidget*> after) {
+  m_focusAfter = std::move(after);
+  orderFocus();
+}
+
+// Tab goes through the entries top to bottom (each entry's own stops in the order it made them), then
+// "回到最新", then what comes after the list. Only when the entries change, never per streamed piece.
+void AiMessageList::orderFocus() {
+  QWidget* previous = nullptr;
+  const auto next = [&previous](QWidget* widget) {
+    if (previous) QWidget::setTabOrder(previous, widget);
+    previous = widget;
+  };
+  for (QWidget* entry : entries()) {
+    if (entry->focusPolicy() & Qt::TabFocus) next(entry);
+    for (QWidget* stop : entry->findChildren<QWidget*>()) {
+      if (stop->focusPolicy() & Qt::TabFocus) next(stop);
+    }
+  }
+  next(m_latest);
+  for (QWidget* widget : std::as_const(m_focusAfter)) next(widget);
 }
 
 void AiMessageList::relayout(Part part) { layoutFrom(part == Part::history ? 0 : m_history.size()); }

@@ -43,6 +43,10 @@ class AiMessageList : public QScrollArea {
   QList<QWidget*> entries() const { return m_history + m_turn; }
 
   bool followsLatest() const { return m_follow; }
+  // Widgets that come after the entries in Tab order (the composer and its button): entries arrive
+  // after them, and Tab would otherwise reach a new card only once past them.
+  void setFocusAfter(QList<QWidget*> after);
+
   // Following on and "回到最新" gone; the list jumps to its end now and as the content grows.
   void followLatest();
   // The list as wide as the view, its entries' column (the part of the list they are laid out in).
@@ -60,6 +64,7 @@ class AiMessageList : public QScrollArea {
   class Column;
 
   void layoutFrom(qsizetype index);
+  void orderFocus();
   void userScrolled(int position);
   void placeLatestButton();
   void jumpToEnd();
@@ -68,6 +73,7 @@ class AiMessageList : public QScrollArea {
   TextButton* m_latest;
   QList<QWidget*> m_history;
   QList<QWidget*> m_turn;
+  QList<QWidget*> m_focusAfter;
   QSet<const QWidget*> m_placed;  // entries with a place from an earlier layout
   bool m_follow = true;
 };

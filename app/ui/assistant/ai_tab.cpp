@@ -241,9 +241,13 @@ AiTab::AiTab(PanelSession& session, ControllerFactory factory, QWidget* parent)
   m_action->setFixedSize(44, 44);
   m_action->setIconSize(QSize(22, 22));
   m_action->setCursor(Qt::PointingHandCursor);
-  m_action->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 22px; background: %1; }"
-                                         "QToolButton:disabled { background: %2; }")
-                              .arg(AppColors::css(AppColors::primary), AppColors::css(AppColors::fill)));
+  m_action->setStyleSheet(QStringLiteral("QToolButton { border: 1px solid transparent; border-radius: 22px; "
+                                         "background: %1; outline: none; }"
+                                         "QToolButton:disabled { background: %2; }"
+                                         "QToolButton[focusRing=\"true\"] { border-color: %3; }")
+                              .arg(AppColors::css(AppColors::primary), AppColors::css(AppColors::fill),
+                                   AppColors::css(AppColors::secondaryText)));
+  FocusRing::follow(m_action);
   connect(m_action, &QToolButton::clicked, this, [this] {
     if (!m_controller) return;
     if (m_controller->running()) m_controller->cancel();
@@ -251,6 +255,7 @@ AiTab::AiTab(PanelSession& session, ControllerFactory factory, QWidget* parent)
   });
   inputRow->addWidget(m_action, 0, Qt::AlignBottom);
   layout->addLayout(inputRow);
+  m_list->setFocusAfter({m_composer, m_action});
 
   connect(&session, &PanelSession::changed, this, &AiTab::sessionChanged);
   sessionChanged();

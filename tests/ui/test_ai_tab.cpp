@@ -384,6 +384,34 @@ class AiTabTest : public QObject {
     }
   }
 
+  // Piece by piece, the bubble holds all the text it has so far after every delta: lines of a code
+  // block that grows, a list, a paragraph after them.
+  void everyDeltaShowsWhole() {
+    Rig rig(account(), false, 700);
+    QVERIFY(rig.ask());
+    const QString reply = QStringLiteral(
+        "检查结果如下：\\n```\\nsystemctl restart app\\ndf -h /\\ndu -sh /var/log\\n```\\n可能的原因：\\n"
+        "1. 日志没有轮转\\n2. 临时文件没有清理\\n\\n确认后我会执行上面的命令。");
+    QString sent;
+    for (qsizetype at = 0; at < reply.size(); at += 7) {
+      QString piece = reply.mid(at, 7);
+      // A piece never ends inside an escaped line break.
+      while (piece.endsWith(u'\\') && at + piece.size() < reply.size()) piece += reply[at + piece.size()];
+      at += piece.size() - 7;
+      sent += piece;
+      rig.push(QStringLiteral("global_ai.text_delta"), delta(piece));
+      const QString decoded = QString(sent).replace(QStringLiteral("\\n"), QStringLiteral("\n"));
+      QVERIFY(rig.settles([&] { return rig.controller()->turn()->reply == decoded; }));
+      QCoreApplication::processEvents();
+      QList<std::pair<QString, QWidget*>> entries;
+      for (const QString& key : rig.tab->entryKeys()) entries.append({key, rig.tab->entry(key)});
+      const QStringList faults = visible_text::faults(entries);
+      QVERIFY2(faults.isEmpty(),
+               qPrintable(QStringLiteral("after %1 characters: ").arg(sent.size()) + faults.join(u'\n')));
+    }
+    QVERIFY(rig.controller()->turn()->reply.endsWith(QStringLiteral("命令。")));
+  }
+
   // A word wider than the bubble breaks inside itself, in every kind of text a reply holds.
   void aLongWordWrapsInAReply_data() {
     QTest::addColumn<QString>("reply");

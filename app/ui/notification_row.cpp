@@ -22,20 +22,18 @@ constexpr QRgb kRed = AppColors::error;
 
 // Material icon code points.
 constexpr char16_t kWarningAmber = 0xf083;
-constexpr char16_t kDns = 0xe875;
 constexpr char16_t kSwapVert = 0xe8d5;
 constexpr char16_t kEvent = 0xe878;
-constexpr char16_t kShield = 0xe9e0;
 constexpr char16_t kBellNone = 0xe7f5;
 
 QColor color(QRgb argb) { return QColor::fromRgba(argb); }
 
 char16_t categoryIcon(const QString& category) {
   if (category == QLatin1String("alert")) return kWarningAmber;
-  if (category == QLatin1String("availability")) return kDns;
+  if (category == QLatin1String("availability")) return MaterialIcon::dns;
   if (category == QLatin1String("traffic")) return kSwapVert;
   if (category == QLatin1String("billing")) return kEvent;
-  if (category == QLatin1String("security")) return kShield;
+  if (category == QLatin1String("security")) return MaterialIcon::shield;
   return kBellNone;
 }
 

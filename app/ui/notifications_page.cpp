@@ -38,9 +38,7 @@ constexpr QRgb kOrange = AppColors::warning;
 constexpr QRgb kGreen = AppColors::success;
 
 // Material icon code points.
-constexpr char16_t kBellOff = 0xe7f6;
 constexpr char16_t kErrorOutline = 0xe001;
-constexpr char16_t kRefresh = 0xe5d5;
 
 constexpr int kPagingDistance = 400;
 
@@ -93,7 +91,7 @@ NotificationsPage::NotificationsPage(InboxStore& inbox, NodeStore& store, PanelS
   titles->addWidget(m_count);
   titles->addWidget(PlainLabel::make(QStringLiteral("通知"), 28, QFont::Bold, AppColors::onSurface, content));
   header->addLayout(titles, 1);
-  auto* refresh = new TextButton(MaterialIcon::glyph(kRefresh), content);
+  auto* refresh = new TextButton(MaterialIcon::glyph(MaterialIcon::refresh), content);
   refresh->setObjectName(QStringLiteral("refresh"));
   refresh->setFont(MaterialIcon::font(20));
   refresh->setToolTip(QStringLiteral("刷新 (F5)"));
@@ -249,7 +247,7 @@ void NotificationsPage::rebuildContent() {
       m_note->present(kErrorOutline, QStringLiteral("通知暂时无法加载"), *m_inbox.error(), QStringLiteral("重试"),
                       [this] { Detached::start(m_inbox.refresh()); });
     } else {
-      m_note->present(kBellOff, QStringLiteral("暂无通知"), emptyDetail());
+      m_note->present(MaterialIcon::notificationsOff, QStringLiteral("暂无通知"), emptyDetail());
     }
   } else {
     m_note->hide();

@@ -54,7 +54,6 @@ using terminal_page_detail::ElidedLabel;
 
 namespace {
 
-constexpr char16_t kArrowBack = 0xe5c4;
 constexpr char16_t kFolder = 0xe2c7;
 
 QToolButton* iconButton(char16_t glyph, const QString& tip, QWidget* parent) {
@@ -88,7 +87,7 @@ TerminalPage::TerminalPage(QString sid, QString name, PanelSession& session, QWi
   auto* row = new QHBoxLayout(bar);
   row->setContentsMargins(8, 6, 12, 6);
   row->setSpacing(8);
-  QToolButton* back = iconButton(kArrowBack, QStringLiteral("返回"), bar);
+  QToolButton* back = iconButton(MaterialIcon::arrowBack, QStringLiteral("返回"), bar);
   back->setObjectName(QStringLiteral("back"));
   connect(back, &QToolButton::clicked, this, [this] {
     if (Navigator* navigator = Navigator::of(this)) navigator->pop();

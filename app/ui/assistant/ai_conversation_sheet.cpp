@@ -5,6 +5,7 @@
 #include "theme/app_colors.h"
 #include "theme/push_button.h"
 #include "theme/text_field.h"
+#include "ui/widgets/material_icon.h"
 #include "ui/widgets/plain_label.h"
 #include "ui/widgets/plain_tool_tip.h"
 #include "ui/widgets/popup_menu.h"
@@ -18,7 +19,6 @@
 namespace {
 
 constexpr char16_t kAdd = 0xe145;
-constexpr char16_t kCheck = 0xe5ca;
 constexpr char16_t kChatBubbleOutline = 0xe0cb;
 
 QString shownTitle(const AiConversation& conversation) {
@@ -73,7 +73,8 @@ void AiConversationSheet::refresh() {
     qDeleteAll(m_rows->findChildren<SheetRow*>(QString(), Qt::FindDirectChildrenOnly));
     for (const AiConversation& conversation : list) {
       const bool isCurrent = current && conversation.sessionId == *current;
-      auto* row = new SheetRow(isCurrent ? kCheck : kChatBubbleOutline, shownTitle(conversation), 2, m_rows);
+      auto* row =
+          new SheetRow(isCurrent ? MaterialIcon::check : kChatBubbleOutline, shownTitle(conversation), 2, m_rows);
       row->setObjectName(QStringLiteral("conversation"));
       row->setToolTip(plainToolTip(shownTitle(conversation)));
       connect(row, &QAbstractButton::clicked, this, [this, conversation] { choose(Action::select, conversation); });

@@ -17,7 +17,6 @@ namespace {
 
 constexpr char16_t kMoreHoriz = 0xe5d3;
 constexpr char16_t kClose = 0xe5cd;
-constexpr char16_t kCheck = 0xe5ca;
 constexpr char16_t kInfoOutline = 0xe88f;
 constexpr char16_t kExpandMore = 0xe5cf;
 constexpr char16_t kExpandLess = 0xe5ce;
@@ -191,7 +190,7 @@ void AiProcessRow::set(const AiProcess& process) {
     color = AppColors::error;
     status = QStringLiteral("失败");
   } else if (process.ok == true) {
-    glyph = kCheck;
+    glyph = MaterialIcon::check;
     status = QStringLiteral("成功");
   }
   if (m_glyph != glyph || m_color != color) {

@@ -9,16 +9,12 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-namespace {
-constexpr char16_t kBellOff = 0xe7f6;
-}  // namespace
-
 CenterNote::CenterNote(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("centerNote"));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(24, 72, 24, 24);
   layout->setSpacing(10);
-  m_icon = PlainLabel::icon(kBellOff, 44, AppColors::missingText, this);
+  m_icon = PlainLabel::icon(MaterialIcon::notificationsOff, 44, AppColors::missingText, this);
   m_icon->setObjectName(QStringLiteral("noteIcon"));
   layout->addWidget(m_icon, 0, Qt::AlignHCenter);
   m_spinner = new ProgressRing(22, AppColors::color(AppColors::secondaryText), this);

@@ -29,6 +29,8 @@ inline constexpr char16_t terminal = 0xeb8e;
 inline constexpr char16_t schedule = 0xe8b5;  // a clock
 inline constexpr char16_t arrowBack = 0xe5c4;
 inline constexpr char16_t shield = 0xe9e0;
+inline constexpr char16_t check = 0xe5ca;
+inline constexpr char16_t notificationsOff = 0xe7f6;
 
 // The icon font at a pixel size; the font comes with the app and is loaded once.
 QFont font(int pixelSize);

@@ -20,7 +20,6 @@ constexpr int kSeparatorHeight = 9;
 constexpr int kPadding = 6;       // above the first and below the last item
 constexpr int kMargin = 8;        // the least room kept between the menu and the window's edges
 constexpr int kCheckColumn = 30;  // the check mark's column, when any item can be checked
-constexpr char16_t kCheck = 0xe5ca;
 
 // The list of items, painted; it keeps the keyboard focus while the menu is open.
 class MenuPanel : public QWidget {
@@ -87,7 +86,7 @@ class MenuPanel : public QWidget {
         if (a->isChecked()) {
           p.setPen(ink);
           p.setFont(MaterialIcon::font(18));
-          p.drawText(QRect(10, r.top(), 22, r.height()), Qt::AlignCenter, MaterialIcon::glyph(kCheck));
+          p.drawText(QRect(10, r.top(), 22, r.height()), Qt::AlignCenter, MaterialIcon::glyph(MaterialIcon::check));
         }
         x = 10 + kCheckColumn;
       }

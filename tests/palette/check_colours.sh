@@ -7,7 +7,7 @@
 # a style sheet, a colour made or set from numbers (QColor(255, 69, 58), qRgb, setRgb, QColor c{...}) or
 # from a text (QColor(QStringLiteral("orange"))), one of Qt's named colours (Qt::white,
 # Qt::GlobalColor::red) or a colour word in a style sheet ("color: white"). A call may span lines; it is
-# named at the line it starts on. Fails listing each one; names the role in theme/app_colors.h instead.
+# named at the line it starts on; comments are no code. Fails listing each one; names the role in theme/app_colors.h instead.
 # Numbers of other lengths (code points, masks, 0xFFFFFFFFu) are no colours.
 set -euo pipefail
 
@@ -37,6 +37,10 @@ found=$(printf '%s\n' "$sources" | perl -ne '
   next unless length $file;
   open(my $in, "<", $file) or die "check_colours: cannot read $file\n";
   my $body = do { local $/; <$in> };
+  # Comments are blanked (their line breaks kept): a call split by one is still a call, and a colour
+  # named in a comment is no colour of the app.
+  $body =~ s{("(?:\\.|[^"\\\n])*"|'"'"'(?:\\.|[^'"'"'\\\n])*'"'"')|//[^\n]*|/\*.*?\*/}{
+    defined $1 ? $1 : ($& =~ s/[^\n]/ /gr) }gse;
   for my $pattern (our @patterns) {
     while ($body =~ /$pattern/g) {
       my $line = 1 + (substr($body, 0, $-[0]) =~ tr/\n//);

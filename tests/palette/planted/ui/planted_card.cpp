@@ -10,6 +10,6 @@ const QString kWord = QStringLiteral("QLabel { color: white; }");
 const QColor kNamed = QColor(QStringLiteral("orange"));
 void tint(QColor& colour) { colour.setRgb(255, 69, 58); }
 const QColor kAlarm = QColor(Qt::GlobalColor::red);
-const QColor kSplit = QColor(
+const QColor kSplit = QColor(  // the tint of a warning
     255, 159, 10);
 const QColor kBraced{48, 209, 88};

@@ -13,6 +13,7 @@ const QString kSheet = QStringLiteral("QLabel { color: %1; }").arg(AppColors::cs
 const QString kTag = QStringLiteral("#%1").arg(42);
 const QString kWordOnly = QStringLiteral("orange");
 void tint(QColor& colour) { colour.setRgba(AppColors::error); }
-const QColor kSplitRole = QColor(
+const QColor kSplitRole = QColor(  // the role, not its value
     AppColors::primary);
 const QColor kFromName = QColor(AppColors::css(AppColors::error));
+const QRgb kAlert = AppColors::error;  // once written out as 0xFFFF453A, "#ff453a"

@@ -7,7 +7,8 @@
 # a style sheet, a colour made or set from numbers (QColor(255, 69, 58), qRgb, setRgb, QColor c{...}) or
 # from a text (QColor(QStringLiteral("orange"))), one of Qt's named colours (Qt::white,
 # Qt::GlobalColor::red) or a colour word in a style sheet ("color: white"). A call may span lines; it is
-# named at the line it starts on; comments are no code. Fails listing each one; names the role in theme/app_colors.h instead.
+# named at the line it starts on; comments are no code. Fails listing each one; names the role in
+# theme/app_colors.h instead.
 # Numbers of other lengths (code points, masks, 0xFFFFFFFFu) are no colours.
 set -euo pipefail
 

@@ -23,10 +23,6 @@
 
 namespace {
 
-constexpr QRgb kGreen = AppColors::success;
-constexpr QRgb kRed = AppColors::error;
-constexpr QRgb kOrange = AppColors::warning;
-constexpr QRgb kDarkGrey = AppColors::missingText;
 constexpr QRgb kMemory = AppColors::secondaryText;
 constexpr int kTitlePx = 15;
 constexpr int kSmallPx = 12;
@@ -87,15 +83,15 @@ QString money(std::optional<double> amount, const QString& currency) {
 CellLook cell(const boost::json::object& entry) {
   const QString status = JsonRead::textOr(entry, "status");
   const QString region = JsonRead::textOr(entry, "region").toUpper();
-  if (status == u"ok" && !region.isEmpty()) return {region, kGreen, QStringLiteral("可用，地区 ") + region};
-  if (status == u"ok") return {QStringLiteral("✓"), kGreen, QStringLiteral("可用")};
-  if (status == u"no") return {QStringLiteral("✕"), kRed, QStringLiteral("不能用")};
-  return {QStringLiteral("—"), kDarkGrey, QStringLiteral("未检测")};
+  if (status == u"ok" && !region.isEmpty()) return {region, AppColors::success, QStringLiteral("可用，地区 ") + region};
+  if (status == u"ok") return {QStringLiteral("✓"), AppColors::success, QStringLiteral("可用")};
+  if (status == u"no") return {QStringLiteral("✕"), AppColors::error, QStringLiteral("不能用")};
+  return {QStringLiteral("—"), AppColors::missingText, QStringLiteral("未检测")};
 }
 
 QRgb badgeColor(const AiRenewal& renewal) {
-  if (renewal.overdue) return kRed;
-  return renewal.daysLeft > 10 ? AppColors::primary : kOrange;
+  if (renewal.overdue) return AppColors::error;
+  return renewal.daysLeft > 10 ? AppColors::primary : AppColors::warning;
 }
 
 }  // namespace ai_cards
@@ -199,7 +195,7 @@ class UnlockBody final : public AiDataCardView::Body {
     auto* first = new QHBoxLayout;
     first->setSpacing(6);
     if (row.best) {
-      auto* dot = new StatusDot(8, AppColors::color(kGreen), cell);
+      auto* dot = new StatusDot(8, AppColors::color(AppColors::success), cell);
       dot->setFixedSize(8, 8);
       dot->setAccessibleName(QStringLiteral("推荐"));
       first->addWidget(dot, 0, Qt::AlignVCenter);
@@ -371,7 +367,7 @@ class RenewalsBody final : public AiDataCardView::Body {
       if (!r.cycle.isEmpty()) text += QStringLiteral(" · ") + r.cycle;
       middle->addWidget(small(text, AppColors::secondaryText, line));
     }
-    if (!r.tag.isEmpty()) middle->addWidget(small(r.tag, kRed, line));
+    if (!r.tag.isEmpty()) middle->addWidget(small(r.tag, AppColors::error, line));
     h->addLayout(middle, 1);
 
     auto* price = new node_detail::ElidedLabel(kFigurePx, QFont::Medium, AppColors::color(AppColors::primary), line);

@@ -25,14 +25,13 @@ namespace {
 
 constexpr QRgb kMemory = AppColors::secondaryText;
 constexpr int kTitlePx = 15;
-constexpr int kSmallPx = 12;
 constexpr int kFigurePx = 14;
 constexpr int kBadgePx = 17;
 constexpr int kNameWidth = 160;
 constexpr qsizetype kFolded = 4;
 
 QLabel* small(const QString& text, QRgb rgb, QWidget* parent) {
-  auto* label = PlainLabel::make(text, kSmallPx, QFont::Normal, rgb, parent);
+  auto* label = PlainLabel::make(text, AppTheme::smallPx, QFont::Normal, rgb, parent);
   label->setWordWrap(true);
   return label;
 }
@@ -164,9 +163,11 @@ class UnlockBody final : public AiDataCardView::Body {
 
     clearLayout(m_grid);
     m_grid->addWidget(
-        PlainLabel::make(QStringLiteral("节点"), kSmallPx, QFont::Normal, AppColors::secondaryText, m_table), 0, 0);
+        PlainLabel::make(QStringLiteral("节点"), AppTheme::smallPx, QFont::Normal, AppColors::secondaryText, m_table),
+        0, 0);
     for (qsizetype k = 0; k < card.columns.size(); ++k) {
-      QLabel* head = PlainLabel::make(card.columns[k], kSmallPx, QFont::Normal, AppColors::secondaryText, m_table);
+      QLabel* head =
+          PlainLabel::make(card.columns[k], AppTheme::smallPx, QFont::Normal, AppColors::secondaryText, m_table);
       m_grid->addWidget(head, 0, int(k) + 1, Qt::AlignCenter);
     }
     const boost::json::object none;
@@ -208,7 +209,7 @@ class UnlockBody final : public AiDataCardView::Body {
     first->addWidget(name);
     first->addStretch(1);  // names sit at the start whether or not a dot leads them
     lines->addLayout(first);
-    lines->addWidget(PlainLabel::make(QStringLiteral("%1/%2 项可用").arg(row.ok).arg(row.total), kSmallPx,
+    lines->addWidget(PlainLabel::make(QStringLiteral("%1/%2 项可用").arg(row.ok).arg(row.total), AppTheme::smallPx,
                                       QFont::Normal, AppColors::secondaryText, cell));
     return cell;
   }
@@ -313,7 +314,8 @@ class RenewalsBody final : public AiDataCardView::Body {
 
     clearLayout(m_totals);
     if (!card.totals.isEmpty()) {
-      m_totals->addWidget(PlainLabel::make(card.totalLabel, kSmallPx, QFont::Normal, AppColors::secondaryText, this));
+      m_totals->addWidget(
+          PlainLabel::make(card.totalLabel, AppTheme::smallPx, QFont::Normal, AppColors::secondaryText, this));
       for (const boost::json::object& total : card.totals) {
         std::optional<double> amount;
         if (const auto it = total.find("amount"); it != total.end()) {
@@ -348,8 +350,8 @@ class RenewalsBody final : public AiDataCardView::Body {
     QLabel* number = PlainLabel::make(QString::number(days), kBadgePx, QFont::DemiBold, ai_cards::badgeColor(r), badge);
     number->setObjectName(QStringLiteral("badge"));
     number->setAlignment(Qt::AlignCenter);
-    QLabel* unit = PlainLabel::make(r.overdue ? QStringLiteral("天前") : QStringLiteral("天"), kSmallPx, QFont::Normal,
-                                    AppColors::secondaryText, badge);
+    QLabel* unit = PlainLabel::make(r.overdue ? QStringLiteral("天前") : QStringLiteral("天"), AppTheme::smallPx,
+                                    QFont::Normal, AppColors::secondaryText, badge);
     unit->setAlignment(Qt::AlignCenter);
     b->addWidget(number);
     b->addWidget(unit);

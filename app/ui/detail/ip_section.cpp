@@ -27,7 +27,6 @@ namespace ip_section {
 
 namespace {
 
-constexpr int kSmallPx = 12;
 constexpr int kVisibleServices = 6;
 
 double normalised(double score) { return score <= 1 ? score * 100 : score; }
@@ -148,7 +147,7 @@ class ScorePill : public Surface {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 8, 10, 8);
     layout->setSpacing(2);
-    m_label = new ElidedText(kSmallPx, AppColors::secondaryText, 1);
+    m_label = new ElidedText(AppTheme::smallPx, AppColors::secondaryText, 1);
     m_label->setObjectName(QStringLiteral("label"));
     m_value = plainLabel(17, AppColors::primary, QFont::DemiBold);
     m_value->setObjectName(QStringLiteral("value"));
@@ -174,7 +173,7 @@ class InfoRow : public QWidget {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 2, 0, 2);
     layout->setSpacing(8);
-    auto* name = plainLabel(kSmallPx, AppColors::missingText);
+    auto* name = plainLabel(AppTheme::smallPx, AppColors::missingText);
     name->setText(label);
     name->setFixedWidth(40);
     name->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -197,7 +196,7 @@ class BadgeRow : public QWidget {
   static constexpr int padX = 10;
 
   BadgeRow() {
-    setFont(AppTheme::fontOf(kSmallPx));
+    setFont(AppTheme::fontOf(AppTheme::smallPx));
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   }
   void setBadges(const QStringList& badges) {
@@ -261,12 +260,12 @@ class ErrorLine : public QWidget {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 4, 0, 0);
     layout->setSpacing(8);
-    m_message = plainLabel(kSmallPx, AppColors::secondaryText);
+    m_message = plainLabel(AppTheme::smallPx, AppColors::secondaryText);
     m_message->setObjectName(QStringLiteral("message"));
     m_message->setWordWrap(true);
     m_retry = new TextButton(QStringLiteral("重试"));
     m_retry->setObjectName(QStringLiteral("retry"));
-    m_retry->setFont(AppTheme::fontOf(kSmallPx, QFont::Medium));
+    m_retry->setFont(AppTheme::fontOf(AppTheme::smallPx, QFont::Medium));
     QObject::connect(m_retry, &QPushButton::clicked, this, [retry = std::move(retry)] { retry(); });
     layout->addWidget(new StatusDot(6, AppColors::color(AppColors::error)), 0, Qt::AlignVCenter);
     layout->addWidget(m_message, 1);
@@ -292,7 +291,7 @@ class SectionCard : public Surface {
     auto* titleRow = new QHBoxLayout;
     auto* titleLabel = plainLabel(15, AppColors::primary, QFont::DemiBold);
     titleLabel->setText(title);
-    m_loading = plainLabel(kSmallPx, AppColors::secondaryText);
+    m_loading = plainLabel(AppTheme::smallPx, AppColors::secondaryText);
     m_loading->setText(QStringLiteral("加载中"));
     m_loading->setObjectName(QStringLiteral("loading"));
     titleRow->addWidget(titleLabel);
@@ -310,7 +309,7 @@ class SectionCard : public Surface {
 
   // A grey placeholder line in a strip 32 px high.
   static QLabel* emptyText() {
-    auto* label = plainLabel(kSmallPx, AppColors::missingText);
+    auto* label = plainLabel(AppTheme::smallPx, AppColors::missingText);
     label->setFixedHeight(32);
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     return label;
@@ -471,7 +470,7 @@ class StreamingCard : public SectionCard {
     content->addLayout(m_list);
     m_toggle = new TextButton;
     m_toggle->setObjectName(QStringLiteral("toggle"));
-    m_toggle->setFont(AppTheme::fontOf(kSmallPx, QFont::Medium));
+    m_toggle->setFont(AppTheme::fontOf(AppTheme::smallPx, QFont::Medium));
     m_toggle->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     // Room around the label, so that its outline and hover fill never cut the text.
     m_toggle->setStyleSheet(QStringLiteral("padding: 4px 8px;"));

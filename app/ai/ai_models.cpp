@@ -37,11 +37,6 @@ const object& mapOf(const value* v) {
 }
 const object& mapOf(const value& v) { return mapOf(&v); }
 
-bool isTrue(const object& o, std::string_view key) {
-  const value* v = member(o, key);
-  return v && v->is_bool() && v->get_bool();
-}
-
 // A number truncated toward zero (saturating), `fallback` when absent; any other type refuses the card.
 qint64 wholeOr(const object& o, std::string_view key, qint64 fallback) {
   const value* v = present(o, key);
@@ -93,7 +88,7 @@ std::shared_ptr<AiCard> unlockCard(const object& o) {
   for (const value& item : listOf(o, "rows")) {
     const object& row = mapOf(item);
     card->rows.append(AiUnlockRow{JsonRead::textOr(row, "name"), wholeOr(row, "ok", 0), wholeOr(row, "total", 0),
-                                  isTrue(row, "best"), maps(listOf(row, "cells"))});
+                                  JsonRead::isTrue(row, "best"), maps(listOf(row, "cells"))});
   }
   if (card->rows.isEmpty()) return nullptr;
   for (const value& column : listOf(o, "columns")) card->columns.append(JsonRead::textOr(mapOf(column), "label"));
@@ -127,8 +122,8 @@ std::shared_ptr<AiCard> renewalsCard(const object& o) {
     const object& r = mapOf(item);
     card->items.append(AiRenewal{JsonRead::textOr(r, "name"), JsonRead::textOr(r, "cycle"),
                                  JsonRead::textOr(r, "currency"), JsonRead::textOr(r, "tag"),
-                                 aiWrittenTime(member(r, "dueAt")), wholeOr(r, "daysLeft", 0), isTrue(r, "overdue"),
-                                 aiNumber(member(r, "amount"))});
+                                 aiWrittenTime(member(r, "dueAt")), wholeOr(r, "daysLeft", 0),
+                                 JsonRead::isTrue(r, "overdue"), aiNumber(member(r, "amount"))});
   }
   card->totals = maps(listOf(o, "totals"));
   card->count = wholeOr(o, "count", qint64(items.size()));

@@ -29,11 +29,6 @@ const object& dict(const object& map, std::string_view key) { return JsonRead::d
 const array* listOf(const value* v) { return v && v->is_array() ? &v->get_array() : nullptr; }
 const object* objectOf(const value* v) { return v && v->is_object() ? &v->get_object() : nullptr; }
 
-// A JSON text as it is, else the fallback: a number or a flag is no currency or cycle.
-QString textOr(const value* v, const QString& fallback) {
-  return v && v->is_string() ? JsonRead::text(v->get_string()) : fallback;
-}
-
 std::optional<double> epochOf(const object& map, std::string_view key) {
   return BillingApi::normalizeEpoch(BillingApi::num(member(map, key)));
 }
@@ -46,8 +41,7 @@ std::optional<int> daysOf(const value* v) {
 
 qint64 centsOf(const object& map, std::string_view key) { return BillingApi::integer(member(map, key)).value_or(0); }
 
-// Flags are never coerced: only JSON true is true, and only JSON false is false.
-bool isTrue(const value* v) { return v && v->is_bool() && v->get_bool(); }
+// Flags are never coerced: only JSON true is true (JsonRead::isTrue), and only JSON false is false.
 bool isNotFalse(const value* v) { return !(v && v->is_bool() && !v->get_bool()); }
 
 BillingServerItem serverItemOf(const object& entry) {
@@ -58,8 +52,8 @@ BillingServerItem serverItemOf(const object& entry) {
   if (item.expireTime && !(*item.expireTime > 0)) item.expireTime.reset();
   const object& billing = dict(dict(entry, "data"), "billing");
   item.price = BillingApi::num(member(billing, "price")).value_or(0);
-  item.currency = textOr(member(billing, "currency"), item.currency);
-  item.cycle = textOr(member(billing, "cycle"), item.cycle);
+  item.currency = JsonRead::textOr(billing, "currency", item.currency);
+  item.cycle = JsonRead::textOr(billing, "cycle", item.cycle);
   item.periodDays = daysOf(member(billing, "periodDays"));
   item.manualRateCny = BillingApi::num(member(billing, "manualRateCNY"));
   return item;
@@ -68,23 +62,23 @@ BillingServerItem serverItemOf(const object& entry) {
 BillingReportNodeBilling nodeBillingOf(const object& map) {
   BillingReportNodeBilling billing;
   billing.price = BillingApi::num(member(map, "price"));
-  billing.currency = textOr(member(map, "currency"), billing.currency).toUpper();
-  billing.cycle = textOr(member(map, "cycle"), billing.cycle).toLower();
+  billing.currency = JsonRead::textOr(map, "currency", billing.currency).toUpper();
+  billing.cycle = JsonRead::textOr(map, "cycle", billing.cycle).toLower();
   billing.periodDays = daysOf(member(map, "periodDays"));
   billing.manualRateCny = BillingApi::num(member(map, "manualRateCNY"));
   billing.startTime = epochOf(map, "startTime");
-  billing.autoRenew = isTrue(member(map, "autoRenew"));
+  billing.autoRenew = JsonRead::isTrue(map, "autoRenew");
   return billing;
 }
 
 BillingReportNodeSummary nodeSummaryOf(const object& map, const std::optional<BillingReportNodeBilling>& billing) {
   BillingReportNodeSummary summary;
-  summary.available = isTrue(member(map, "available"));
+  summary.available = JsonRead::isTrue(map, "available");
   summary.supported = isNotFalse(member(map, "supported"));
-  summary.currency = textOr(member(map, "currency"), billing ? billing->currency : summary.currency).toUpper();
-  summary.cycle = textOr(member(map, "cycle"), billing ? billing->cycle : summary.cycle).toLower();
-  summary.billingMode = textOr(member(map, "billing_mode"), QString());
-  summary.periodLabel = textOr(member(map, "period_label"), QString());
+  summary.currency = JsonRead::textOr(map, "currency", billing ? billing->currency : summary.currency).toUpper();
+  summary.cycle = JsonRead::textOr(map, "cycle", billing ? billing->cycle : summary.cycle).toLower();
+  summary.billingMode = JsonRead::textOr(map, "billing_mode", QString());
+  summary.periodLabel = JsonRead::textOr(map, "period_label", QString());
   summary.periodDays = daysOf(member(map, "period_days"));
   summary.periodStart = epochOf(map, "period_start");
   summary.periodEnd = epochOf(map, "period_end");
@@ -92,11 +86,11 @@ BillingReportNodeSummary nodeSummaryOf(const object& map, const std::optional<Bi
   summary.trafficFeeCents = centsOf(map, "traffic_fee_cents");
   summary.adjustmentCents = centsOf(map, "adjustment_cents");
   summary.totalFeeCents = centsOf(map, "total_fee_cents");
-  summary.isOneTime = isTrue(member(map, "is_one_time"));
-  summary.includeInSpent = isTrue(member(map, "include_in_spent"));
-  summary.includeInForecast = isTrue(member(map, "include_in_forecast"));
-  summary.includeInHistory = isTrue(member(map, "include_in_history"));
-  summary.missingExpireTime = isTrue(member(map, "missing_expire_time"));
+  summary.isOneTime = JsonRead::isTrue(map, "is_one_time");
+  summary.includeInSpent = JsonRead::isTrue(map, "include_in_spent");
+  summary.includeInForecast = JsonRead::isTrue(map, "include_in_forecast");
+  summary.includeInHistory = JsonRead::isTrue(map, "include_in_history");
+  summary.missingExpireTime = JsonRead::isTrue(map, "missing_expire_time");
   return summary;
 }
 
@@ -142,7 +136,7 @@ std::optional<BillingReportNode> reportNodeOf(const object& entry) {
 }
 
 std::optional<BillingDeletedHistoryItem> deletedItemOf(const object& entry) {
-  if (!isTrue(member(entry, "isDeleted"))) return std::nullopt;
+  if (!JsonRead::isTrue(entry, "isDeleted")) return std::nullopt;
   const QString sid = BillingApi::str(member(entry, "sid")).value_or(QString()).trimmed();
   if (sid.isEmpty()) return std::nullopt;
   BillingDeletedHistoryItem item;

@@ -23,6 +23,8 @@ using BillingRateTable = QHash<QString, double>;
 // The panel's four billing requests and the readers of their answers. Holds only the session and its
 // PanelApi and may be a temporary: a request in flight does not need it. Requests fail with the
 // PanelError of PanelApi, or with PanelError(format, "账单返回格式不兼容") for an answer of the wrong shape.
+// Every answer is read into records on a pool thread (OffThread), where its JSON is freed too; the
+// readers are pure, and the request's coroutine resumes on its own thread with the records.
 class BillingApi {
  public:
   BillingApi(PanelSession& session, PanelApi api);

@@ -131,6 +131,10 @@ class BasicJsonRead {
   // exactly "1", "true" or "yes", otherwise false; anything else nothing.
   static std::optional<bool> flag(Ref value);
   static std::optional<bool> flag(ObjectRef object, std::string_view key) { return flag(member(object, key)); }
+  // JSON true and nothing else, for the flags a panel sends only as booleans (1 or "true" is no
+  // reading of them).
+  static bool isTrue(Ref value) { return value && value->is_bool() && value->get_bool(); }
+  static bool isTrue(ObjectRef object, std::string_view key) { return isTrue(member(object, key)); }
 
   // The text of a JSON number: a whole number's digits (2 gives "2"), otherwise the shortest decimal
   // form that reads back as the same double.

@@ -18,7 +18,8 @@
 // computing over thousands of records) runs on a pool thread, and the coroutine that awaits it goes on
 // on its own thread with the result, or with the exception the work ended with. The work reads only
 // what was moved into it; all of that is destroyed on the pool thread before the awaiting side resumes.
-// `release` frees what it is given on a pool thread, without waiting.
+// `release` frees what it is given on a pool thread, without waiting. CONTRIBUTING.md ("Threads")
+// lists the work that runs this way.
 namespace OffThread {
 
 namespace detail {

@@ -12,8 +12,8 @@ class PanelClock {
  public:
   virtual ~PanelClock() = default;
 
-  // The current local time. Read on other threads too (the statistics are decoded on one of their
-  // own), so implementations must allow calls from any thread.
+  // The current local time. Called on the decoding thread too (each statistics frame's time of
+  // arrival), so implementations must allow calls from any thread.
   virtual QDateTime now() const = 0;
   // Resumes the caller after `duration`, from the event loop.
   virtual QCoro::Task<> sleep(std::chrono::milliseconds duration) = 0;

@@ -40,6 +40,9 @@ using PanelHeaders = QList<std::pair<QByteArray, QByteArray>>;
 //
 // Coroutines started here never touch the client again after their first suspension, so the client
 // may be closed or deleted while requests are in flight: they then fail as `network`.
+//
+// Lives on the UI thread. An answer of 256 KiB or more is parsed on a pool thread (OffThread), and the
+// request's coroutine resumes on its own thread with the envelope; shorter ones are parsed in place.
 class PanelHttp : public QObject {
   Q_OBJECT
 

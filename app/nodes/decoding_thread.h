@@ -21,8 +21,10 @@ class QThread;
 // The one thread on which the live statistics are read and decoded. A followed statistics socket
 // lives there: each message is read, parsed and mapped there, and only the snapshots come back to
 // the owner's thread (the one this object lives on). The all-node status is mapped there too. Results
-// come back one by one from the owner's event loop, in the order the work was done; a link's end
-// comes after its last message.
+// come back from the owner's event loop, in the order the work was done, and only values cross: of a
+// link's decoded updates at most one waits unapplied, and a newer one replaces it (a slow owner skips
+// updates instead of queueing them); a link's end comes after its last update. The clock is read on
+// the decoding thread; the callbacks run on the owner's.
 //
 // The thread starts with the first work. Destroying this object closes the links still followed (with
 // 1001), reports their end, waits for the work under way and drops results not yet handed back.

@@ -8,7 +8,8 @@
 #include <boost/json.hpp>
 
 // Turns the "data" of the batch network-data answer (node id -> list of samples) into each node's
-// current quality: the values of its newest sample that carries a latency or a loss.
+// current quality: the values of its newest sample that carries a latency or a loss. Stateless: a
+// fleet's answer is mapped on a pool thread (RealtimeSource).
 class NetworkQualityMapper {
  public:
   NetworkQualityMapper() = delete;

@@ -37,6 +37,9 @@ struct NodeStoreOptions {
 // link is not live, on every update while realtime sort is on, and when the user picks a sort or asks
 // for a re-sort. Otherwise nodes keep their places and only a change of the online flag moves a node
 // (online nodes always come first); new nodes join the end of their online or offline run.
+//
+// Lives on the UI thread, as its listeners do; the snapshots an update replaces are freed on a pool
+// thread (RealtimeSource::discardLater).
 class NodeStore : public QObject {
   Q_OBJECT
 

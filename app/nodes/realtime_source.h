@@ -36,8 +36,11 @@ QString linkStateText(LinkState state);
 //
 // The statistics socket is read on the source's one decoding thread once it is open: frames are parsed
 // and mapped there as they arrive, and only their snapshots are applied on the owner's thread, so
-// callbacks come from the event loop in the order the messages arrived. Work begun before a stop or
-// restart is dropped.
+// callbacks come from the event loop in the order the messages arrived; an update that a newer one
+// overtook before the owner's thread took it is skipped. The all-node status is mapped there too, the
+// network quality answer on a pool thread. What comes back is applied only while its generation is
+// current (work begun before a stop or restart is dropped), a frame mapped with an older quality
+// table gets the current one attached.
 class RealtimeSource : public QObject {
   Q_OBJECT
 
@@ -65,8 +68,8 @@ class RealtimeSource : public QObject {
   // A network quality request is on its way; its answer (or failure) has not been applied yet.
   bool isFetchingQuality() const { return m_quality.isFetching(); }
 
-  // Drops the owner's previous snapshots on the decoding thread: freeing a large fleet's update costs
-  // the UI thread otherwise about as much as applying the next one.
+  // Drops the owner's previous snapshots on a pool thread: freeing a large fleet's update costs the UI
+  // thread otherwise about as much as applying the next one.
   void discardLater(QHash<QString, NodeSnapshot> snapshots, QList<QList<NodeSnapshot>> lists = {});
 
   // The wait before reconnection attempt n (1, 2, 4, 8, 16, then 30 s).

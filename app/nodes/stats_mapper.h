@@ -13,7 +13,8 @@
 
 // Turns the panel's node objects (the all-node status answer and every statistics frame) into
 // snapshots. Lenient throughout: every missing or mistyped member falls back to a default, and nothing
-// here fails. Stateless; reads the clock only for expiry day counts (once per call).
+// here fails. Stateless; reads the clock only for expiry day counts (once per call). Runs on the
+// decoding thread (DecodingThread): frames and the all-node status are mapped there.
 class StatsMapper {
  public:
   StatsMapper() = delete;

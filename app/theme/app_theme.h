@@ -23,6 +23,7 @@ struct AppTheme {
   static constexpr int bodyPx = 14;             // base text, labels, hints, buttons, transient bars
   static constexpr int appBarTitlePx = 18;      // weight 600
   static constexpr int navLabelPx = 11;         // bottom navigation and rail labels
+  static constexpr int smallPx = 12;            // captions, notes and states beside the body text
   static constexpr qreal focusUnderline = 1.5;  // text field underline when focused
   static constexpr qreal dividerThickness = 0.5;
   static constexpr int dividerSpace = 1;

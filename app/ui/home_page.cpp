@@ -40,8 +40,6 @@
 
 namespace {
 
-constexpr QRgb kGreen = AppColors::success;
-constexpr QRgb kRed = AppColors::error;
 constexpr int kMargin = 20;
 
 QColor c(QRgb argb) { return QColor::fromRgba(argb); }
@@ -241,9 +239,9 @@ void HomePage::refresh() {
     const QList<NodeSnapshot> nodes = store.nodes();
     QList<SummaryLine::Run> runs{
         {QString::number(nodes.size()) + QStringLiteral(" 台节点 · "), AppColors::secondaryText},
-        {QString::number(store.onlineCount()) + QStringLiteral(" 在线"), kGreen}};
+        {QString::number(store.onlineCount()) + QStringLiteral(" 在线"), AppColors::success}};
     if (!alerts.isEmpty()) {
-      runs.append({QStringLiteral(" · %1 告警").arg(alerts.size()), kRed});
+      runs.append({QStringLiteral(" · %1 告警").arg(alerts.size()), AppColors::error});
     }
     if (store.linkState() != LinkState::live) {
       QString sync = QStringLiteral(" · 同步中");

@@ -60,7 +60,8 @@ class HomePage : public QWidget {
  private:
   void refresh();
   void refreshSortMenu();
-  // Holds the list the grid or the banner was given, and lets go of the one before.
+  // Holds the list the grid or the banner was given, and lets go of the one before (on a pool thread
+  // when it held the last references).
   void hold(QList<NodeSnapshot>& held, const QList<NodeSnapshot>& shown);
   void relayoutContent();
   void toggle(const QString& sid);

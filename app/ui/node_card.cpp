@@ -25,10 +25,6 @@
 namespace {
 
 // Meaning colours of the card (ARGB).
-constexpr QRgb kOrange = AppColors::warning;
-constexpr QRgb kRed = AppColors::error;
-constexpr QRgb kGrey = AppColors::secondaryText;
-constexpr QRgb kDarkGrey = AppColors::missingText;
 constexpr QRgb kTrack = AppColors::fill;
 constexpr QRgb kCard = AppColors::card;
 constexpr QRgb kCardHover = AppColors::cardHover;
@@ -227,10 +223,10 @@ int signalBars(std::optional<double> latencyMs) {
 }
 
 QColor latencyColor(std::optional<double> latencyMs) {
-  if (!hasLatency(latencyMs)) return c(kDarkGrey);
-  if (*latencyMs >= 200) return c(kRed);
-  if (*latencyMs >= 100) return c(kOrange);
-  return c(kGrey);
+  if (!hasLatency(latencyMs)) return c(AppColors::missingText);
+  if (*latencyMs >= 200) return c(AppColors::error);
+  if (*latencyMs >= 100) return c(AppColors::warning);
+  return c(AppColors::secondaryText);
 }
 
 QString latencyText(std::optional<double> latencyMs) {
@@ -244,16 +240,16 @@ QString lossText(std::optional<double> lossPercent) {
 }
 
 QColor lossColor(std::optional<double> lossPercent) {
-  if (!lossPercent.has_value()) return c(kDarkGrey);
-  if (*lossPercent >= 10) return c(kRed);
-  if (*lossPercent >= 1) return c(kOrange);
-  return c(kGrey);
+  if (!lossPercent.has_value()) return c(AppColors::missingText);
+  if (*lossPercent >= 10) return c(AppColors::error);
+  if (*lossPercent >= 1) return c(AppColors::warning);
+  return c(AppColors::secondaryText);
 }
 
 MeterColors meterColors(double percent) {
   const QColor white = c(AppColors::primary);
-  if (percent >= 90) return {c(kRed), c(kRed)};
-  if (percent >= 70) return {white, c(kOrange)};
+  if (percent >= 90) return {c(AppColors::error), c(AppColors::error)};
+  if (percent >= 70) return {white, c(AppColors::warning)};
   return {white, white};
 }
 
@@ -271,14 +267,19 @@ QString quotaText(std::optional<double> used, std::optional<double> limit) {
 
 QColor quotaColor(std::optional<double> ratio) {
   const double r = ratio.value_or(0);
-  if (r >= 0.9) return c(kRed);
-  if (r >= 0.8) return c(kOrange);
-  return c(kGrey);
+  if (r >= 0.9) return c(AppColors::error);
+  if (r >= 0.8) return c(AppColors::warning);
+  return c(AppColors::secondaryText);
 }
 
 QualityItem qualityItem(const NodeSnapshot& snapshot) {
   if (!snapshot.online()) {
-    return {0, c(kDarkGrey), QStringLiteral("离线"), c(kGrey), QStringLiteral("丢--"), c(kDarkGrey)};
+    return {0,
+            c(AppColors::missingText),
+            QStringLiteral("离线"),
+            c(AppColors::secondaryText),
+            QStringLiteral("丢--"),
+            c(AppColors::missingText)};
   }
   const std::optional<NetworkQuality>& q = snapshot.quality();
   const std::optional<double> latency = q ? q->latencyMs : std::nullopt;
@@ -386,12 +387,12 @@ const QPixmap& cardBase(QSize size, QRgb surface, bool expanded, qreal ratio) {
   roundedFill(p, QRect(QPoint(0, 0), size), int(kRadius), surface);
   const QStaticText& up = glyphOf(MaterialIcon::arrowUpward, iconFont12());
   p.setFont(iconFont12());
-  p.setPen(c(kDarkGrey));
+  p.setPen(c(AppColors::missingText));
   p.drawStaticText(QPointF(kPadH, kTrafficY + (kTrafficH - up.size().height()) / 2), up);
   const MeterSpans meters = meterSpans(size.width());
   const QString labels[3] = {QStringLiteral("CPU"), QStringLiteral("内存"), QStringLiteral("硬盘")};
   p.setFont(smallFont());
-  p.setPen(c(kGrey));
+  p.setPen(c(AppColors::secondaryText));
   for (int i = 0; i < 3; ++i) {
     const QStaticText label = laidOut(smallFont(), labels[i]);
     p.drawStaticText(QPointF(meters.x(i), kMetersY + (16 - label.size().height()) / 2), label);
@@ -667,7 +668,7 @@ void NodeCard::paintEvent(QPaintEvent* event) {
   }
   p.drawPixmap(0, 0, base);
   if (hasFocus() && m_keyboardFocus) {
-    p.setPen(QPen(c(kGrey), 1));
+    p.setPen(QPen(c(AppColors::secondaryText), 1));
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
   }
@@ -694,7 +695,7 @@ void NodeCard::paintEvent(QPaintEvent* event) {
   };
   auto icon = [&](const QStaticText& glyph, const QFont& font, qreal x, int top, int bandHeight) {
     useFont(font);
-    p.setPen(c(kDarkGrey));
+    p.setPen(c(AppColors::missingText));
     p.drawStaticText(QPointF(x, top + (bandHeight - glyph.size().height()) / 2), glyph);
   };
 
@@ -726,12 +727,13 @@ void NodeCard::paintEvent(QPaintEvent* event) {
         p.setPen(Qt::NoPen);
         p.setBrush(c(kTrack));
         p.drawRoundedRect(QRectF(x, rowMid - 8, fw, 16), 4, 4);
-        put(TextSlot::flag, tinyFont(), kGrey, *f.flag, x + 4, rowMid - 8, 16);
+        put(TextSlot::flag, tinyFont(), AppColors::secondaryText, *f.flag, x + 4, rowMid - 8, 16);
         x += fw + 6;
       }
     }
     const int nameRoom = std::max(0, int(barsX - 10 - x));
-    put(TextSlot::name, nameFont(), f.online ? AppColors::primary : kGrey, f.name, x, kTop, kIdentityH, nameRoom);
+    put(TextSlot::name, nameFont(), f.online ? AppColors::primary : AppColors::secondaryText, f.name, x, kTop,
+        kIdentityH, nameRoom);
   }
 
   // Traffic line: totals at the left (the first arrow is part of the base), rates at the right.
@@ -741,8 +743,9 @@ void NodeCard::paintEvent(QPaintEvent* event) {
       return 14 + put(slot, smallFont(), color, value, px + 14, kTrafficY, kTrafficH);
     };
     qreal lx = kPadH;
-    lx += pair(lx, nullptr, TextSlot::outTotal, f.outTotal, kGrey) + 12;
-    pair(lx, &glyphOf(MaterialIcon::arrowDownward, iconFont12()), TextSlot::inTotal, f.inTotal, kGrey);
+    lx += pair(lx, nullptr, TextSlot::outTotal, f.outTotal, AppColors::secondaryText) + 12;
+    pair(lx, &glyphOf(MaterialIcon::arrowDownward, iconFont12()), TextSlot::inTotal, f.inTotal,
+         AppColors::secondaryText);
     qreal rx = right - 14 - widthOf(TextSlot::inRate, smallFont(), f.inRate);
     pair(rx, &glyphOf(MaterialIcon::arrowDownward, iconFont12()), TextSlot::inRate, f.inRate, AppColors::primary);
     rx -= 12 + 14 + widthOf(TextSlot::outRate, smallFont(), f.outRate);
@@ -759,7 +762,8 @@ void NodeCard::paintEvent(QPaintEvent* event) {
       const qreal pw = widthOf(TextSlot(base), smallMediumFont(), percent);
       put(TextSlot(base), smallMediumFont(), f.percentColors[size_t(i)], percent, mx + meters.whole - pw, kMetersY, 16);
       barFill(p, int(mx), kMetersY + 20, f.fills[size_t(i)], f.fillColors[size_t(i)]);
-      put(TextSlot(base + 1), tinyFont(), kDarkGrey, f.details[size_t(i)], mx, kMetersY + 27, 14, meters.whole);
+      put(TextSlot(base + 1), tinyFont(), AppColors::missingText, f.details[size_t(i)], mx, kMetersY + 27, 14,
+          meters.whole);
     }
   }
 
@@ -782,7 +786,7 @@ void NodeCard::paintEvent(QPaintEvent* event) {
     rx -= 16;
     icon(glyphOf(MaterialIcon::calendarToday, iconFont13()), iconFont13(), rx, y, kDetailRowH);
     rx -= 10 + widthOf(TextSlot::uptime, smallFont(), f.uptime);
-    put(TextSlot::uptime, smallFont(), kGrey, f.uptime, rx, y, kDetailRowH);
+    put(TextSlot::uptime, smallFont(), AppColors::secondaryText, f.uptime, rx, y, kDetailRowH);
     rx -= 16;
     icon(glyphOf(MaterialIcon::accessTime, iconFont13()), iconFont13(), rx, y, kDetailRowH);
 
@@ -793,7 +797,7 @@ void NodeCard::paintEvent(QPaintEvent* event) {
     // Tags (only expanded cards show them, so they are drawn directly).
     const int tagsWidth = std::max(1, w - 2 * kPadH - kArrowZone);
     if (f.tags.isEmpty()) {
-      put(TextSlot::noTags, tinyFont(), kDarkGrey, QStringLiteral("暂无标签"), kPadH, y, kPillH);
+      put(TextSlot::noTags, tinyFont(), AppColors::missingText, QStringLiteral("暂无标签"), kPadH, y, kPillH);
     } else {
       const QFontMetrics tiny(tinyFont());
       useFont(tinyFont());
@@ -806,7 +810,7 @@ void NodeCard::paintEvent(QPaintEvent* event) {
         QStaticText label(tiny.elidedText(tag, Qt::ElideRight, pill.width() - 2 * kPillPadH + 2));
         label.setTextFormat(Qt::PlainText);
         label.prepare(QTransform(), tinyFont());
-        p.setPen(c(kGrey));
+        p.setPen(c(AppColors::secondaryText));
         p.drawStaticText(QPointF(pill.x() + (pill.width() - label.size().width()) / 2,
                                  pill.y() + (pill.height() - label.size().height()) / 2),
                          label);
@@ -827,7 +831,7 @@ void NodeCard::paintEvent(QPaintEvent* event) {
   p.rotate(180 * m_arrowTurn);
   const QStaticText& arrow = glyphOf(MaterialIcon::keyboardArrowDown, iconFont20());
   useFont(iconFont20());
-  p.setPen(c(kDarkGrey));
+  p.setPen(c(AppColors::missingText));
   p.drawStaticText(QPointF(-arrow.size().width() / 2, -arrow.size().height() / 2), arrow);
   p.restore();
 }

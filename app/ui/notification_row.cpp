@@ -18,8 +18,6 @@
 namespace notifications_page {
 namespace {
 
-constexpr QRgb kRed = AppColors::error;
-
 // Material icon code points.
 constexpr char16_t kWarningAmber = 0xf083;
 constexpr char16_t kSwapVert = 0xe8d5;
@@ -73,7 +71,7 @@ NotificationRow::NotificationRow(InboxItemPtr item, QWidget* parent) : QWidget(p
   m_category = PlainLabel::make({}, 12, QFont::Normal, AppColors::missingText, this);
   m_category->setObjectName(QStringLiteral("category"));
   last->addWidget(m_category);
-  m_unread = PlainLabel::make(QStringLiteral("· 未读"), 12, QFont::Medium, kRed, this);
+  m_unread = PlainLabel::make(QStringLiteral("· 未读"), 12, QFont::Medium, AppColors::error, this);
   m_unread->setObjectName(QStringLiteral("unread"));
   last->addWidget(m_unread);
   last->addStretch(1);

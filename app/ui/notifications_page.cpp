@@ -33,10 +33,6 @@
 namespace notifications_page {
 namespace {
 
-constexpr QRgb kRed = AppColors::error;
-constexpr QRgb kOrange = AppColors::warning;
-constexpr QRgb kGreen = AppColors::success;
-
 // Material icon code points.
 constexpr char16_t kErrorOutline = 0xe001;
 
@@ -187,9 +183,9 @@ QString NotificationsPage::severityTitle(const QString& severity) {
 }
 
 QColor NotificationsPage::severityColor(const QString& severity) {
-  if (severity == QLatin1String("critical") || severity == QLatin1String("error")) return color(kRed);
-  if (severity == QLatin1String("warning") || severity == QLatin1String("warn")) return color(kOrange);
-  if (severity == QLatin1String("success") || severity == QLatin1String("resolved")) return color(kGreen);
+  if (severity == QLatin1String("critical") || severity == QLatin1String("error")) return color(AppColors::error);
+  if (severity == QLatin1String("warning") || severity == QLatin1String("warn")) return color(AppColors::warning);
+  if (severity == QLatin1String("success") || severity == QLatin1String("resolved")) return color(AppColors::success);
   return color(AppColors::secondaryText);
 }
 

@@ -158,6 +158,11 @@ class JsonReadTest : public QObject {
                              << "true"
                              << "none"
                              << "-";
+    QTest::newRow("boolean false") << QByteArray(R"({"v":false})") << "none"
+                                   << "none"
+                                   << "false"
+                                   << "none"
+                                   << "-";
     QTest::newRow("list") << QByteArray(R"({"v":[1]})") << "none"
                           << "none"
                           << "none"
@@ -178,6 +183,8 @@ class JsonReadTest : public QObject {
     QTEST(show(JsonRead::str(o, "v")), "str");
     QTEST(JsonRead::textOr(o, "v", QStringLiteral("-")), "textOr");
     QCOMPARE(JsonRead::num(o, "v"), JsonRead::optNum(o, "v").value_or(0));
+    // Of all these, only JSON true is true to the strict reader: 2, "1", "TRUE" and "Yes" are not.
+    QCOMPARE(JsonRead::isTrue(o, "v"), QByteArray(QTest::currentDataTag()) == "boolean");
   }
 
   void firstDisplay_data() {

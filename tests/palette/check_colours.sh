@@ -4,29 +4,52 @@
 # (and outside experience/: the simulated panel's bodies are what a panel answers, such as a tag's
 # colour, which the client never shows)
 # as an ARGB number (0xFFFF453A), a hex colour in a text ("#8e8e93", "#fff"), rgb()/rgba() of numbers in
-# a style sheet, QColor or qRgb of numbers, one of Qt's named colours (Qt::white) or a colour word in a
-# style sheet ("color: white"). Fails listing each one; names the role in theme/app_colors.h instead.
+# a style sheet, a colour made or set from numbers (QColor(255, 69, 58), qRgb, setRgb, QColor c{...}) or
+# from a text (QColor(QStringLiteral("orange"))), one of Qt's named colours (Qt::white,
+# Qt::GlobalColor::red) or a colour word in a style sheet ("color: white"). A call may span lines; it is
+# named at the line it starts on; comments are no code. Fails listing each one; names the role in
+# theme/app_colors.h instead.
 # Numbers of other lengths (code points, masks, 0xFFFFFFFFu) are no colours.
 set -euo pipefail
 
 app_dir=${1:?check_colours: name the app folder}
 [ -d "$app_dir" ] || { echo "check_colours: $app_dir names no folder" >&2; exit 2; }
 
-patterns=(
-  '\b0[xX][0-9A-Fa-f]{8}\b'
-  '(^|[^[:alnum:]_&])#([0-9A-Fa-f]{8}|[0-9A-Fa-f]{6}|[0-9A-Fa-f]{3})\b'
-  '\brgba?\([[:space:]]*[0-9.][^)]*\)'
-  '\b(QColor|QColor::fromRgbF?|QColor::fromHsvF?|QColor::fromHslF?|qRgba?)\([[:space:]]*[0-9.][^)]*\)'
-  '\bQt::(white|black|red|darkRed|green|darkGreen|blue|darkBlue|cyan|darkCyan|magenta|darkMagenta|yellow|darkYellow|gray|darkGray|lightGray|color0|color1)\b'
-  '\b(color|background|background-color|border|border-color)[[:space:]]*:[^;"]*\b(white|black|red|green|blue|gray|grey|orange|yellow)\b'
-)
-args=()
-for p in "${patterns[@]}"; do args+=(-e "$p"); done
-
 cd "$app_dir"
-# One line per colour: file:line: the colour as written.
-found=$(grep -rnoE --include='*.cpp' --include='*.h' "${args[@]}" . | sed -E 's|^\./||; s|^([^:]+:[0-9]+):[^#0-9A-Za-z]?|\1: |' |
-          grep -Ev '^(theme|experience)/' | LC_ALL=C sort -t: -k1,1 -k2,2n || true)
+sources=$(find . \( -name '*.cpp' -o -name '*.h' \) | sed 's|^\./||' | grep -Ev '^(theme|experience)/' || true)
+# One line per colour: file:line: the colour as written, its spaces folded.
+found=$(printf '%s\n' "$sources" | perl -ne '
+  BEGIN {
+    my $text = q{(?:QStringLiteral|QLatin1String|QLatin1StringView|QString|QStringView|QByteArrayLiteral)?\(?\s*u?"[A-Za-z][^"]*"};
+    my $made = q{(?:QColor|QColor::from(?:Rgb|Rgba|Hsv|Hsl|Cmyk)F?|qRgba?|set(?:Rgb|Rgba|Hsv|Hsl|Cmyk)F?)};
+    our @patterns = (
+      qr~\b0[xX][0-9A-Fa-f]{8}\b~,
+      qr~(?<![[:alnum:]_&])#(?:[0-9A-Fa-f]{8}|[0-9A-Fa-f]{6}|[0-9A-Fa-f]{3})\b~,
+      qr~\brgba?\(\s*[0-9.][^)]*\)~,
+      qr~\b$made\(\s*[0-9.][^)]*\)~,
+      qr~\bQColor\s+\w+\s*[({]\s*[0-9.][^)}]*[)}]~,
+      qr~\bQColor\s*\{\s*[0-9.][^}]*\}~,
+      qr~\b(?:QColor(?:::fromString)?|setNamedColor)\(\s*$text\s*\)?\)~,
+      qr~\bQt::(?:GlobalColor::)?(?:white|black|red|darkRed|green|darkGreen|blue|darkBlue|cyan|darkCyan|magenta|darkMagenta|yellow|darkYellow|gray|darkGray|lightGray|color0|color1)\b~,
+      qr~\b(?:color|background|background-color|border|border-color)[ \t]*:[^;"\n]*\b(?:white|black|red|green|blue|gray|grey|orange|yellow)\b~,
+    );
+  }
+  chomp(my $file = $_);
+  next unless length $file;
+  open(my $in, "<", $file) or die "check_colours: cannot read $file\n";
+  my $body = do { local $/; <$in> };
+  # Comments are blanked (their line breaks kept): a call split by one is still a call, and a colour
+  # named in a comment is no colour of the app.
+  $body =~ s{("(?:\\.|[^"\\\n])*"|'"'"'(?:\\.|[^'"'"'\\\n])*'"'"')|//[^\n]*|/\*.*?\*/}{
+    defined $1 ? $1 : ($& =~ s/[^\n]/ /gr) }gse;
+  for my $pattern (our @patterns) {
+    while ($body =~ /$pattern/g) {
+      my $line = 1 + (substr($body, 0, $-[0]) =~ tr/\n//);
+      (my $colour = $&) =~ s/\s+/ /g;
+      $colour =~ s/([({]) /$1/g;
+      print "$file:$line: $colour\n";
+    }
+  }' | LC_ALL=C sort -t: -k1,1 -k2,2n)
 if [ -n "$found" ]; then
   count=$(printf '%s\n' "$found" | wc -l)
   echo "$count colour literals outside theme/ (name the colour's role in theme/app_colors.h):"

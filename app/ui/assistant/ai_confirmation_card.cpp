@@ -141,7 +141,6 @@ QString visibleCommand(const QString& command) {
 
 namespace {
 
-constexpr int kSmallPx = 12;
 constexpr int kCommandPx = 13;
 constexpr int kCommandMargin = 10;
 constexpr QRgb kDisabledLabel = AppColors::missingText;
@@ -246,13 +245,13 @@ AiConfirmationCard::AiConfirmationCard(AiApprovalPointer approval, std::function
   m_title = PlainLabel::make({}, AppTheme::bodyPx, QFont::Medium, AppColors::primary, content);
   m_title->setWordWrap(true);
   m_title->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-  m_risk = PlainLabel::make({}, kSmallPx, QFont::Medium, kMedium, content);
+  m_risk = PlainLabel::make({}, AppTheme::smallPx, QFont::Medium, kMedium, content);
   head->addWidget(m_shield, 0, Qt::AlignTop);
   head->addWidget(m_title, 1);
   head->addWidget(m_risk, 0, Qt::AlignTop);
   column->addLayout(head);
 
-  m_targets = PlainLabel::make({}, kSmallPx, QFont::Normal, AppColors::secondaryText, content);
+  m_targets = PlainLabel::make({}, AppTheme::smallPx, QFont::Normal, AppColors::secondaryText, content);
   m_targets->setWordWrap(true);
   m_targets->setTextInteractionFlags(Qt::TextSelectableByMouse);
   column->addWidget(m_targets);
@@ -260,9 +259,9 @@ AiConfirmationCard::AiConfirmationCard(AiApprovalPointer approval, std::function
   m_command = new AiCommandBox(content);
   column->addWidget(m_command);
 
-  m_state = PlainLabel::make({}, kSmallPx, QFont::Normal, AppColors::secondaryText, content);
+  m_state = PlainLabel::make({}, AppTheme::smallPx, QFont::Normal, AppColors::secondaryText, content);
   column->addWidget(m_state);
-  m_error = PlainLabel::make({}, kSmallPx, QFont::Normal, AppColors::secondaryText, content);
+  m_error = PlainLabel::make({}, AppTheme::smallPx, QFont::Normal, AppColors::secondaryText, content);
   m_error->setWordWrap(true);
   column->addWidget(m_error);
 

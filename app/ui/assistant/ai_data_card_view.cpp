@@ -23,20 +23,15 @@
 
 namespace {
 
-constexpr QRgb kGreen = AppColors::success;
-constexpr QRgb kRed = AppColors::error;
-constexpr QRgb kOrange = AppColors::warning;
-constexpr QRgb kDarkGrey = AppColors::missingText;
 constexpr QRgb kMemory = AppColors::secondaryText;
 constexpr int kTitlePx = 15;
-constexpr int kSmallPx = 12;
 constexpr int kFigurePx = 14;
 constexpr int kBadgePx = 17;
 constexpr int kNameWidth = 160;
 constexpr qsizetype kFolded = 4;
 
 QLabel* small(const QString& text, QRgb rgb, QWidget* parent) {
-  auto* label = PlainLabel::make(text, kSmallPx, QFont::Normal, rgb, parent);
+  auto* label = PlainLabel::make(text, AppTheme::smallPx, QFont::Normal, rgb, parent);
   label->setWordWrap(true);
   return label;
 }
@@ -87,15 +82,15 @@ QString money(std::optional<double> amount, const QString& currency) {
 CellLook cell(const boost::json::object& entry) {
   const QString status = JsonRead::textOr(entry, "status");
   const QString region = JsonRead::textOr(entry, "region").toUpper();
-  if (status == u"ok" && !region.isEmpty()) return {region, kGreen, QStringLiteral("可用，地区 ") + region};
-  if (status == u"ok") return {QStringLiteral("✓"), kGreen, QStringLiteral("可用")};
-  if (status == u"no") return {QStringLiteral("✕"), kRed, QStringLiteral("不能用")};
-  return {QStringLiteral("—"), kDarkGrey, QStringLiteral("未检测")};
+  if (status == u"ok" && !region.isEmpty()) return {region, AppColors::success, QStringLiteral("可用，地区 ") + region};
+  if (status == u"ok") return {QStringLiteral("✓"), AppColors::success, QStringLiteral("可用")};
+  if (status == u"no") return {QStringLiteral("✕"), AppColors::error, QStringLiteral("不能用")};
+  return {QStringLiteral("—"), AppColors::missingText, QStringLiteral("未检测")};
 }
 
 QRgb badgeColor(const AiRenewal& renewal) {
-  if (renewal.overdue) return kRed;
-  return renewal.daysLeft > 10 ? AppColors::primary : kOrange;
+  if (renewal.overdue) return AppColors::error;
+  return renewal.daysLeft > 10 ? AppColors::primary : AppColors::warning;
 }
 
 }  // namespace ai_cards
@@ -168,9 +163,11 @@ class UnlockBody final : public AiDataCardView::Body {
 
     clearLayout(m_grid);
     m_grid->addWidget(
-        PlainLabel::make(QStringLiteral("节点"), kSmallPx, QFont::Normal, AppColors::secondaryText, m_table), 0, 0);
+        PlainLabel::make(QStringLiteral("节点"), AppTheme::smallPx, QFont::Normal, AppColors::secondaryText, m_table),
+        0, 0);
     for (qsizetype k = 0; k < card.columns.size(); ++k) {
-      QLabel* head = PlainLabel::make(card.columns[k], kSmallPx, QFont::Normal, AppColors::secondaryText, m_table);
+      QLabel* head =
+          PlainLabel::make(card.columns[k], AppTheme::smallPx, QFont::Normal, AppColors::secondaryText, m_table);
       m_grid->addWidget(head, 0, int(k) + 1, Qt::AlignCenter);
     }
     const boost::json::object none;
@@ -199,7 +196,7 @@ class UnlockBody final : public AiDataCardView::Body {
     auto* first = new QHBoxLayout;
     first->setSpacing(6);
     if (row.best) {
-      auto* dot = new StatusDot(8, AppColors::color(kGreen), cell);
+      auto* dot = new StatusDot(8, AppColors::color(AppColors::success), cell);
       dot->setFixedSize(8, 8);
       dot->setAccessibleName(QStringLiteral("推荐"));
       first->addWidget(dot, 0, Qt::AlignVCenter);
@@ -212,7 +209,7 @@ class UnlockBody final : public AiDataCardView::Body {
     first->addWidget(name);
     first->addStretch(1);  // names sit at the start whether or not a dot leads them
     lines->addLayout(first);
-    lines->addWidget(PlainLabel::make(QStringLiteral("%1/%2 项可用").arg(row.ok).arg(row.total), kSmallPx,
+    lines->addWidget(PlainLabel::make(QStringLiteral("%1/%2 项可用").arg(row.ok).arg(row.total), AppTheme::smallPx,
                                       QFont::Normal, AppColors::secondaryText, cell));
     return cell;
   }
@@ -317,7 +314,8 @@ class RenewalsBody final : public AiDataCardView::Body {
 
     clearLayout(m_totals);
     if (!card.totals.isEmpty()) {
-      m_totals->addWidget(PlainLabel::make(card.totalLabel, kSmallPx, QFont::Normal, AppColors::secondaryText, this));
+      m_totals->addWidget(
+          PlainLabel::make(card.totalLabel, AppTheme::smallPx, QFont::Normal, AppColors::secondaryText, this));
       for (const boost::json::object& total : card.totals) {
         std::optional<double> amount;
         if (const auto it = total.find("amount"); it != total.end()) {
@@ -352,8 +350,8 @@ class RenewalsBody final : public AiDataCardView::Body {
     QLabel* number = PlainLabel::make(QString::number(days), kBadgePx, QFont::DemiBold, ai_cards::badgeColor(r), badge);
     number->setObjectName(QStringLiteral("badge"));
     number->setAlignment(Qt::AlignCenter);
-    QLabel* unit = PlainLabel::make(r.overdue ? QStringLiteral("天前") : QStringLiteral("天"), kSmallPx, QFont::Normal,
-                                    AppColors::secondaryText, badge);
+    QLabel* unit = PlainLabel::make(r.overdue ? QStringLiteral("天前") : QStringLiteral("天"), AppTheme::smallPx,
+                                    QFont::Normal, AppColors::secondaryText, badge);
     unit->setAlignment(Qt::AlignCenter);
     b->addWidget(number);
     b->addWidget(unit);
@@ -371,7 +369,7 @@ class RenewalsBody final : public AiDataCardView::Body {
       if (!r.cycle.isEmpty()) text += QStringLiteral(" · ") + r.cycle;
       middle->addWidget(small(text, AppColors::secondaryText, line));
     }
-    if (!r.tag.isEmpty()) middle->addWidget(small(r.tag, kRed, line));
+    if (!r.tag.isEmpty()) middle->addWidget(small(r.tag, AppColors::error, line));
     h->addLayout(middle, 1);
 
     auto* price = new node_detail::ElidedLabel(kFigurePx, QFont::Medium, AppColors::color(AppColors::primary), line);

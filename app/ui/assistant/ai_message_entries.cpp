@@ -21,7 +21,6 @@ constexpr char16_t kInfoOutline = 0xe88f;
 constexpr char16_t kExpandMore = 0xe5cf;
 constexpr char16_t kExpandLess = 0xe5ce;
 
-constexpr int kSmallPx = 12;
 constexpr int kDetailPx = 13;
 // A user's text longer than this is taken to want the bubble's whole width: it is not measured.
 constexpr qsizetype kMeasuredLength = 300;
@@ -117,7 +116,7 @@ AiSurfaceText::AiSurfaceText(const QString& text, const QString& note, QRgb colo
   m_text->setFocusPolicy(Qt::ClickFocus);
   column->addWidget(m_text);
   if (!note.isEmpty()) {
-    QLabel* small = PlainLabel::make(note, kSmallPx, QFont::Normal, AppColors::secondaryText, child());
+    QLabel* small = PlainLabel::make(note, AppTheme::smallPx, QFont::Normal, AppColors::secondaryText, child());
     small->setWordWrap(true);
     column->addWidget(small);
   }
@@ -169,7 +168,7 @@ AiProcessRow::AiProcessRow() : AiCardSurface(new QWidget) {
   m_title->setObjectName(QStringLiteral("processTitle"));
   m_title->setWordWrap(true);
   row->addWidget(m_title, 1);
-  m_status = PlainLabel::make({}, kSmallPx, QFont::Normal, AppColors::secondaryText, child());
+  m_status = PlainLabel::make({}, AppTheme::smallPx, QFont::Normal, AppColors::secondaryText, child());
   m_status->setObjectName(QStringLiteral("processStatus"));
   row->addWidget(m_status);
   column->addLayout(row);

@@ -41,10 +41,8 @@ constexpr char16_t kError = 0xe000;
 constexpr char16_t kForum = 0xe0bf;  // the conversation button
 constexpr char16_t kStop = 0xe047;
 
-constexpr int kSmallPx = 12;
-
 QLabel* smallGrey(const QString& text, QWidget* parent) {
-  return PlainLabel::make(text, kSmallPx, QFont::Normal, AppColors::secondaryText, parent);
+  return PlainLabel::make(text, AppTheme::smallPx, QFont::Normal, AppColors::secondaryText, parent);
 }
 
 }  // namespace

@@ -27,7 +27,8 @@ class SegmentedControl;
 // overview and the renewal hints, in three segments. Every visit loads anew; nothing is kept.
 //
 // Two loads, each guarded by its own flag: a load asked for while it runs is not started again. A load
-// applies its result when it ends, provided the page still exists. The node store is read for names and
+// computes its figures on a pool thread and applies them on the UI thread when it ends, provided the
+// page still exists. The node store is read for names and
 // expiry dates once (and at the first notification that brings nodes while none were taken, and on each
 // refresh); the page does not follow live statistics. Session and store are borrowed.
 class BillingPage : public QWidget {

@@ -100,12 +100,12 @@ TextLabel* figure(const QString& text, int px, QFont::Weight weight, QRgb color,
 QRgb bucketColor(BillingExpireBucket bucket) {
   switch (bucket) {
     case BillingExpireBucket::expired:
-    case BillingExpireBucket::within7: return kRed;
-    case BillingExpireBucket::within30: return kOrange;
+    case BillingExpireBucket::within7: return AppColors::error;
+    case BillingExpireBucket::within30: return AppColors::warning;
     case BillingExpireBucket::later:
     case BillingExpireBucket::unknown: break;
   }
-  return kGrey;
+  return AppColors::secondaryText;
 }
 
 // Rows on a card, divided by the theme's divider.
@@ -403,7 +403,8 @@ QWidget* BillingPage::deletedSection() {
       names->addWidget(primary(item.serverName, row));
       names->addWidget(secondary(item.sid, row));
       top->addLayout(names, 1);
-      top->addWidget(new Badge(QStringLiteral("已删除"), kOrange, AppColors::warningTint, row), 0, Qt::AlignTop);
+      top->addWidget(new Badge(QStringLiteral("已删除"), AppColors::warning, AppColors::warningTint, row), 0,
+                     Qt::AlignTop);
       column->addLayout(top);
       const QList<std::pair<QString, QString>> facts{
           {QStringLiteral("账单条数"), QString::number(item.recordCount)},

@@ -213,7 +213,7 @@ void TapArea::paintEvent(QPaintEvent*) {
     p.drawRoundedRect(QRectF(rect()), 10, 10);
   }
   if (FocusRing::visible(this)) {
-    p.setPen(QPen(rgba(kGrey), 1));
+    p.setPen(QPen(rgba(AppColors::secondaryText), 1));
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
   }
@@ -363,11 +363,11 @@ void Pill::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
   const double radius = box.height() / 2;
-  p.setPen(QPen(rgba(FocusRing::visible(this) ? kGrey : AppColors::fill), 1));
+  p.setPen(QPen(rgba(FocusRing::visible(this) ? AppColors::secondaryText : AppColors::fill), 1));
   p.setBrush(m_selected ? rgba(AppColors::primary) : (underMouse() ? rgba(AppColors::fill) : rgba(AppColors::card)));
   p.drawRoundedRect(box, radius, radius);
   p.setFont(font());
-  p.setPen(m_selected ? rgba(AppColors::onPrimary) : rgba(kGrey));
+  p.setPen(m_selected ? rgba(AppColors::onPrimary) : rgba(AppColors::secondaryText));
   p.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, text());
 }
 
@@ -404,7 +404,7 @@ QWidget* errorText(const QString& message, std::function<void()> retry, QWidget*
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(8);
-  auto* text = new TextLabel(message, 13, QFont::Normal, kOrange, row, 0);
+  auto* text = new TextLabel(message, 13, QFont::Normal, AppColors::warning, row, 0);
   text->setObjectName(QStringLiteral("errorMessage"));
   layout->addWidget(text, 1);
   auto* button = new TextButton(QStringLiteral("重试"), row);
@@ -444,7 +444,7 @@ QWidget* notice(const QString& text, QWidget* parent) {
   box->setObjectName(QStringLiteral("notice"));
   auto* layout = new QVBoxLayout(box);
   layout->setContentsMargins(12, 10, 12, 10);
-  auto* label = new TextLabel(text, 12, QFont::Normal, kOrange, box, 0);
+  auto* label = new TextLabel(text, 12, QFont::Normal, AppColors::warning, box, 0);
   label->setObjectName(QStringLiteral("noticeText"));
   layout->addWidget(label);
   return box;
@@ -536,7 +536,7 @@ void Chevron::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   p.translate(width() / 2.0, height() / 2.0);
   p.rotate(m_angle);
-  QPen pen(rgba(kGrey), 1.8);
+  QPen pen(rgba(AppColors::secondaryText), 1.8);
   pen.setCapStyle(Qt::RoundCap);
   pen.setJoinStyle(Qt::RoundJoin);
   p.setPen(pen);

@@ -18,9 +18,6 @@ class QVBoxLayout;
 // groups, periods and messages come from the panel.
 namespace billing_view {
 
-inline constexpr QRgb kOrange = AppColors::warning;
-inline constexpr QRgb kRed = AppColors::error;
-inline constexpr QRgb kGrey = AppColors::secondaryText;
 inline constexpr int kGap = 12;
 
 // A tooltip that shows the text as it is, markup included.

@@ -27,20 +27,15 @@ namespace ip_section {
 
 namespace {
 
-constexpr QRgb kGreen = AppColors::success;
-constexpr QRgb kOrange = AppColors::warning;
-constexpr QRgb kRed = AppColors::error;
-constexpr QRgb kWhite = AppColors::primary;
-constexpr int kSmallPx = 12;
 constexpr int kVisibleServices = 6;
 
 double normalised(double score) { return score <= 1 ? score * 100 : score; }
 
 QColor toneColor(StreamingTone tone) {
   switch (tone) {
-    case StreamingTone::available: return AppColors::color(kGreen);
-    case StreamingTone::limited: return AppColors::color(kOrange);
-    case StreamingTone::unavailable: return AppColors::color(kRed);
+    case StreamingTone::available: return AppColors::color(AppColors::success);
+    case StreamingTone::limited: return AppColors::color(AppColors::warning);
+    case StreamingTone::unavailable: return AppColors::color(AppColors::error);
     case StreamingTone::unknown: break;
   }
   return AppColors::color(AppColors::secondaryText);
@@ -152,9 +147,9 @@ class ScorePill : public Surface {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 8, 10, 8);
     layout->setSpacing(2);
-    m_label = new ElidedText(kSmallPx, AppColors::secondaryText, 1);
+    m_label = new ElidedText(AppTheme::smallPx, AppColors::secondaryText, 1);
     m_label->setObjectName(QStringLiteral("label"));
-    m_value = plainLabel(17, kWhite, QFont::DemiBold);
+    m_value = plainLabel(17, AppColors::primary, QFont::DemiBold);
     m_value->setObjectName(QStringLiteral("value"));
     layout->addWidget(m_label);
     layout->addWidget(m_value);
@@ -178,7 +173,7 @@ class InfoRow : public QWidget {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 2, 0, 2);
     layout->setSpacing(8);
-    auto* name = plainLabel(kSmallPx, AppColors::missingText);
+    auto* name = plainLabel(AppTheme::smallPx, AppColors::missingText);
     name->setText(label);
     name->setFixedWidth(40);
     name->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -201,7 +196,7 @@ class BadgeRow : public QWidget {
   static constexpr int padX = 10;
 
   BadgeRow() {
-    setFont(AppTheme::fontOf(kSmallPx));
+    setFont(AppTheme::fontOf(AppTheme::smallPx));
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   }
   void setBadges(const QStringList& badges) {
@@ -229,7 +224,7 @@ class BadgeRow : public QWidget {
       painter.setPen(Qt::NoPen);
       painter.setBrush(AppColors::color(AppColors::warningTint));
       painter.drawRoundedRect(r, r.height() / 2, r.height() / 2);
-      painter.setPen(AppColors::color(kOrange));
+      painter.setPen(AppColors::color(AppColors::warning));
       painter.drawText(r, Qt::AlignCenter | Qt::TextSingleLine, m_badges[i]);
     }
   }
@@ -265,14 +260,14 @@ class ErrorLine : public QWidget {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 4, 0, 0);
     layout->setSpacing(8);
-    m_message = plainLabel(kSmallPx, AppColors::secondaryText);
+    m_message = plainLabel(AppTheme::smallPx, AppColors::secondaryText);
     m_message->setObjectName(QStringLiteral("message"));
     m_message->setWordWrap(true);
     m_retry = new TextButton(QStringLiteral("重试"));
     m_retry->setObjectName(QStringLiteral("retry"));
-    m_retry->setFont(AppTheme::fontOf(kSmallPx, QFont::Medium));
+    m_retry->setFont(AppTheme::fontOf(AppTheme::smallPx, QFont::Medium));
     QObject::connect(m_retry, &QPushButton::clicked, this, [retry = std::move(retry)] { retry(); });
-    layout->addWidget(new StatusDot(6, AppColors::color(kRed)), 0, Qt::AlignVCenter);
+    layout->addWidget(new StatusDot(6, AppColors::color(AppColors::error)), 0, Qt::AlignVCenter);
     layout->addWidget(m_message, 1);
     layout->addWidget(m_retry);
   }
@@ -294,9 +289,9 @@ class SectionCard : public Surface {
     outer->setContentsMargins(14, 14, 14, 14);
     outer->setSpacing(10);
     auto* titleRow = new QHBoxLayout;
-    auto* titleLabel = plainLabel(15, kWhite, QFont::DemiBold);
+    auto* titleLabel = plainLabel(15, AppColors::primary, QFont::DemiBold);
     titleLabel->setText(title);
-    m_loading = plainLabel(kSmallPx, AppColors::secondaryText);
+    m_loading = plainLabel(AppTheme::smallPx, AppColors::secondaryText);
     m_loading->setText(QStringLiteral("加载中"));
     m_loading->setObjectName(QStringLiteral("loading"));
     titleRow->addWidget(titleLabel);
@@ -314,7 +309,7 @@ class SectionCard : public Surface {
 
   // A grey placeholder line in a strip 32 px high.
   static QLabel* emptyText() {
-    auto* label = plainLabel(kSmallPx, AppColors::missingText);
+    auto* label = plainLabel(AppTheme::smallPx, AppColors::missingText);
     label->setFixedHeight(32);
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     return label;
@@ -410,7 +405,7 @@ class InfoCard : public SectionCard {
     const std::optional<QString> level = riskLevelName(ip.riskLevel);
     m_pills[1]->set(level ? QStringLiteral("风险 · ") + *level : QStringLiteral("风险"), scoreText(ip.riskScore),
                     riskColor(ip.riskScore));
-    m_pills[2]->set(QStringLiteral("置信"), scoreText(ip.confidence), AppColors::color(kWhite));
+    m_pills[2]->set(QStringLiteral("置信"), scoreText(ip.confidence), AppColors::color(AppColors::primary));
     m_rows[0]->setVisible(bool(ip.ip));
     m_rows[0]->setValue(ip.ip.value_or(QString()));
     m_rows[1]->setVisible(true);
@@ -440,7 +435,7 @@ class ServiceRow : public QWidget {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 3, 0, 3);
     layout->setSpacing(12);
-    m_name = new ElidedText(13, kWhite, 1);
+    m_name = new ElidedText(13, AppColors::primary, 1);
     m_name->setObjectName(QStringLiteral("name"));
     m_status = new ElidedText(13, AppColors::secondaryText, 1, Qt::AlignRight);
     m_status->setObjectName(QStringLiteral("status"));
@@ -475,7 +470,7 @@ class StreamingCard : public SectionCard {
     content->addLayout(m_list);
     m_toggle = new TextButton;
     m_toggle->setObjectName(QStringLiteral("toggle"));
-    m_toggle->setFont(AppTheme::fontOf(kSmallPx, QFont::Medium));
+    m_toggle->setFont(AppTheme::fontOf(AppTheme::smallPx, QFont::Medium));
     m_toggle->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     // Room around the label, so that its outline and hover fill never cut the text.
     m_toggle->setStyleSheet(QStringLiteral("padding: 4px 8px;"));
@@ -487,7 +482,7 @@ class StreamingCard : public SectionCard {
     m_checked = smallNote(AppColors::missingText);
     m_checked->setObjectName(QStringLiteral("checkedAt"));
     content->addWidget(m_checked);
-    m_hint = smallNote(kOrange);
+    m_hint = smallNote(AppColors::warning);
     m_hint->setObjectName(QStringLiteral("hint"));
     content->addWidget(m_hint);
     m_error = new ErrorLine([this] {
@@ -556,15 +551,15 @@ QString scoreText(std::optional<double> score) {
 }
 
 QColor trustColor(std::optional<double> score) {
-  if (!score) return AppColors::color(kWhite);
+  if (!score) return AppColors::color(AppColors::primary);
   const double v = normalised(*score);
-  return AppColors::color(v >= 80 ? kGreen : v >= 50 ? kOrange : kRed);
+  return AppColors::color(v >= 80 ? AppColors::success : v >= 50 ? AppColors::warning : AppColors::error);
 }
 
 QColor riskColor(std::optional<double> score) {
-  if (!score) return AppColors::color(kWhite);
+  if (!score) return AppColors::color(AppColors::primary);
   const double v = normalised(*score);
-  return AppColors::color(v >= 70 ? kRed : v >= 35 ? kOrange : kGreen);
+  return AppColors::color(v >= 70 ? AppColors::error : v >= 35 ? AppColors::warning : AppColors::success);
 }
 
 std::optional<QString> riskLevelName(const std::optional<QString>& level) {

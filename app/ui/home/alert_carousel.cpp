@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr QRgb kRed = AppColors::error;
-
 QColor c(QRgb argb) { return QColor::fromRgba(argb); }
 
 // The banner's fonts, made once: a painter resolves a font it is given anew each time.
@@ -228,7 +226,7 @@ void AlertCarousel::paintLine(QPainter& p, Line& line) const {
   p.setPen(c(AppColors::primary));
   p.drawStaticText(QPointF(kNameX, centred(line.nameText)), line.nameText);
   p.setFont(reasonFont());
-  p.setPen(c(kRed));
+  p.setPen(c(AppColors::error));
   p.drawStaticText(QPointF(line.reasonX, centred(line.reasonText)), line.reasonText);
 }
 
@@ -259,7 +257,7 @@ void AlertCarousel::paintEvent(QPaintEvent* event) {
   const QRectF dot(kDotX, height() / 2.0 - 4, 8, 8);
   if (exposed.intersects(dot.toAlignedRect())) {
     p.setPen(Qt::NoPen);
-    p.setBrush(c(kRed));
+    p.setBrush(c(AppColors::error));
     p.drawEllipse(dot);
   }
   // The node fading in is blended over the one fading out, across the same band.

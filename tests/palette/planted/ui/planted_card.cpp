@@ -7,3 +7,9 @@ const QColor kWash = QColor(255, 159, 10, 38);
 const QRgb kGreen = qRgb(48, 209, 88);
 const QColor kInk = Qt::white;
 const QString kWord = QStringLiteral("QLabel { color: white; }");
+const QColor kNamed = QColor(QStringLiteral("orange"));
+void tint(QColor& colour) { colour.setRgb(255, 69, 58); }
+const QColor kAlarm = QColor(Qt::GlobalColor::red);
+const QColor kSplit = QColor(  // the tint of a warning
+    255, 159, 10);
+const QColor kBraced{48, 209, 88};

@@ -11,3 +11,9 @@ const QColor kNone = QColor(Qt::transparent);
 const QColor kError = rgb(AppColors::error);
 const QString kSheet = QStringLiteral("QLabel { color: %1; }").arg(AppColors::css(AppColors::secondaryText));
 const QString kTag = QStringLiteral("#%1").arg(42);
+const QString kWordOnly = QStringLiteral("orange");
+void tint(QColor& colour) { colour.setRgba(AppColors::error); }
+const QColor kSplitRole = QColor(  // the role, not its value
+    AppColors::primary);
+const QColor kFromName = QColor(AppColors::css(AppColors::error));
+const QRgb kAlert = AppColors::error;  // once written out as 0xFFFF453A, "#ff453a"

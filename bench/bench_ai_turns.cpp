@@ -7,7 +7,8 @@
 // checks after the end follow each other at once (the panel's waits between them are idle time).
 //
 // BM_TurnsInOneConversation: the UI thread's CPU time (CLOCK_THREAD_CPUTIME_ID) of each turn, from the
-// question to the turn's last frame after its history refresh, the median over three conversations.
+// question to the turn's last frame after its history refresh, the median over three conversations
+// (QUORVIK_BENCH_CONVERSATIONS=n asks for another number).
 // Reported: turns 1, 10 and 30, and the median of turns 2-6 against that of turns 26-30 (the work of a
 // turn must not grow with the turns before it). QUORVIK_BENCH_EACH=1 also prints every turn's figure.
 //
@@ -59,13 +60,11 @@ double median(std::vector<double> ms) {
   return ms.empty() ? 0 : ms[ms.size() / 2];
 }
 
-FakeAnswer ok(boost::json::value data) {
-  return FakeAnswer::json(200, {{"success", true}, {"data", std::move(data)}});
-}
+FakeAnswer ok(boost::json::value data) { return FakeAnswer::json(200, {{"success", true}, {"data", std::move(data)}}); }
 
 QByteArray sse(int id, const char* name, const boost::json::object& data) {
-  return "id: " + QByteArray::number(id) + "\nevent: " + name + "\ndata: " +
-         QByteArray::fromStdString(boost::json::serialize(data)) + "\n\n";
+  return "id: " + QByteArray::number(id) + "\nevent: " + name +
+         "\ndata: " + QByteArray::fromStdString(boost::json::serialize(data)) + "\n\n";
 }
 
 boost::json::object loadCard(int turn) {
@@ -73,8 +72,8 @@ boost::json::object loadCard(int turn) {
   boost::json::array points;
   for (int i = 0; i <= 12; ++i)
     points.push_back({{"ts", end + (i - 12) * 300'000}, {"cpu", 40 + (i * 7 + turn) % 50}, {"mem", 55 + i}});
-  return {{"v", 1},          {"kind", "load_trend"},     {"name", "东京-01"},
-          {"from", end - 3'600'000}, {"to", end}, {"points", points}};
+  return {{"v", 1},    {"kind", "load_trend"}, {"name", "东京-01"}, {"from", end - 3'600'000},
+          {"to", end}, {"points", points}};
 }
 
 boost::json::object renewalsCard(int turn) {
@@ -95,8 +94,8 @@ QString question(int turn) { return QStringLiteral("第 %1 个问题：东京-01
 struct Panel {
   QMutex mutex;
   boost::json::array history;
-  int posted = 0;    // questions taken
-  int finished = 0;  // jobs whose events are all sent
+  int posted = 0;          // questions taken
+  int finished = 0;        // jobs whose events are all sent
   int checksAfterEnd = 0;  // of the last finished job
   const QString reply = benchAiReply(600);
 
@@ -156,8 +155,10 @@ struct Panel {
                        {"kind", "card"},
                        {"content", boost::json::serialize(renewalsCard(turn))},
                        {"meta", {{"cardId", renewalsId}}}});
-    history.push_back(
-        {{"id", "r" + std::to_string(turn)}, {"role", "assistant"}, {"kind", "chat"}, {"content", reply.toStdString()}});
+    history.push_back({{"id", "r" + std::to_string(turn)},
+                       {"role", "assistant"},
+                       {"kind", "chat"},
+                       {"content", reply.toStdString()}});
     finished = turn;
     checksAfterEnd = 0;
     return out;
@@ -174,8 +175,9 @@ struct ServerThread {
       listening = server->listen();
       server->setAnswer("GET", kBase + QStringLiteral("/conversations/current"),
                         ok({{"conversation", {{"sessionId", "s1"}, {"title", "长会话"}}}}));
-      server->setAnswer("GET", kBase + QStringLiteral("/conversations"),
-                        ok({{"currentSessionId", "s1"}, {"conversations", {{{"sessionId", "s1"}, {"title", "长会话"}}}}}));
+      server->setAnswer(
+          "GET", kBase + QStringLiteral("/conversations"),
+          ok({{"currentSessionId", "s1"}, {"conversations", {{{"sessionId", "s1"}, {"title", "长会话"}}}}}));
       for (int turn = 1; turn <= kTurns; ++turn) server->streamEvents(jobPath(turn) + QStringLiteral("/events"));
       server->setHandler([&panel](const FakeRequest& request) { return panel.answer(request); });
       QObject::connect(server, &FakeAssistantServer::streamOpened, server, [this] { ++streams; });
@@ -274,7 +276,12 @@ void BM_TurnsInOneConversation(benchmark::State& state) {
   state.counters["turns2to6_ms"] = median({each.begin() + 1, each.begin() + 6});
   state.counters["turns26to30_ms"] = median({each.end() - 5, each.end()});
 }
-BENCHMARK(BM_TurnsInOneConversation)->Unit(benchmark::kMillisecond)->Iterations(3);
+// Three conversations for a figure; the CTest smoke run asks for one.
+benchmark::IterationCount conversations() {
+  const int asked = qEnvironmentVariableIntValue("QUORVIK_BENCH_CONVERSATIONS");
+  return asked > 0 ? asked : 3;
+}
+BENCHMARK(BM_TurnsInOneConversation)->Unit(benchmark::kMillisecond)->Iterations(conversations());
 
 }  // namespace
 

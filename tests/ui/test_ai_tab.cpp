@@ -448,6 +448,45 @@ class AiTabTest : public QObject {
     }
   }
 
+  // A turn that leaves the screen for the next question hands its question, card and reply over to the
+  // history messages that hold them, as they are: nothing is made again, everything stays in order.
+  void aFinishedTurnBecomesHistoryAsItIs() {
+    Rig rig;
+    rig.api->job = [](int) { return AiJob{QStringLiteral("completed"), {}, {}}; };
+    const QString question = QStringLiteral("续费情况？");
+    QVERIFY(rig.ask(question));
+    rig.push(QStringLiteral("global_ai.card"), kCard);
+    rig.push(QStringLiteral("global_ai.text_delta"), delta(QStringLiteral("一台要续费。")));
+    const boost::json::value card = boost::json::parse(kCard.toStdString()).at("card");
+    rig.api->histories[QStringLiteral("s1")] = {
+        AiMessage{"m1", "user", "chat", question, nullptr},
+        AiMessage{"m2", "tool", "card", QString::fromStdString(boost::json::serialize(card)),
+                  AiCard::parse(card, QStringLiteral("c1"))},
+        AiMessage{"m3", "assistant", "chat", QStringLiteral("一台要续费。"), nullptr}};
+    rig.push(QStringLiteral("global_ai.done"), QStringLiteral("{}"));
+    QVERIFY(rig.settles([&] { return !rig.controller()->running() && !rig.controller()->loading(); }));
+    const QStringList turnKeys = rig.tab->entryKeys();
+    QCOMPARE(turnKeys.size(), 3);
+    const QPointer<QWidget> asked = rig.tab->entry(turnKeys[0]);
+    const QPointer<QWidget> shownCard = rig.tab->entry(QStringLiteral("j1:c1"));
+    const QPointer<QWidget> reply = rig.tab->entry(turnKeys[2]);
+    QVERIFY(asked && shownCard && reply);
+
+    QVERIFY(rig.ask(QStringLiteral("还有别的吗？")));
+    const QStringList keys = rig.tab->entryKeys();
+    QCOMPARE(keys.mid(0, 3), (QStringList{"history:m1", "history:m2", "history:m3"}));
+    QCOMPARE(rig.tab->entry(keys[0]), asked.data());
+    QCOMPARE(rig.tab->entry(keys[1]), shownCard.data());
+    QCOMPARE(rig.tab->entry(keys[2]), reply.data());
+    QCOMPARE(shownBy(rig.tab->entry(keys[3])), u"还有别的吗？");
+    QCOMPARE(liveMessageWidgets(), 4);
+    for (qsizetype i = 0; i < keys.size(); ++i) {
+      QWidget* entry = rig.tab->entry(keys[i]);
+      QVERIFY2(entry->isVisible(), qPrintable(keys[i]));
+      if (i > 0) QVERIFY2(entry->y() > rig.tab->entry(keys[i - 1])->geometry().bottom(), qPrintable(keys[i]));
+    }
+  }
+
   // A long history shows its newest messages first and the older ones after, in order, at the end.
   void aLongHistoryComesNewestFirst() {
     Rig rig;

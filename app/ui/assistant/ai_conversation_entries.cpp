@@ -42,6 +42,11 @@ class AiConversationEntries::Next {
     else widget = new AiBubble(user, text);
     keep(key, widget);
   }
+  // An entry taken over from elsewhere, as it is.
+  void adopt(const QString& key, QWidget* widget) {
+    touched();
+    keep(key, widget);
+  }
   // The first entry that may differ from what the part showed: made, updated or moved.
   qsizetype changedFrom() const {
     qsizetype same = 0;
@@ -150,6 +155,9 @@ void AiConversationEntries::updateHistory(const GlobalAiController& c) {
     m_hidden = std::max<qsizetype>(0, messages.size() - firstHistory);
   }
   m_hidden = std::min(m_hidden, messages.size());
+  // The turn shown so far leaves the screen (a new question, or the history read again without it): its
+  // question, reply and cards become the history messages that hold them, without being made again.
+  const bool turnLeaves = c.turn() != m_turnShown;
   const QStringList keys = historyKeys(messages);
   QHash<QString, AiMessage> shown;
   shown.reserve(messages.size() - m_hidden);
@@ -161,6 +169,8 @@ void AiConversationEntries::updateHistory(const GlobalAiController& c) {
     if (QWidget* kept = m_history.byKey.value(key);
         kept && m_showing.contains(key) && showsSame(m_showing.value(key), message)) {
       next.keep(key, kept);
+    } else if (QWidget* taken = turnLeaves && !m_history.byKey.contains(key) ? takeFromTurn(message) : nullptr) {
+      next.adopt(key, taken);
     } else if (message.card) {
       next.place<AiDataCardView>(
           key, [&] { return new AiDataCardView(message.card); },
@@ -173,6 +183,26 @@ void AiConversationEntries::updateHistory(const GlobalAiController& c) {
   const qsizetype from = next.changedFrom();
   take(m_history, next);
   m_list.setEntries(AiMessageList::Part::history, widgets(m_history), from);
+}
+
+QWidget* AiConversationEntries::takeFromTurn(const AiMessage& message) {
+  const bool user = message.role == QStringLiteral("user");
+  for (const QString& key : std::as_const(m_turn.order)) {
+    QWidget* widget = m_turn.byKey.value(key);
+    bool same = false;
+    if (message.card) {
+      // The turn shows the history's own card once the history holds it.
+      auto* view = qobject_cast<AiDataCardView*>(widget);
+      same = view && view->card() == message.card;
+    } else if (auto* bubble = dynamic_cast<AiBubble*>(widget)) {
+      same = bubble->user() == user && bubble->text() == message.content;
+    }
+    if (!same) continue;
+    m_turn.byKey.remove(key);
+    m_turn.order.removeOne(key);
+    return widget;
+  }
+  return nullptr;
 }
 
 void AiConversationEntries::updateTurn(const GlobalAiController& c) {

@@ -56,6 +56,8 @@ class AiConversationEntries {
 
   void updateHistory(const GlobalAiController& controller);
   void updateTurn(const GlobalAiController& controller);
+  // The entry of the turn shown that shows `message`, no longer the turn's; nothing when there is none.
+  QWidget* takeFromTurn(const AiMessage& message);
   // Makes `next` the part's entries: those no longer listed go, later (one may be running its own click
   // handler); returns whether the part changed.
   bool take(Part& part, Next& next);

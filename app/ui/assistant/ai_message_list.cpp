@@ -74,22 +74,25 @@ QWidget* AiMessageList::column() const { return m_column; }
 
 void AiMessageList::setEntries(Part part, const QList<QWidget*>& entries, qsizetype changedFrom) {
   QList<QWidget*>& shown = part == Part::history ? m_history : m_turn;
-  const qsizetype start = part == Part::history ? 0 : m_history.size();
   // Entries above the first change keep their places, their Tab order and their children.
   qsizetype same = 0;
   while (same < shown.size() && same < entries.size() && shown[same] == entries[same]) ++same;
   const qsizetype from = std::clamp<qsizetype>(changedFrom, 0, same);
   const bool changed = same != shown.size() || same != entries.size();
   if (changed) {
-    const QSet<QWidget*> staying(entries.cbegin() + same, entries.cend());
+    const QSet<QWidget*> arriving(entries.cbegin() + same, entries.cend());
     for (qsizetype i = same; i < shown.size(); ++i) {
-      if (staying.contains(shown[i])) continue;
+      if (arriving.contains(shown[i])) continue;
       shown[i]->hide();
       m_placed.remove(shown[i]);
       m_lastStop.remove(shown[i]);
     }
+    // An entry the other part held (a turn's card that the history now holds) is this part's alone.
+    QList<QWidget*>& other = part == Part::history ? m_turn : m_history;
+    other.removeIf([&arriving](QWidget* entry) { return arriving.contains(entry); });
   }
   shown = entries;
+  const qsizetype start = part == Part::history ? 0 : m_history.size();
   for (qsizetype i = from; i < entries.size(); ++i) {
     if (entries[i]->parentWidget() != m_column) entries[i]->setParent(m_column);
   }

@@ -38,7 +38,8 @@ class AiMessageList : public QScrollArea {
 
   // The entries of one part, top to bottom; they become the list's children and are shown, and the
   // part's entries from `changedFrom` (the first one new, moved or changed) and all below them are laid
-  // out again. Entries left out are hidden, not deleted (their owner deletes them).
+  // out again. Entries left out are hidden, not deleted (their owner deletes them); one the other part
+  // held moves to this one.
   void setEntries(Part part, const QList<QWidget*>& entries, qsizetype changedFrom = 0);
   // Lays the entries of `part` and all below them out again: one of them may have changed its height.
   void relayout(Part part);

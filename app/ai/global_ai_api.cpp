@@ -3,6 +3,7 @@
 #include "ai/ai_bound_session.h"
 #include "core/json_read.h"
 #include "core/json_text.h"
+#include "core/off_thread.h"
 #include "core/panel_api.h"
 #include "core/panel_endpoint.h"
 #include "core/user_texts.h"
@@ -74,15 +75,22 @@ QCoro::Task<QList<AiMessage>> GlobalAiApi::history(QString sessionId) {
   const std::shared_ptr<AiBoundSession> session = m_session;
   const QString path = conversationPath(sessionId) + QStringLiteral("/messages");
   QCoro::Task<PanelEnvelope> request = get(session, path, {{QStringLiteral("limit"), QStringLiteral("200")}});
-  const PanelEnvelope envelope = co_await std::move(request);
-  const boost::json::value* messages = JsonRead::member(dataOf(envelope), "messages");
-  QList<AiMessage> out;
-  if (messages && messages->is_array()) {
-    for (const boost::json::value& item : messages->get_array()) {
-      AiMessage message = AiMessage::fromJson(aiMap(&item));
-      if (message.visible()) out.append(std::move(message));
+  PanelEnvelope envelope = co_await std::move(request);
+  // The whole history comes with every refresh, and its cards are read with it: on a pool thread, so that
+  // a long conversation does not cost the user-interface thread more per turn.
+  QCoro::Task<QList<AiMessage>> reading = OffThread::run([envelope = std::move(envelope)]() mutable {
+    QList<AiMessage> out;
+    const boost::json::value* messages = JsonRead::member(dataOf(envelope), "messages");
+    if (messages && messages->is_array()) {
+      for (const boost::json::value& item : messages->get_array()) {
+        AiMessage message = AiMessage::fromJson(aiMap(&item));
+        if (message.visible()) out.append(std::move(message));
+      }
     }
-  }
+    envelope = {};
+    return out;
+  });
+  QList<AiMessage> out = co_await std::move(reading);
   co_return out;
 }
 

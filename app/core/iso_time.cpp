@@ -1,5 +1,7 @@
 #include "core/iso_time.h"
 
+#include <QTimeZone>
+
 namespace {
 
 // `count` ASCII digits at `from`, or nothing.
@@ -31,6 +33,33 @@ std::optional<int> zoneOffset(QStringView zone) {
   return (zone[0] == u'+' ? 1 : -1) * (*hours * 3600 + *minutes * 60);
 }
 
+// A written local time. One the clocks skip (a daylight-saving gap) is read with the offset in force
+// before the gap, as the zone's rules move it on: 02:30 in a gap from 02:00 to 03:00 is 03:30. As written,
+// it keeps that offset, so that its date and time stay those of the text.
+std::optional<QDateTime> localTime(QDate date, QTime time, IsoTime::Zone zone) {
+  QDateTime local(date, time);
+  if (local.isValid()) return local;
+  const QDateTime wall(date, time, Qt::UTC);  // the written clock reading, compared as if it were UTC
+  const QTimeZone system = QTimeZone::systemTimeZone();
+  std::optional<int> before;
+  for (const QTimeZone::OffsetData& change : system.transitions(wall.addDays(-2), wall.addDays(2))) {
+    const int was = system.offsetFromUtc(change.atUtc.addSecs(-1));
+    if (change.offsetFromUtc > was && wall >= change.atUtc.addSecs(was) &&
+        wall < change.atUtc.addSecs(change.offsetFromUtc)) {
+      before = was;
+      break;
+    }
+  }
+  // Without the zone's rules: the offset of the same clock reading a day earlier.
+  if (!before) {
+    const QDateTime dayBefore(date.addDays(-1), time);
+    if (!dayBefore.isValid()) return std::nullopt;
+    before = dayBefore.offsetFromUtc();
+  }
+  const QDateTime written(date, time, Qt::OffsetFromUTC, *before);
+  return zone == IsoTime::Zone::asWritten ? written : written.toLocalTime();
+}
+
 }  // namespace
 
 std::optional<QDateTime> IsoTime::parse(QStringView s, Zone zone) {
@@ -41,7 +70,7 @@ std::optional<QDateTime> IsoTime::parse(QStringView s, Zone zone) {
   if (!month || !day) return std::nullopt;
   const QDate date(*year, *month, *day);
   if (!date.isValid()) return std::nullopt;
-  if (s.size() == 10) return QDateTime(date, QTime(0, 0));
+  if (s.size() == 10) return localTime(date, QTime(0, 0), zone);
   if (s[10] != u'T' && s[10] != u' ') return std::nullopt;
 
   const auto hour = digits(s, 11, 2);
@@ -68,11 +97,7 @@ std::optional<QDateTime> IsoTime::parse(QStringView s, Zone zone) {
   }
   if (*hour > 23 || *minute > 59 || second > 59) return std::nullopt;
   const QTime time(*hour, *minute, second, millis);
-  if (i == s.size()) {
-    QDateTime local(date, time);
-    // A local time the clocks skip (a daylight-saving gap) names no instant.
-    return local.isValid() ? std::optional<QDateTime>(local) : std::nullopt;
-  }
+  if (i == s.size()) return localTime(date, time, zone);
   const auto offset = zoneOffset(s.mid(i));
   if (!offset) return std::nullopt;
   const QDateTime written(date, time, Qt::OffsetFromUTC, *offset);

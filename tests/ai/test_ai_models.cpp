@@ -6,6 +6,8 @@
 
 #include <boost/json.hpp>
 
+#include <ctime>
+
 namespace {
 
 using boost::json::object;
@@ -34,6 +36,21 @@ value approvalJson(const std::function<void(object&)>& change = {}) {
   if (change) change(o);
   return o;
 }
+
+// The machine's zone for as long as it lives.
+struct InZone {
+  explicit InZone(const QByteArray& zone) : m_was(qgetenv("TZ")), m_had(qEnvironmentVariableIsSet("TZ")) {
+    qputenv("TZ", zone);
+    tzset();
+  }
+  ~InZone() {
+    if (m_had) qputenv("TZ", m_was);
+    else qunsetenv("TZ");
+    tzset();
+  }
+  QByteArray m_was;
+  bool m_had;
+};
 
 }  // namespace
 
@@ -97,6 +114,64 @@ class AiModelsTest : public QObject {
     const std::optional<QDateTime> time = aiTime(&v);
     QCOMPARE(millis(time), expected);
     if (time) QCOMPARE(time->timeSpec(), Qt::LocalTime);
+  }
+
+  // A text without a zone is a local time, also where the clocks skip or repeat it: the renewal's due
+  // date stays the one written, the unlock card's check time and the load card's points keep their time.
+  void localTimesAtClockChanges_data() {
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QList<qint64>>("instants");  // the instants the text may name (two where repeated)
+    QTest::addColumn<QDate>("written");
+
+    const QByteArray york("America/New_York");  // 8 March 2026: 02:00 to 03:00 skipped; 1 November: 01:00 twice
+    const QDate spring(2026, 3, 8);
+    QTest::newRow("before the skip") << york << "2026-03-08T01:30:00" << QList{utc(2026, 3, 8, 6, 30)} << spring;
+    QTest::newRow("in the skipped hour") << york << "2026-03-08T02:30:00" << QList{utc(2026, 3, 8, 7, 30)} << spring;
+    QTest::newRow("the skip's first minute") << york << "2026-03-08T02:00" << QList{utc(2026, 3, 8, 7)} << spring;
+    QTest::newRow("with a fraction, skipped")
+        << york << "2026-03-08T02:59:59.5" << QList{utc(2026, 3, 8, 7, 59, 59, 500)} << spring;
+    QTest::newRow("after the skip") << york << "2026-03-08T03:30:00" << QList{utc(2026, 3, 8, 7, 30)} << spring;
+    QTest::newRow("in the repeated hour")
+        << york << "2026-11-01T01:30:00" << QList{utc(2026, 11, 1, 5, 30), utc(2026, 11, 1, 6, 30)}
+        << QDate(2026, 11, 1);
+
+    const QByteArray santiago("America/Santiago");  // 6 September 2026: midnight to 01:00 skipped
+    const QDate leap(2026, 9, 6);
+    QTest::newRow("a date whose midnight is skipped") << santiago << "2026-09-06" << QList{utc(2026, 9, 6, 4)} << leap;
+    QTest::newRow("skipped, Santiago") << santiago << "2026-09-06T00:30" << QList{utc(2026, 9, 6, 4, 30)} << leap;
+    QTest::newRow("after the skip, Santiago")
+        << santiago << "2026-09-06T01:30" << QList{utc(2026, 9, 6, 4, 30)} << leap;
+    QTest::newRow("repeated, Santiago") << santiago << "2026-04-04T23:30"
+                                        << QList{utc(2026, 4, 5, 2, 30), utc(2026, 4, 5, 3, 30)} << QDate(2026, 4, 4);
+  }
+  void localTimesAtClockChanges() {
+    QFETCH(QByteArray, zone);
+    QFETCH(QString, text);
+    QFETCH(QList<qint64>, instants);
+    QFETCH(QDate, written);
+    const InZone in(zone);
+    const std::string at = text.toStdString();
+
+    const value plain(at);
+    QVERIFY(aiTime(&plain));
+    QVERIFY2(instants.contains(millis(aiTime(&plain))), qPrintable(aiTime(&plain)->toString(Qt::ISODateWithMs)));
+
+    const auto renewals = std::dynamic_pointer_cast<const AiRenewalsCard>(
+        AiCard::parse(object{{"v", 1}, {"kind", "renewals"}, {"items", {{{"name", "n"}, {"dueAt", at}}}}}, {}));
+    QVERIFY(renewals && renewals->items.size() == 1 && renewals->items[0].dueAt);
+    QCOMPARE(renewals->items[0].dueAt->date(), written);
+    QVERIFY(instants.contains(millis(renewals->items[0].dueAt)));
+
+    const auto unlock = std::dynamic_pointer_cast<const AiUnlockCard>(AiCard::parse(
+        object{{"v", 1}, {"kind", "unlock_compare"}, {"rows", {{{"name", "n"}}}}, {"checkedAt", at}}, {}));
+    QVERIFY(unlock);
+    QVERIFY(instants.contains(millis(unlock->checkedAt)));
+
+    const auto load = std::dynamic_pointer_cast<const AiLoadCard>(AiCard::parse(
+        object{{"v", 1}, {"kind", "load_trend"}, {"points", {{{"ts", at}, {"cpu", 5}}, {{"ts", 0}, {"cpu", 6}}}}}, {}));
+    QVERIFY(load);  // both points have a time
+    QVERIFY(instants.contains(millis(load->points.last().time)));
   }
 
   void approvals_data() {

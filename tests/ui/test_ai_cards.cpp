@@ -326,6 +326,13 @@ class AiCardsTest : public QObject {
                              << "3月7日到期";
     QTest::newRow("a date") << "2026-03-07"
                             << "3月7日到期";
+    // New York's clocks skip from 02:00 to 03:00 on 8 March 2026 and repeat 01:00 to 02:00 on 1 November.
+    QTest::newRow("no zone, in the hour skipped") << "2026-03-08T02:30:00"
+                                                  << "3月8日到期";
+    QTest::newRow("no zone, before the hour skipped") << "2026-03-08T01:30:00"
+                                                      << "3月8日到期";
+    QTest::newRow("no zone, in the hour repeated") << "2026-11-01T01:30:00"
+                                                   << "11月1日到期";
   }
   void dueDateAsWritten() {
     QFETCH(QString, dueAt);

@@ -5,6 +5,8 @@
 #include "ui/assistant/ai_composer.h"
 #include "ui/assistant/ai_confirmation_card.h"
 #include "ui/assistant/ai_conversation_sheet.h"
+#include "ui/assistant/ai_data_card_view.h"
+#include "ui/assistant/ai_message_entries.h"
 #include "ui/assistant/ai_message_list.h"
 #include "ui/assistant/ai_rich_text.h"
 #include "ui/assistant/ai_tab.h"
@@ -47,6 +49,33 @@ QString approvalJson(const QString& id) {
 
 const QString kCard = QStringLiteral(R"({"cardId":"c1","card":{"v":1,"kind":"renewals","title":"续费","count":1,)"
                                      R"("items":[{"name":"东京","daysLeft":3,"amount":12.5,"currency":"USD"}]}})");
+
+// The visible messages of a history as the panel sends it (JSON, read as the API reads it).
+QList<AiMessage> historyOf(const char* json) {
+  QList<AiMessage> out;
+  const boost::json::value items = boost::json::parse(json);
+  for (const boost::json::value& item : items.as_array()) {
+    AiMessage message = AiMessage::fromJson(item.as_object());
+    if (message.visible()) out.append(std::move(message));
+  }
+  return out;
+}
+
+// What an entry shows: a bubble's text or a card's title.
+QString shownBy(QWidget* entry) {
+  if (auto* bubble = dynamic_cast<AiBubble*>(entry)) return bubble->text();
+  if (auto* card = qobject_cast<AiDataCardView*>(entry)) return card->card() ? card->card()->title : QString();
+  return {};
+}
+
+// Bubbles and cards alive anywhere (one made and never given a place has no parent).
+int liveMessageWidgets() {
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  int n = 0;
+  for (QWidget* widget : QApplication::allWidgets())
+    n += dynamic_cast<AiBubble*>(widget) || qobject_cast<AiDataCardView*>(widget) ? 1 : 0;
+  return n;
+}
 
 // The tab in a window beside another page of a stack (as the shell holds it), over fake controllers.
 struct Rig {
@@ -334,6 +363,128 @@ class AiTabTest : public QObject {
     // User text is plain, not markup.
     auto* userText = question->findChild<QTextEdit*>(QStringLiteral("userText"));
     QCOMPARE(userText->toPlainText(), rig.controller()->turn()->question);
+  }
+
+  // Every history message has an entry of its own, shown once, whatever ids the panel gives; a refresh
+  // that appends keeps the keys and widgets of what was there, and no widget is left behind.
+  void historyIdsThatRepeat_data() {
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<QByteArray>("appended");
+    // A chat message or (role "card") a renewals card titled `text`, with `id` as JSON.
+    const auto message = [](const char* id, const char* role, const char* text) {
+      boost::json::object item{{"id", boost::json::parse(id)}, {"role", role}, {"kind", "chat"}, {"content", text}};
+      if (std::string_view(role) == "card") {
+        item["role"] = "tool";
+        item["kind"] = "card";
+        item["meta"] = {{"cardId", "c"}};
+        item["content"] = boost::json::serialize(boost::json::object{{"v", 1}, {"kind", "renewals"}, {"title", text}});
+      }
+      return QByteArray::fromStdString(boost::json::serialize(item));
+    };
+    const auto list = [](const QList<QByteArray>& items) { return items.join(','); };
+    QTest::newRow("numeric ids") << list({message("1", "user", "问一"), message("2", "assistant", "答一"),
+                                          message("3", "card", "卡一")})
+                                 << list({message("4", "user", "问二"), message("5", "assistant", "答二")});
+    QTest::newRow("no ids") << list({R"({"role":"user","kind":"chat","content":"问一"})",
+                                     R"({"role":"assistant","kind":"chat","content":"答一"})"})
+                            << list({R"({"role":"user","kind":"chat","content":"问二"})"});
+    QTest::newRow("repeated ids") << list({message("\"m1\"", "user", "问一"), message("\"m1\"", "assistant", "答一"),
+                                           message("\"m1\"", "card", "卡一"), message("\"m2\"", "user", "问二")})
+                                  << list({message("\"m1\"", "assistant", "答二"), message("\"m1\"", "card", "卡二")});
+    QTest::newRow("an id like a repeated one's key")
+        << list({message("\"a\"", "user", "问一"), message("\"a\"", "assistant", "答一")})
+        << list({message("\"a#1\"", "user", "问二"), message("\"a\"", "assistant", "答二")});
+    QTest::newRow("ids of every kind") << list({message("null", "user", "问一"), message("\"\"", "assistant", "答一"),
+                                                message("{}", "user", "问二")})
+                                       << list({message("[1]", "card", "卡一"), message("true", "assistant", "答二")});
+  }
+  void historyIdsThatRepeat() {
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, appended);
+    Rig rig;
+    const int before = liveMessageWidgets();
+    const auto shown = [&rig, before](const QList<AiMessage>& history) {
+      const QStringList keys = rig.tab->entryKeys();
+      QCOMPARE(keys.size(), history.size());
+      QCOMPARE(QSet<QString>(keys.cbegin(), keys.cend()).size(), keys.size());
+      for (qsizetype i = 0; i < keys.size(); ++i) {
+        QWidget* entry = rig.tab->entry(keys[i]);
+        QVERIFY2(entry && entry->isVisible(), qPrintable(keys[i]));
+        QCOMPARE(shownBy(entry), history[i].card ? history[i].card->title : history[i].content);
+        // Laid out one under the other, each as tall as it asks to be.
+        if (i > 0) QVERIFY2(entry->y() > rig.tab->entry(keys[i - 1])->geometry().bottom(), qPrintable(keys[i]));
+        QVERIFY(entry->height() > 0);
+      }
+      QCOMPARE(liveMessageWidgets() - before, keys.size());
+    };
+
+    const QList<AiMessage> history = historyOf("[" + first + "]");
+    rig.api->histories[QStringLiteral("s1")] = history;
+    rig.controller()->initialize();
+    QTRY_VERIFY(!rig.controller()->loading());
+    shown(history);
+    if (QTest::currentTestFailed()) return;
+    const QStringList keys = rig.tab->entryKeys();
+    QList<QPointer<QWidget>> widgets;
+    QList<AiCardPointer> cards;  // what each card entry was made with
+    for (const QString& key : keys) {
+      widgets.append(rig.tab->entry(key));
+      auto* view = qobject_cast<AiDataCardView*>(widgets.last().data());
+      cards.append(view ? view->card() : nullptr);
+    }
+
+    // The panel's history read again, with more after it.
+    const QList<AiMessage> longer = historyOf("[" + first + "," + appended + "]");
+    rig.api->histories[QStringLiteral("s1")] = longer;
+    rig.controller()->initialize();
+    QTRY_COMPARE(rig.tab->entryKeys().size(), longer.size());
+    shown(longer);
+    if (QTest::currentTestFailed()) return;
+    QCOMPARE(rig.tab->entryKeys().mid(0, keys.size()), keys);
+    // Read again, the same messages are the same entries, left as they were: a card is not set again.
+    for (qsizetype i = 0; i < keys.size(); ++i) {
+      QCOMPARE(rig.tab->entry(keys[i]), widgets[i].data());
+      if (cards[i]) QCOMPARE(qobject_cast<AiDataCardView*>(widgets[i].data())->card(), cards[i]);
+    }
+  }
+
+  // A turn that leaves the screen for the next question hands its question, card and reply over to the
+  // history messages that hold them, as they are: nothing is made again, everything stays in order.
+  void aFinishedTurnBecomesHistoryAsItIs() {
+    Rig rig;
+    rig.api->job = [](int) { return AiJob{QStringLiteral("completed"), {}, {}}; };
+    const QString question = QStringLiteral("续费情况？");
+    QVERIFY(rig.ask(question));
+    rig.push(QStringLiteral("global_ai.card"), kCard);
+    rig.push(QStringLiteral("global_ai.text_delta"), delta(QStringLiteral("一台要续费。")));
+    const boost::json::value card = boost::json::parse(kCard.toStdString()).at("card");
+    rig.api->histories[QStringLiteral("s1")] = {
+        AiMessage{"m1", "user", "chat", question, nullptr},
+        AiMessage{"m2", "tool", "card", QString::fromStdString(boost::json::serialize(card)),
+                  AiCard::parse(card, QStringLiteral("c1"))},
+        AiMessage{"m3", "assistant", "chat", QStringLiteral("一台要续费。"), nullptr}};
+    rig.push(QStringLiteral("global_ai.done"), QStringLiteral("{}"));
+    QVERIFY(rig.settles([&] { return !rig.controller()->running() && !rig.controller()->loading(); }));
+    const QStringList turnKeys = rig.tab->entryKeys();
+    QCOMPARE(turnKeys.size(), 3);
+    const QPointer<QWidget> asked = rig.tab->entry(turnKeys[0]);
+    const QPointer<QWidget> shownCard = rig.tab->entry(QStringLiteral("j1:c1"));
+    const QPointer<QWidget> reply = rig.tab->entry(turnKeys[2]);
+    QVERIFY(asked && shownCard && reply);
+
+    QVERIFY(rig.ask(QStringLiteral("还有别的吗？")));
+    const QStringList keys = rig.tab->entryKeys();
+    QCOMPARE(keys.mid(0, 3), (QStringList{"history:m1", "history:m2", "history:m3"}));
+    QCOMPARE(rig.tab->entry(keys[0]), asked.data());
+    QCOMPARE(rig.tab->entry(keys[1]), shownCard.data());
+    QCOMPARE(rig.tab->entry(keys[2]), reply.data());
+    QCOMPARE(shownBy(rig.tab->entry(keys[3])), u"还有别的吗？");
+    QCOMPARE(liveMessageWidgets(), 4);
+    for (qsizetype i = 0; i < keys.size(); ++i) {
+      QWidget* entry = rig.tab->entry(keys[i]);
+      QVERIFY2(entry->isVisible(), qPrintable(keys[i]));
+      if (i > 0) QVERIFY2(entry->y() > rig.tab->entry(keys[i - 1])->geometry().bottom(), qPrintable(keys[i]));
+    }
   }
 
   // A long history shows its newest messages first and the older ones after, in order, at the end.

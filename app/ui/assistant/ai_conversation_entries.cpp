@@ -10,13 +10,18 @@
 #include "ui/widgets/plain_label.h"
 
 #include <QLabel>
+#include <QSet>
+
+#include <limits>
 
 // The entries of one part for one notification, by key and in order, reusing those already there.
 class AiConversationEntries::Next {
  public:
   explicit Next(const Part& old) : m_old(old) {}
 
+  // The entry under `key` as it is.
   void keep(const QString& key, QWidget* widget) {
+    Q_ASSERT(!part.byKey.contains(key));
     part.byKey.insert(key, widget);
     part.order.append(key);
   }
@@ -24,6 +29,7 @@ class AiConversationEntries::Next {
   template <typename W, typename Make, typename Update>
   void place(const QString& key, Make make, Update update) {
     W* widget = dynamic_cast<W*>(m_old.byKey.value(key));
+    touched();
     if (widget) update(widget);
     else widget = make();
     keep(key, widget);
@@ -31,16 +37,67 @@ class AiConversationEntries::Next {
   void bubble(const QString& key, const QString& text, bool user) {
     auto* existing = dynamic_cast<AiBubble*>(m_old.byKey.value(key));
     AiBubble* widget = existing && existing->user() == user ? existing : nullptr;
+    touched();
     if (widget) widget->setText(text);
     else widget = new AiBubble(user, text);
     keep(key, widget);
+  }
+  // An entry taken over from elsewhere, as it is.
+  void adopt(const QString& key, QWidget* widget) {
+    touched();
+    keep(key, widget);
+  }
+  // The first entry that may differ from what the part showed: made, updated or moved.
+  qsizetype changedFrom() const {
+    qsizetype same = 0;
+    while (same < part.order.size() && same < m_old.order.size() && part.order[same] == m_old.order[same] &&
+           part.byKey.value(part.order[same]) == m_old.byKey.value(m_old.order[same]))
+      ++same;
+    return std::min(same, m_touched);
   }
 
   Part part;
 
  private:
+  void touched() { m_touched = std::min(m_touched, part.order.size()); }
+
   const Part& m_old;
+  qsizetype m_touched = std::numeric_limits<qsizetype>::max();
 };
+
+namespace {
+
+// The key of each history message: "history:" + its id, and for an id used before (a panel may send the
+// same id twice, or numbers or nothing, which read as "") the id with the count of its earlier uses, so
+// that every message has an entry of its own and a history that grows keeps the keys it had.
+QStringList historyKeys(const QList<AiMessage>& messages) {
+  QStringList keys;
+  keys.reserve(messages.size());
+  QHash<QString, int> uses;
+  QSet<QString> taken;
+  for (const AiMessage& message : messages) {
+    const QString base = QStringLiteral("history:") + message.id;
+    int& used = uses[message.id];
+    QString key = used == 0 ? base : base + u'#' + QString::number(used);
+    ++used;
+    while (taken.contains(key)) key = base + u'#' + QString::number(used++);
+    taken.insert(key);
+    keys.append(key);
+  }
+  return keys;
+}
+
+// Whether an entry made for `shown` already shows `message`. A card is read from its content and its
+// card id, so the same texts are the same card.
+bool showsSame(const AiMessage& shown, const AiMessage& message) {
+  if (shown.role != message.role || shown.kind != message.kind || shown.content != message.content ||
+      bool(shown.card) != bool(message.card))
+    return false;
+  return !message.card || shown.card == message.card ||
+         (!message.content.isEmpty() && shown.card->cardId == message.card->cardId);
+}
+
+}  // namespace
 
 AiConversationEntries::AiConversationEntries(AiMessageList& list, Decide decide)
     : m_list(list), m_decide(std::move(decide)) {}
@@ -98,10 +155,23 @@ void AiConversationEntries::updateHistory(const GlobalAiController& c) {
     m_hidden = std::max<qsizetype>(0, messages.size() - firstHistory);
   }
   m_hidden = std::min(m_hidden, messages.size());
+  // The turn shown so far leaves the screen (a new question, or the history read again without it): its
+  // question, reply and cards become the history messages that hold them, without being made again.
+  const bool turnLeaves = c.turn() != m_turnShown;
+  const QStringList keys = historyKeys(messages);
+  QHash<QString, AiMessage> shown;
+  shown.reserve(messages.size() - m_hidden);
   for (qsizetype i = m_hidden; i < messages.size(); ++i) {
     const AiMessage& message = messages[i];
-    const QString key = QStringLiteral("history:") + message.id;
-    if (message.card) {
+    const QString& key = keys[i];
+    shown.insert(key, message);
+    // A refresh brings the whole history again: what did not change is left as it is.
+    if (QWidget* kept = m_history.byKey.value(key);
+        kept && m_showing.contains(key) && showsSame(m_showing.value(key), message)) {
+      next.keep(key, kept);
+    } else if (QWidget* taken = turnLeaves && !m_history.byKey.contains(key) ? takeFromTurn(message) : nullptr) {
+      next.adopt(key, taken);
+    } else if (message.card) {
       next.place<AiDataCardView>(
           key, [&] { return new AiDataCardView(message.card); },
           [&](AiDataCardView* view) { view->setCard(message.card); });
@@ -109,8 +179,30 @@ void AiConversationEntries::updateHistory(const GlobalAiController& c) {
       next.bubble(key, message.content, message.role == QStringLiteral("user"));
     }
   }
+  m_showing = std::move(shown);
+  const qsizetype from = next.changedFrom();
   take(m_history, next);
-  m_list.setEntries(AiMessageList::Part::history, widgets(m_history));
+  m_list.setEntries(AiMessageList::Part::history, widgets(m_history), from);
+}
+
+QWidget* AiConversationEntries::takeFromTurn(const AiMessage& message) {
+  const bool user = message.role == QStringLiteral("user");
+  for (const QString& key : std::as_const(m_turn.order)) {
+    QWidget* widget = m_turn.byKey.value(key);
+    bool same = false;
+    if (message.card) {
+      // The turn shows the history's own card once the history holds it.
+      auto* view = qobject_cast<AiDataCardView*>(widget);
+      same = view && view->card() == message.card;
+    } else if (auto* bubble = dynamic_cast<AiBubble*>(widget)) {
+      same = bubble->user() == user && bubble->text() == message.content;
+    }
+    if (!same) continue;
+    m_turn.byKey.remove(key);
+    m_turn.order.removeOne(key);
+    return widget;
+  }
+  return nullptr;
 }
 
 void AiConversationEntries::updateTurn(const GlobalAiController& c) {

@@ -1,3 +1,4 @@
+// AiConversationEntries: which entries the list shows for a controller's history and turn, kept by key.
 #pragma once
 
 #include "ai/ai_models.h"
@@ -17,10 +18,12 @@ class GlobalAiController;
 // The message list's entries for one controller: the greeting or the history, and the current turn (its
 // question, reasoning, steps, cards, approvals, reply, error and the thinking note). Entries are widgets
 // kept by key and updated in place, so open sections, selections, countdowns and expanded lists survive
-// each notification. The history's entries are touched only when the history itself changes; a streamed
-// piece of reply updates the turn's entries alone, so the work per notification does not grow with the
-// conversation. An opened conversation shows its newest messages first and the older ones a batch at a
-// time (`showOlder`).
+// each notification. Every history message has an entry of its own ("history:" + its id, counted on when
+// the panel repeats an id or sends none). The history's entries are touched only when the history itself
+// changes, and then only those whose message changed (a refresh brings the whole history again); a
+// streamed piece of reply updates the turn's entries alone, so the work per notification does not grow
+// with the conversation. An opened conversation shows its newest messages first and the older ones a
+// batch at a time (`showOlder`).
 class AiConversationEntries {
  public:
   using Decide = std::function<void(const AiApprovalPointer& approval, bool run)>;
@@ -53,6 +56,8 @@ class AiConversationEntries {
 
   void updateHistory(const GlobalAiController& controller);
   void updateTurn(const GlobalAiController& controller);
+  // The entry of the turn shown that shows `message`, no longer the turn's; nothing when there is none.
+  QWidget* takeFromTurn(const AiMessage& message);
   // Makes `next` the part's entries: those no longer listed go, later (one may be running its own click
   // handler); returns whether the part changed.
   bool take(Part& part, Next& next);
@@ -62,7 +67,8 @@ class AiConversationEntries {
   Decide m_decide;
   Part m_history;
   Part m_turn;
-  QList<AiMessage> m_shown;  // the history the entries show (shares the controller's list)
+  QList<AiMessage> m_shown;             // the history the entries show (shares the controller's list)
+  QHash<QString, AiMessage> m_showing;  // the message each history entry shows, by key
   bool m_greeting = false;
   bool m_pending = true;  // the next history shown is a conversation opened
   qsizetype m_hidden = 0;

@@ -1,3 +1,4 @@
+// The entries' own widgets: the user's and the reply's bubbles (AiBubble), notes, reasoning and steps.
 #pragma once
 
 #include "ai/ai_turn.h"

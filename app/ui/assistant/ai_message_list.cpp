@@ -9,6 +9,8 @@
 #include <QResizeEvent>
 #include <QScrollBar>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int kTop = 4;
@@ -70,23 +72,35 @@ AiMessageList::AiMessageList(QWidget* parent) : QScrollArea(parent), m_column(ne
 
 QWidget* AiMessageList::column() const { return m_column; }
 
-void AiMessageList::setEntries(Part part, const QList<QWidget*>& entries) {
+void AiMessageList::setEntries(Part part, const QList<QWidget*>& entries, qsizetype changedFrom) {
   QList<QWidget*>& shown = part == Part::history ? m_history : m_turn;
-  const bool changed = shown != entries;
-  for (QWidget* entry : std::as_const(shown)) {
-    if (entries.contains(entry)) continue;
-    entry->hide();
-    m_placed.remove(entry);
+  // Entries above the first change keep their places, their Tab order and their children.
+  qsizetype same = 0;
+  while (same < shown.size() && same < entries.size() && shown[same] == entries[same]) ++same;
+  const qsizetype from = std::clamp<qsizetype>(changedFrom, 0, same);
+  const bool changed = same != shown.size() || same != entries.size();
+  if (changed) {
+    const QSet<QWidget*> arriving(entries.cbegin() + same, entries.cend());
+    for (qsizetype i = same; i < shown.size(); ++i) {
+      if (arriving.contains(shown[i])) continue;
+      shown[i]->hide();
+      m_placed.remove(shown[i]);
+      m_lastStop.remove(shown[i]);
+    }
+    // An entry the other part held (a turn's card that the history now holds) is this part's alone.
+    QList<QWidget*>& other = part == Part::history ? m_turn : m_history;
+    other.removeIf([&arriving](QWidget* entry) { return arriving.contains(entry); });
   }
   shown = entries;
-  for (QWidget* entry : entries) {
-    if (entry->parentWidget() != m_column) entry->setParent(m_column);
+  const qsizetype start = part == Part::history ? 0 : m_history.size();
+  for (qsizetype i = from; i < entries.size(); ++i) {
+    if (entries[i]->parentWidget() != m_column) entries[i]->setParent(m_column);
   }
-  relayout(part);
-  for (QWidget* entry : entries) {
-    if (entry->isHidden()) entry->show();
+  layoutFrom(start + from);
+  for (qsizetype i = from; i < entries.size(); ++i) {
+    if (entries[i]->isHidden()) entries[i]->show();
   }
-  if (changed) orderFocus();
+  if (changed) orderFocus(start + same);
 }
 
 void AiMessageList::setFocusAfter(QList<QWidget*> after) {
@@ -94,19 +108,37 @@ void AiMessageList::setFocusAfter(QList<QWidget*> after) {
   orderFocus();
 }
 
+namespace {
+
+// The entry and those of its children that take the focus by Tab, in the order it made them.
+QList<QWidget*> stopsOf(QWidget* entry) {
+  QList<QWidget*> stops;
+  if (entry->focusPolicy() & Qt::TabFocus) stops.append(entry);
+  for (QWidget* stop : entry->findChildren<QWidget*>()) {
+    if (stop->focusPolicy() & Qt::TabFocus) stops.append(stop);
+  }
+  return stops;
+}
+
+}  // namespace
+
 // Tab goes through the entries top to bottom (each entry's own stops in the order it made them), then
-// "回到最新", then what comes after the list. Only when the entries change, never per streamed piece.
-void AiMessageList::orderFocus() {
+// "回到最新", then what comes after the list. Only when the entries change, never per streamed piece,
+// and only from the first entry that changed: the order above it stands.
+void AiMessageList::orderFocus(qsizetype from) {
+  const QList<QWidget*> all = entries();
+  from = std::clamp<qsizetype>(from, 0, all.size());
   QWidget* previous = nullptr;
+  for (qsizetype i = from - 1; i >= 0 && !previous; --i) previous = m_lastStop.value(all[i]);
   const auto next = [&previous](QWidget* widget) {
     if (previous) QWidget::setTabOrder(previous, widget);
     previous = widget;
   };
-  for (QWidget* entry : entries()) {
-    if (entry->focusPolicy() & Qt::TabFocus) next(entry);
-    for (QWidget* stop : entry->findChildren<QWidget*>()) {
-      if (stop->focusPolicy() & Qt::TabFocus) next(stop);
-    }
+  for (qsizetype i = from; i < all.size(); ++i) {
+    const QList<QWidget*> stops = stopsOf(all[i]);
+    for (QWidget* stop : stops) next(stop);
+    if (stops.isEmpty()) m_lastStop.remove(all[i]);
+    else m_lastStop.insert(all[i], stops.last());
   }
   next(m_latest);
   for (QWidget* widget : std::as_const(m_focusAfter)) next(widget);

@@ -1,5 +1,7 @@
+// AiMessageList: the scrolling list widget that places the conversation's entries and follows its end.
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QScrollArea>
 #include <QSet>
@@ -34,10 +36,11 @@ class AiMessageList : public QScrollArea {
 
   explicit AiMessageList(QWidget* parent = nullptr);
 
-  // The entries of one part, top to bottom; they become the list's children and are shown, and the part
-  // and all below it are laid out again. Entries left out are hidden, not deleted (their owner deletes
-  // them).
-  void setEntries(Part part, const QList<QWidget*>& entries);
+  // The entries of one part, top to bottom; they become the list's children and are shown, and the
+  // part's entries from `changedFrom` (the first one new, moved or changed) and all below them are laid
+  // out again. Entries left out are hidden, not deleted (their owner deletes them); one the other part
+  // held moves to this one.
+  void setEntries(Part part, const QList<QWidget*>& entries, qsizetype changedFrom = 0);
   // Lays the entries of `part` and all below them out again: one of them may have changed its height.
   void relayout(Part part);
   QList<QWidget*> entries() const { return m_history + m_turn; }
@@ -64,7 +67,7 @@ class AiMessageList : public QScrollArea {
   class Column;
 
   void layoutFrom(qsizetype index);
-  void orderFocus();
+  void orderFocus(qsizetype from = 0);
   void userScrolled(int position);
   void placeLatestButton();
   void jumpToEnd();
@@ -74,6 +77,7 @@ class AiMessageList : public QScrollArea {
   QList<QWidget*> m_history;
   QList<QWidget*> m_turn;
   QList<QWidget*> m_focusAfter;
-  QSet<const QWidget*> m_placed;  // entries with a place from an earlier layout
+  QSet<const QWidget*> m_placed;               // entries with a place from an earlier layout
+  QHash<const QWidget*, QWidget*> m_lastStop;  // each entry's last Tab stop in the order last set
   bool m_follow = true;
 };

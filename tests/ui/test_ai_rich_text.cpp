@@ -331,6 +331,18 @@ void TestAiRichText::column() {
   // A short reply asks for little width, a long one for more than a bubble has.
   QVERIFY(AiRichText(QStringLiteral("好的")).naturalWidth() < 100);
   QVERIFY(AiRichText(QString(400, u'字')).naturalWidth() > 1000);
+  // The widest line unwrapped, whatever width a view inside its bubble has before it is shown: one line
+  // at that width, more at any less.
+  for (const QString& line : {QStringLiteral("please give me a short summary of all my nodes today"),
+                              QStringLiteral("昨天哪台机器负载最高？")}) {
+    QWidget bubble;
+    auto* view = new AiTextView(AiTextView::Wrap::anywhere, &bubble);
+    view->setPlainText(line);
+    const int natural = view->naturalWidth();
+    const int oneLine = view->heightAt(2000);
+    QCOMPARE(view->heightAt(natural), oneLine);
+    QVERIFY2(view->heightAt(natural - 16) > oneLine, qPrintable(line));
+  }
 }
 
 QTEST_MAIN(TestAiRichText)

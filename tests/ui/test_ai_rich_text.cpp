@@ -4,6 +4,8 @@
 #include "theme/app_colors.h"
 #include "theme/app_theme.h"
 
+#include "support/rich_text_dump.h"
+
 #include <QApplication>
 #include <QLayout>
 #include <QScrollBar>
@@ -47,32 +49,7 @@ const Run* runOf(const QList<Run>& runs, const QString& text) {
   return nullptr;
 }
 
-// Everything the views show, with the formats that matter, to compare two renderings.
-QString dump(const AiRichText& text) {
-  QString out;
-  for (QTextEdit* view : views(text)) {
-    out += QStringLiteral("[view wrap=%1]\n").arg(int(view->lineWrapMode()));
-    for (QTextBlock b = view->document()->begin(); b.isValid(); b = b.next()) {
-      const QTextBlockFormat f = b.blockFormat();
-      out += QStringLiteral(" block margin=%1 indent=%2 top=%3 |")
-                 .arg(f.leftMargin())
-                 .arg(f.textIndent())
-                 .arg(f.topMargin());
-      for (auto it = b.begin(); !it.atEnd(); ++it) {
-        const QTextCharFormat c = it.fragment().charFormat();
-        out += QStringLiteral(" '%1' w%2 px%3 %4 %5 bg%6")
-                   .arg(it.fragment().text())
-                   .arg(c.fontWeight())
-                   .arg(c.property(QTextFormat::FontPixelSize).toInt())
-                   .arg(c.fontFamilies().toStringList().value(0))
-                   .arg(c.foreground().color().name(QColor::HexArgb))
-                   .arg(c.background().style() == Qt::NoBrush ? QString() : c.background().color().name());
-      }
-      out += u'\n';
-    }
-  }
-  return out;
-}
+QString dump(const AiRichText& text) { return rich_text_dump::of(views(text)); }
 
 const QString kReply = QStringLiteral(
     "## 排查结果 ##\n"
@@ -260,6 +237,10 @@ void TestAiRichText::streamedRendersLikeWhole_data() {
   // paragraph, "1. " an item; "#" a paragraph, "# " a heading; ">" a quote.
   QTest::addRow("kinds changing under the stream")
       << QStringLiteral("a\n`x`\n```\ncode **1**\n```\n1. b\n#c\n# d\n> e\n- f") << 1;
+  // A block rebuilt under an empty one keeps the empty one's format.
+  QTest::addRow("after an empty quote") << QStringLiteral(">\n**bold**") << 1;
+  QTest::addRow("after an empty heading") << QStringLiteral("## \n**bold**") << 1;
+  QTest::addRow("after an empty item") << QStringLiteral("- \n**bold**") << 1;
 }
 
 void TestAiRichText::streamedRendersLikeWhole() {
@@ -350,6 +331,18 @@ void TestAiRichText::column() {
   // A short reply asks for little width, a long one for more than a bubble has.
   QVERIFY(AiRichText(QStringLiteral("好的")).naturalWidth() < 100);
   QVERIFY(AiRichText(QString(400, u'字')).naturalWidth() > 1000);
+  // The widest line unwrapped, whatever width a view inside its bubble has before it is shown: one line
+  // at that width, more at any less.
+  for (const QString& line : {QStringLiteral("please give me a short summary of all my nodes today"),
+                              QStringLiteral("昨天哪台机器负载最高？")}) {
+    QWidget bubble;
+    auto* view = new AiTextView(AiTextView::Wrap::anywhere, &bubble);
+    view->setPlainText(line);
+    const int natural = view->naturalWidth();
+    const int oneLine = view->heightAt(2000);
+    QCOMPARE(view->heightAt(natural), oneLine);
+    QVERIFY2(view->heightAt(natural - 16) > oneLine, qPrintable(line));
+  }
 }
 
 QTEST_MAIN(TestAiRichText)

@@ -16,6 +16,7 @@
 #include "ai/ai_controller_fakes.h"
 #include "support/access_session.h"
 #include "support/manual_clock.h"
+#include "support/rich_text_dump.h"
 #include "support/tab_chain.h"
 #include "support/visible_text.h"
 
@@ -122,6 +123,18 @@ struct Rig {
   void push(const QString& name, const QString& data) {
     stream->push(name, data, QString::number(++eventId));
     QCoreApplication::processEvents();
+  }
+  // What the reply's bubble shows, to compare with `rendered`.
+  QString shownReply() const {
+    for (const QString& key : tab->entryKeys()) {
+      if (!key.endsWith(QStringLiteral(":reply"))) continue;
+      if (const auto* text = tab->entry(key)->findChild<AiRichText*>()) return rich_text_dump::of(text->views());
+    }
+    return QStringLiteral("no reply shown");
+  }
+  static QString rendered(const QString& reply) {
+    const AiRichText whole(reply);
+    return rich_text_dump::of(whole.views());
   }
   // Events pushed reach the tab through the controller's own coroutine.
   bool settles(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 2000); }
@@ -505,8 +518,8 @@ class AiTabTest : public QObject {
   }
 
   // The reply as it streams, then sent whole again in one big step (the history after a resync), with a
-  // code block and a list the stream had not brought: the bubble shows all of it at every moment, in a
-  // narrow window and a wide one.
+  // code block and a list the stream had not brought: the bubble shows all of it at every moment, as the
+  // text given whole would, in a narrow window and a wide one.
   void aReplySentWholeAgainShowsAll() {
     for (const int width : {1000, 600}) {
       Rig rig(account(), false, width);
@@ -514,6 +527,7 @@ class AiTabTest : public QObject {
       rig.push(QStringLiteral("global_ai.text_delta"), delta(QStringLiteral("根分区用了 91%。\\n```\\ndf -h /")));
       rig.push(QStringLiteral("global_ai.text_delta"), delta(QStringLiteral("\\ndu -sh /var/log\\n```")));
       QVERIFY(rig.settles([&] { return rig.controller()->turn()->reply.endsWith(QStringLiteral("```")); }));
+      QCOMPARE(rig.shownReply(), Rig::rendered(rig.controller()->turn()->reply));
       QString whole = rig.controller()->turn()->reply + QStringLiteral("\n\n可能的原因：\n");
       for (int i = 1; i <= 12; ++i) whole += QStringLiteral("%1. 原因 %1：日志没有轮转，临时文件没有清理\n").arg(i);
       whole += QStringLiteral("\n") + QString(600, u'长') + QStringLiteral("\n```\n") + QString(300, u'x') +
@@ -529,14 +543,15 @@ class AiTabTest : public QObject {
       const QStringList faults = visible_text::faults(entries);
       QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
       QWidget* reply = entries.last().second;
+      QCOMPARE(rig.shownReply(), Rig::rendered(whole));
       QVERIFY(reply->findChild<AiRichText*>()->views().size() == 4);
       QVERIFY(reply->height() > 600);
       QCOMPARE(rig.bar()->value(), rig.bar()->maximum());  // still following the end
     }
   }
 
-  // Piece by piece, the bubble holds all the text it has so far after every delta: lines of a code
-  // block that grows, a list, a paragraph after them.
+  // Piece by piece, the bubble holds all the text it has so far after every delta, and shows it as the
+  // same text given whole would: lines of a code block that grows, a list, a paragraph after them.
   void everyDeltaShowsWhole() {
     Rig rig(account(), false, 700);
     QVERIFY(rig.ask());
@@ -559,6 +574,7 @@ class AiTabTest : public QObject {
       const QStringList faults = visible_text::faults(entries);
       QVERIFY2(faults.isEmpty(),
                qPrintable(QStringLiteral("after %1 characters: ").arg(sent.size()) + faults.join(u'\n')));
+      QCOMPARE(rig.shownReply(), Rig::rendered(decoded));
     }
     QVERIFY(rig.controller()->turn()->reply.endsWith(QStringLiteral("命令。")));
   }

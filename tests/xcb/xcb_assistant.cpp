@@ -20,6 +20,7 @@
 #include "theme/toggle_switch.h"
 #include "ui/assistant/ai_composer.h"
 #include "ui/assistant/ai_data_card_view.h"
+#include "ui/assistant/ai_message_entries.h"
 #include "ui/assistant/ai_tab.h"
 #include "ui/main_shell.h"
 
@@ -70,6 +71,19 @@ int inkIn(const QImage& image, QRgb ground) {
 bool near(QRgb a, QRgb b, int by = 24) {
   return std::abs(qRed(a) - qRed(b)) <= by && std::abs(qGreen(a) - qGreen(b)) <= by &&
          std::abs(qBlue(a) - qBlue(b)) <= by;
+}
+
+// The lines a document is laid out in.
+int lineCount(const QTextDocument* doc) {
+  int lines = 0;
+  for (QTextBlock block = doc->begin(); block.isValid(); block = block.next())
+    lines += block.layout() ? block.layout()->lineCount() : 0;
+  return lines;
+}
+
+// Keys typed into the window, as the keyboard sends them: to whatever has the focus.
+void typeInto(QWindow* window, const QString& ascii) {
+  for (const QChar c : ascii) QTest::keyClick(window, c.toLatin1());
 }
 
 void picture(QWidget* window, const char* name) {
@@ -400,6 +414,118 @@ class XcbAssistantTest : public QObject {
     // The line being typed is the one in view.
     QTRY_VERIFY_WITH_TIMEOUT(composer->viewport()->rect().contains(composer->cursorRect()), kWait);
     picture(m_window.get(), "ai-long-question.png");
+
+    // A draft without a blank wraps anywhere: it grows to four lines and then scrolls, never sideways.
+    composer->clear();
+    QTRY_VERIFY_WITH_TIMEOUT(composer->height() < fourLines, kWait);
+    int height = composer->height();
+    int grew = 1;
+    for (int typed = 0; composer->verticalScrollBar()->maximum() == 0; typed += 20) {
+      QVERIFY2(typed < 4000, "four lines of a draft never filled the composer");
+      typeInto(m_window->windowHandle(), QStringLiteral("abcdefghijklmnopqrst"));
+      QVERIFY2(composer->horizontalScrollBar()->value() == 0 && !composer->horizontalScrollBar()->isVisible(),
+               qPrintable(QStringLiteral("the draft is scrolled sideways by %1 px, %2 lines")
+                              .arg(composer->horizontalScrollBar()->value())
+                              .arg(lineCount(composer->document()))));
+      const int lines = lineCount(composer->document());
+      QVERIFY2(lines >= grew, "the draft lost a line");
+      if (lines > grew && lines > 1 && lines <= 4) {
+        QVERIFY2(composer->height() > height,
+                 qPrintable(QStringLiteral("the composer did not grow to line %1").arg(lines)));
+        height = composer->height();
+      }
+      grew = lines;
+    }
+    // It began to scroll at the fifth line, not before.
+    QCOMPARE(grew, 5);
+    QCOMPARE(composer->height(), fourLines);
+    QTRY_VERIFY_WITH_TIMEOUT(composer->viewport()->rect().contains(composer->cursorRect()), kWait);
+    picture(m_window.get(), "ai-long-draft.png");
+    composer->clear();
+  }
+
+  // A turn the panel ends by job.error, in a conversation whose history holds a short question in Chinese
+  // and a long one: each short question's bubble hugs its text on one line, the long one's is 560 px wide
+  // and wraps; the focus is in the composer again once it is enabled, so the keys typed next, without a
+  // click, land there.
+  void aFailedTurnLeavesTheFocusInTheComposer() {
+    const QString shortQuestion = QStringLiteral("please give me a short summary of all my nodes today");
+    const QString chinese = QStringLiteral("昨天哪台机器负载最高？");
+    const QString longQuestion = QStringLiteral(
+        "please compare the load of every node in Tokyo and Hong Kong over the last week, tell me which ones were "
+        "busiest at night and whether any of them ran out of disk space or memory");
+    const QString messages = script::kBase + QStringLiteral("/conversations/s2/messages");
+    const QString job = script::kBase + QStringLiteral("/jobs/job-4");
+    m_server.setAnswer("POST", messages, script::ok({{"jobId", "job-4"}}));
+    m_server.setAnswer("GET", job, script::ok({{"status", "running"}}));
+    m_server.streamEvents(job + QStringLiteral("/events"));
+    m_server.setAnswer(
+        "GET", messages,
+        script::ok({{"messages",
+                     {{{"id", "h1"}, {"role", "user"}, {"kind", "chat"}, {"content", chinese.toStdString()}},
+                      {{"id", "h2"}, {"role", "assistant"}, {"kind", "chat"}, {"content", "东京-01，CPU 到了 92%。"}},
+                      {{"id", "h3"}, {"role", "user"}, {"kind", "chat"}, {"content", longQuestion.toStdString()}},
+                      {{"id", "h4"}, {"role", "assistant"}, {"kind", "chat"}, {"content", "好的，我来对比。"}},
+                      {{"id", "h5"}, {"role", "user"}, {"kind", "chat"}, {"content", shortQuestion.toStdString()}}}}}));
+
+    auto* composer = m_tab->findChild<AiComposer*>(QStringLiteral("composer"));
+    QTRY_VERIFY_WITH_TIMEOUT(!controller()->running() && !controller()->loading() && composer->isEnabled(), kWait);
+    const int streams = m_server.streamCount();
+    composer->clear();
+    composer->setFocus();
+    typeInto(m_window->windowHandle(), shortQuestion);
+    QTRY_COMPARE_WITH_TIMEOUT(composer->toPlainText(), shortQuestion, kWait);
+    QTest::keyClick(m_window->windowHandle(), Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(m_server.streamCount() > streams && m_server.openStreams().size() == 1, kWait);
+    m_server.send(script::sseEvent(1, "global_ai.text_delta", turn::delta(QStringLiteral("我先看一下"))) +
+                  script::sseEvent(2, "job.error", R"({"message":"模型服务暂时不可用"})"));
+    QTRY_VERIFY_WITH_TIMEOUT(controller()->turn() && controller()->turn()->terminal(), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!controller()->loading() && composer->isEnabled(), kWait);
+    const auto shownQuestions = [this] {
+      QStringList shown;
+      for (const auto& [key, widget] : entries())
+        if (auto* bubble = dynamic_cast<AiBubble*>(widget); bubble && bubble->user()) shown << bubble->text();
+      return shown;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(shownQuestions().contains(chinese) && shownQuestions().contains(longQuestion), kWait);
+
+    typeInto(m_window->windowHandle(), QStringLiteral("next"));
+    const QPointer<QWidget> focused = m_window->focusWidget();
+    QTRY_COMPARE_WITH_TIMEOUT(composer->toPlainText(), QStringLiteral("next"), kWait);
+    QVERIFY2(m_window->focusWidget() == composer,
+             qPrintable(QStringLiteral("the focus is on %1").arg(focused ? focused->objectName() : QString())));
+
+    scroll()->verticalScrollBar()->setValue(scroll()->verticalScrollBar()->maximum());
+    const QStringList faults = settledFaults();
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
+    int checked = 0;
+    const int widest = AiBubble::userWidth - 2 * AiBubble::padX;
+    for (const auto& [key, widget] : entries()) {
+      auto* bubble = dynamic_cast<AiBubble*>(widget);
+      if (!bubble || !bubble->user()) continue;
+      auto* text = bubble->findChild<QTextEdit*>(QStringLiteral("userText"));
+      QVERIFY(text);
+      const QString what = key + QStringLiteral(" \"") + bubble->text() + QStringLiteral("\": ");
+      if (bubble->text() == longQuestion) {
+        QVERIFY2(lineCount(text->document()) > 1 && text->width() == widest,
+                 qPrintable(what +
+                            QStringLiteral("%1 lines %2 px wide").arg(lineCount(text->document())).arg(text->width())));
+      } else {
+        QVERIFY2(lineCount(text->document()) == 1 && text->width() < widest,
+                 qPrintable(what +
+                            QStringLiteral("%1 lines %2 px wide").arg(lineCount(text->document())).arg(text->width())));
+        // Its one line fills the view but for the few pixels left over.
+        QVERIFY2(text->document()->idealWidth() > text->width() - 8,
+                 qPrintable(what + QStringLiteral("a line %1 px wide in a view %2 px wide")
+                                       .arg(text->document()->idealWidth())
+                                       .arg(text->width())));
+      }
+      ++checked;
+    }
+    QVERIFY(checked >= 3);
+    QVERIFY(shownQuestions().contains(shortQuestion));
+    picture(m_window.get(), "ai-user-bubbles.png");
+    composer->clear();
   }
 };
 

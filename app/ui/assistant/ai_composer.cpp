@@ -15,6 +15,9 @@ AiComposer::AiComposer(QWidget* parent) : TextArea(QString(), parent) {
   setAccessibleName(QStringLiteral("问 AI"));
   setTabChangesFocus(true);
   setLineRange(1, 4);
+  // A draft wraps anywhere, as the bubbles do: a word wider than the field needs no sideways scrolling.
+  setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 }
 
 void AiComposer::keyPressEvent(QKeyEvent* event) {

@@ -2,9 +2,10 @@
 
 #include "theme/text_area.h"
 
-// The assistant's question field: one line growing to four (then scrolling). Enter or the keypad's
-// Enter sends (`submitted`, once per key press, never on auto-repeat) and inserts nothing; Shift+Enter
-// inserts a line feed; while an input method is composing, Enter only confirms the composition.
+// The assistant's question field: one line growing to four (then scrolling), wrapping anywhere inside a
+// word wider than the field. Enter or the keypad's Enter sends (`submitted`, once per key press, never on
+// auto-repeat) and inserts nothing; Shift+Enter inserts a line feed; while an input method is composing,
+// Enter only confirms the composition.
 class AiComposer : public TextArea {
   Q_OBJECT
  public:

@@ -250,8 +250,16 @@ class BlockView : public AiTextView {
       QTextCursor cursor(doc);
       if (same > 0) cursor.setPosition(same < m_starts.size() ? m_starts[same] - 1 : doc->characterCount() - 1);
       changedFrom = cursor.position();
+      // Removing the line break after the last block kept joins it with what followed, and an empty
+      // block (a bare ">" or "## ") would take the format of the block after it.
+      const QTextBlockFormat keptFormat = cursor.blockFormat();
+      const QTextCharFormat keptChars = cursor.blockCharFormat();
       cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
       cursor.removeSelectedText();
+      if (same > 0) {
+        cursor.setBlockFormat(keptFormat);
+        cursor.setBlockCharFormat(keptChars);
+      }
       m_starts.resize(same);
       for (qsizetype i = same; i < blocks.size(); ++i) {
         m_starts.append(i == 0 ? 0 : cursor.position() + 1);

@@ -389,7 +389,20 @@ void AiTab::updateStatus() {
 void AiTab::updateInput() {
   if (!m_controller) return;
   const bool running = m_controller->running();
-  m_composer->setEnabled(!m_controller->loading());
+  const bool enabled = !m_controller->loading();
+  QWidget* holder = m_column->column();
+  if (!enabled && m_composer->isEnabled() && window()->focusWidget() == m_composer) {
+    // Disabling the focused composer would pass the focus down the Tab chain (to the shell's rail), where
+    // what the user types next is lost. The column keeps it meanwhile and hands it back.
+    holder->setFocus(Qt::OtherFocusReason);
+    m_refocusComposer = true;
+  }
+  m_composer->setEnabled(enabled);
+  if (enabled && m_refocusComposer) {
+    m_refocusComposer = false;
+    // Unless the user has put the focus elsewhere meanwhile.
+    if (window()->focusWidget() == holder) m_composer->setFocus(Qt::OtherFocusReason);
+  }
   if (running != m_actionStops) {
     // Icons are drawn from the font; made only when the button changes its job.
     m_actionStops = running;

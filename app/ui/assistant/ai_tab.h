@@ -108,6 +108,7 @@ class AiTab : public QWidget {
   AiComposer* m_composer = nullptr;
   QToolButton* m_action = nullptr;
   std::optional<bool> m_actionStops;  // the button is the stop button (nothing before the first update)
+  bool m_refocusComposer = false;     // the composer had the focus when it was disabled
 
   QPointer<QWindow> m_window;
   bool m_windowHidden = false;

@@ -9,6 +9,7 @@
 #include <QWheelEvent>
 
 #include <cmath>
+#include <memory>
 
 AiTextView::AiTextView(Wrap wrap, QWidget* parent) : QTextEdit(parent), m_wrap(wrap) {
   setReadOnly(true);
@@ -65,12 +66,11 @@ QSize AiTextView::sizeHint() const {
 int AiTextView::naturalWidth() const {
   QTextDocument* doc = document();
   if (m_wrap == Wrap::none) return int(std::ceil(doc->idealWidth()));
-  // Unwrapped for a moment; the owner lays it out at its width again.
-  const qreal width = doc->textWidth();
-  doc->setTextWidth(-1);
-  const int natural = int(std::ceil(doc->idealWidth()));
-  doc->setTextWidth(width);
-  return natural;
+  // Measured on a copy: the editor lays its own document out at the view's width again at once, so
+  // unwrapping that would measure the text at whatever width the view has now.
+  const std::unique_ptr<QTextDocument> copy(doc->clone());
+  copy->setTextWidth(-1);
+  return int(std::ceil(copy->idealWidth()));
 }
 
 // The page scrolls under a vertical wheel; only text wider than its view takes a sideways one. Ctrl+wheel

@@ -381,6 +381,7 @@ QWidget* BillingPage::deletedSection() {
   chevron->setObjectName(QStringLiteral("chevron"));
   m_archiveWasExpanded.reset();
   line->addWidget(chevron);
+  heading->setRingAround(chevron);
   connect(heading, &TapArea::tapped, this, [this] {
     m_archiveWasExpanded = m_archiveExpanded;
     m_archiveExpanded = !m_archiveExpanded;

@@ -793,7 +793,7 @@ class BillingPageTest : public QObject {
     const RingPicture ring =
         ringOf(heading, page->findChild<QWidget*>(QStringLiteral("back")), label->geometry(), AppColors::page);
     QVERIFY2(ring.thickness >= 2, qPrintable(QStringLiteral("archive heading: %1 px").arg(ring.thickness)));
-    QVERIFY(!ring.touchesText);
+    QVERIFY2(!ring.touchesText, "archive heading");
   }
 
   // Tab goes through each segment in reading order (one column), and every stop shows the focus.

@@ -157,8 +157,7 @@ class XcbPagesTest : public QObject {
     QVERIFY(second->isChecked());
     QWidget* another = firstStop(shell()->page(1));
     QVERIFY(another);
-    QVERIFY2(showsFocus(second, another),
-             "the destination the arrow selected shows no focus");
+    QVERIFY2(showsFocus(second, another), "the destination the arrow selected shows no focus");
   }
 
   // Scrolled to its end, the node detail page is reached from the app bar by Tab: every stop Tab
@@ -190,7 +189,8 @@ class XcbPagesTest : public QObject {
         const QRect area(stop->mapTo(viewport, QPoint(0, 0)), stop->size());
         return area.top() >= 0 && area.bottom() < viewport->height();
       };
-      if (!QTest::qWaitFor(inView, 2000)) out.append(stop->objectName() + u'(' + stop->property("text").toString() + u')');
+      if (!QTest::qWaitFor(inView, 2000))
+        out.append(stop->objectName() + u'(' + stop->property("text").toString() + u')');
     }
     QVERIFY(pickerReached);
     QVERIFY2(out.isEmpty(), qPrintable(QStringLiteral("out of view: ") + out.join(QStringLiteral(", "))));
@@ -220,8 +220,9 @@ class XcbPagesTest : public QObject {
     session.info->hasFullAccess = true;
     QTemporaryDir dir;
     const QString prefs = dir.filePath(QStringLiteral("prefs.ini"));
-    NodeStore store(session,
-                    NodeStoreOptions{nullptr, [prefs] { return std::make_unique<QSettings>(prefs, QSettings::IniFormat); }});
+    NodeStore store(session, NodeStoreOptions{nullptr, [prefs] {
+                                                return std::make_unique<QSettings>(prefs, QSettings::IniFormat);
+                                              }});
 
     QWidget window;
     auto* layout = new QVBoxLayout(&window);
@@ -253,9 +254,9 @@ class XcbPagesTest : public QObject {
     QTRY_COMPARE(bar->value(), bar->maximum());
     // Below the last text: the page's bottom margin (24) and at most a card's inset.
     constexpr int kMostBelow = 24 + 16;
-    QTRY_VERIFY2(viewport->height() - lowestText() <= kMostBelow,
-                 qPrintable(QStringLiteral("%1 px empty below the last text")
-                                .arg(viewport->height() - lowestText() - 24)));
+    QTRY_VERIFY2(
+        viewport->height() - lowestText() <= kMostBelow,
+        qPrintable(QStringLiteral("%1 px empty below the last text").arg(viewport->height() - lowestText() - 24)));
     QVERIFY(lowestText() <= viewport->height());
   }
 };

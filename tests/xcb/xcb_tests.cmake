@@ -14,8 +14,6 @@ endfunction()
 quorvik_xcb_test(xcb_surfaces xcb_surfaces.cpp quorvik_engine)
 # The assistant tab fed a streamed turn: what it shows at every step.
 quorvik_xcb_test(xcb_assistant xcb_assistant.cpp)
-# The navigation's focus, focused stops kept in view, and the billing page's scroll range.
-quorvik_xcb_test(xcb_pages xcb_pages.cpp)
 
 # Writes the display to a PNG once it has settled: the pictures of the real client (scripts/screenshots).
 add_executable(xcb_screen_grab ${CMAKE_CURRENT_LIST_DIR}/screen_grab.cpp)

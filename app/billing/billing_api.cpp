@@ -148,14 +148,7 @@ std::optional<BillingDeletedHistoryItem> deletedItemOf(const object& entry) {
   item.latestPeriodEnd = epochOf(entry, "latestPeriodEnd");
   for (const auto& m : dict(entry, "totalsByCurrency")) {
     const QString code = JsonRead::text(m.key()).toUpper();
-    const qint64 cents = BillingApi::integer(&m.value()).value_or(0);
-    auto same = std::find_if(item.totalsByCurrency.begin(), item.totalsByCurrency.end(),
-                             [&](const auto& total) { return total.first == code; });
-    if (same == item.totalsByCurrency.end()) {
-      item.totalsByCurrency.append({code, cents});
-    } else {
-      same->second += cents;
-    }
+    BillingSum::addTotal(item.totalsByCurrency, code, BillingApi::integer(&m.value()).value_or(0));
   }
   return item;
 }

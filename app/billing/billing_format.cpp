@@ -89,15 +89,7 @@ QString BillingFormat::fee(qint64 cents, const QString& currency) {
 
 QString BillingFormat::totals(const BillingCurrencyTotals& totals) {
   BillingCurrencyTotals merged;
-  for (const auto& [code, cents] : totals) {
-    const QString upper = code.toUpper();
-    auto same = std::find_if(merged.begin(), merged.end(), [&](const auto& e) { return e.first == upper; });
-    if (same == merged.end()) {
-      merged.append({upper, cents});
-    } else {
-      same->second += cents;
-    }
-  }
+  for (const auto& [code, cents] : totals) BillingSum::addTotal(merged, code.toUpper(), cents);
   if (merged.isEmpty()) return QStringLiteral("—");
   std::sort(merged.begin(), merged.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   QStringList parts;
@@ -152,5 +144,5 @@ QString BillingFormat::qualitySummary(const BillingReportQuality& quality) {
       .arg(quality.spentNodes)
       .arg(quality.missingExpireTime)
       .arg(quality.missingStartTime)
-      .arg(std::max<qint64>(quality.spentNodes - quality.forecastNodes, 0));
+      .arg(std::max<qint64>(BillingSum::subtract(quality.spentNodes, quality.forecastNodes), 0));
 }

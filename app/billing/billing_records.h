@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include <algorithm>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -108,6 +110,34 @@ struct BillingAdminReport {
 
 // Cents per upper-case currency code, in the order the codes first appeared.
 using BillingCurrencyTotals = QList<std::pair<QString, qint64>>;
+
+// Sums and differences of the panel's whole numbers saturate at the 64-bit limits: each value may
+// already stand at a limit, and a wrapped total would read as a debt.
+namespace BillingSum {
+
+inline qint64 add(qint64 a, qint64 b) {
+  qint64 sum = 0;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
+}
+
+inline qint64 subtract(qint64 a, qint64 b) {
+  qint64 difference = 0;
+  if (!__builtin_sub_overflow(a, b, &difference)) return difference;
+  return b < 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
+}
+
+// Adds cents under `code` (already upper-cased), after the totals of the same code.
+inline void addTotal(BillingCurrencyTotals& totals, const QString& code, qint64 cents) {
+  const auto same = std::find_if(totals.begin(), totals.end(), [&](const auto& total) { return total.first == code; });
+  if (same == totals.end()) {
+    totals.append({code, cents});
+  } else {
+    same->second = add(same->second, cents);
+  }
+}
+
+}  // namespace BillingSum
 
 // The archived bills of one deleted node.
 struct BillingDeletedHistoryItem {

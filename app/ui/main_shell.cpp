@@ -70,14 +70,16 @@ class NavButton : public QAbstractButton {
     p.setRenderHint(QPainter::Antialiasing);
     const bool on = isChecked();
     const QRectF pill(width() / 2.0 - 28, 7, 56, 30);
-    if (on) {
+    if (on || underMouse()) {
       p.setPen(Qt::NoPen);
-      p.setBrush(QColor::fromRgba(AppColors::fill));
+      p.setBrush(QColor::fromRgba(on ? AppColors::fill : AppColors::card));
       p.drawRoundedRect(pill, 15, 15);
-    } else if (underMouse() || FocusRing::visible(this)) {
-      p.setPen(Qt::NoPen);
-      p.setBrush(QColor::fromRgba(AppColors::card));
-      p.drawRoundedRect(pill, 15, 15);
+    }
+    // Selected or not: arrow keys move the selection with the focus, so the ring shows on either fill.
+    if (FocusRing::visible(this)) {
+      p.setPen(QPen(AppColors::color(AppColors::secondaryText), 2));
+      p.setBrush(Qt::NoBrush);
+      p.drawRoundedRect(pill.adjusted(1, 1, -1, -1), 14, 14);
     }
     const QColor ink = QColor::fromRgba(on ? AppColors::onSurface : AppColors::secondaryText);
     p.setPen(ink);

@@ -455,6 +455,11 @@ class BillingApiTest : public QObject {
         "recordCount":"4","latestPeriodStart":1700000000,"latestPeriodEnd":1702592000000,
         "totalsByCurrency":{"usd":100,"USD":"250.4","cny":"x"}}]}})"
                                 << "s1|东京|4|1700000000|1702592000|USD=350,CNY=0";
+    // Each value is read as it stands (clamped to the 64-bit range); totals past that range saturate.
+    QTest::newRow("totals past the 64-bit range") << R"({"data":{"items":[{"isDeleted":true,"sid":"s",
+        "totalsByCurrency":{"usd":9e18,"USD":9e18,"eur":-9e18,"EUR":"-9e18","jpy":9e18,"JPY":-9e18,"gbp":1e300,"GBP":-1}}]}})"
+                                                  << "s|s|0|-|-|USD=9223372036854775807,EUR=-9223372036854775808,"
+                                                     "JPY=0,GBP=9223372036854774783";
     QTest::newRow("null data items use msg") << R"({"data":{"items":null},"msg":{"items":[{"isDeleted":true,
         "sid":5,"serverName":"  "}]}})"
                                              << "5|5|0|-|-|";

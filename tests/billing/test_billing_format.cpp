@@ -106,6 +106,10 @@ class BillingFormatTest : public QObject {
     QCOMPARE(BillingFormat::totals({{"USD", 350}, {"cny", 1000}}), "CNY 10 / USD 3.5");
     QCOMPARE(BillingFormat::totals({{"usd", 100}, {"USD", 250}}), "USD 3.5");
     QCOMPARE(BillingFormat::totals({}), "—");
+    // Totals merged here saturate at the 64-bit limits instead of wrapping to the other sign.
+    constexpr qint64 kMax = std::numeric_limits<qint64>::max();
+    QCOMPARE(BillingFormat::totals({{"usd", kMax}, {"USD", kMax}}), BillingFormat::fee(kMax, "USD"));
+    QCOMPARE(BillingFormat::totals({{"eur", -kMax}, {"EUR", -kMax}}), BillingFormat::fee(-kMax - 1, "EUR"));
   }
 
   void periodRange() {
@@ -154,6 +158,10 @@ class BillingFormatTest : public QObject {
              "数据质量：已纳入当前周期参考 5 个；缺到期 2 个；缺开始日 3 个；未纳入续费预测 0 个");
     QCOMPARE(BillingFormat::qualitySummary({9, 4, 0, 0, 0, 0}),
              "数据质量：已纳入当前周期参考 9 个；缺到期 0 个；缺开始日 0 个；未纳入续费预测 5 个");
+    // Counts the panel sends at opposite 64-bit limits still give a count, never a wrapped negative one.
+    QCOMPARE(BillingFormat::qualitySummary({std::numeric_limits<qint64>::max(), std::numeric_limits<qint64>::min()}),
+             "数据质量：已纳入当前周期参考 9223372036854775807 个；缺到期 0 个；缺开始日 0 个；未纳入续费预测 "
+             "9223372036854775807 个");
   }
 };
 

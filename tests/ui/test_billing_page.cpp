@@ -17,6 +17,7 @@
 #include "ui/navigator.h"
 
 #include "billing/two_zones.h"
+#include "support/billing_answers.h"
 #include "support/fake_panel.h"
 #include "support/manual_clock.h"
 #include "support/run_task.h"
@@ -35,18 +36,15 @@
 #include <QToolButton>
 #include <QWebSocket>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace json = boost::json;
+using namespace billing_answers;
 using namespace billing_view;
 
 namespace {
-
-const QString kServers = QStringLiteral("/api/servers/billing");
-const QString kReport = QStringLiteral("/api/admin/billing-report/summary");
-const QString kHistory = QStringLiteral("/api/admin/billing-report/history");
-const QString kRates = QStringLiteral("/api/exchange/cny/table");
-constexpr qint64 kDay = 86'400;
 
 const QString kNoScopeNotice = QStringLiteral(
     "当前连接未声明授权档位：费用参考/图表分析暂不可用，可看成本汇总与到期总览；可在设置页查看连接状态或重新配对");
@@ -60,42 +58,6 @@ class ScopedSession : public ScriptedPanelSession {
   std::optional<PanelConnectionInfo> connectionInfo() const override { return info; }
 };
 
-FakeAnswer ok(json::object body) {
-  body["success"] = true;
-  return FakeAnswer::json(200, body);
-}
-
-json::object server(const char* sid, double price, const char* currency, const char* cycle, qint64 expiry) {
-  return {{"sid", sid},
-          {"expire_time", expiry},
-          {"data", {{"billing", {{"price", price}, {"currency", currency}, {"cycle", cycle}}}}}};
-}
-
-// A report node with the panel's summary of a 30-day period of `cents` in CNY.
-json::object feeNode(const QString& sid, qint64 cents, const char* group = "香港", const char* region = "HK",
-                     const char* currency = "CNY") {
-  const qint64 now = QDateTime::currentSecsSinceEpoch();
-  return {{"sid", sid.toStdString()},
-          {"name", (QStringLiteral("节点 ") + sid).toStdString()},
-          {"groupName", group},
-          {"expire_time", now + 20 * kDay},
-          {"data",
-           {{"billing", {{"currency", currency}, {"cycle", "monthly"}, {"startTime", now - 90 * kDay}}},
-            {"location", {{"code", region}}}}},
-          {"billingSummary",
-           {{"available", true},
-            {"currency", currency},
-            {"period_start", now - 10 * kDay},
-            {"period_end", now + 20 * kDay},
-            {"base_fee_cents", cents},
-            {"total_fee_cents", cents},
-            {"include_in_spent", true},
-            {"include_in_forecast", true},
-            {"include_in_history", true}}}};
-}
-
-json::object report(const json::array& nodes) { return {{"data", {{"groups", json::array{}}, {"nodes", nodes}}}}; }
-
 json::object deleted() {
   return {{"data",
            {{"items", json::array{{{"isDeleted", true},
@@ -103,6 +65,68 @@ json::object deleted() {
                                    {"serverName", "旧节点"},
                                    {"recordCount", 3},
                                    {"totalsByCurrency", {{"USD", 1250}}}}}}}}};
+}
+
+// WCAG's contrast ratio of two colours (1 to 21).
+double contrast(QRgb a, QRgb b) {
+  const auto luminance = [](QRgb c) {
+    const auto channel = [](int v) {
+      const double x = v / 255.0;
+      return x <= 0.03928 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
+  };
+  const double la = luminance(a);
+  const double lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// What the keyboard focus changes on a stop: the ring's usual thickness (over the pixels it changes
+// clearly, ratio 3 or more against what was there, the shorter of the runs across and along each
+// one, the median), and whether it touches the text's ink (the pixels inside `textArea` that stand
+// out from `ground` without the focus).
+struct RingPicture {
+  int thickness = 0;
+  bool touchesText = false;
+};
+
+RingPicture ringOf(QWidget* stop, QWidget* elsewhere, QRect textArea, QRgb ground) {
+  QTest::keyClick(elsewhere, Qt::Key_F24);  // the keyboard is in use
+  elsewhere->setFocus(Qt::TabFocusReason);
+  const QImage without = stop->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  stop->setFocus(Qt::TabFocusReason);
+  const QImage with = stop->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const auto clear = [&](int x, int y) {
+    return x >= 0 && y >= 0 && x < with.width() && y < with.height() &&
+           contrast(with.pixel(x, y), without.pixel(x, y)) >= 3;
+  };
+  QRect ink;
+  for (int y = textArea.top(); y <= textArea.bottom(); ++y) {
+    for (int x = textArea.left(); x <= textArea.right(); ++x) {
+      if (contrast(without.pixel(x, y), ground) >= 1.5) ink |= QRect(x, y, 1, 1);
+    }
+  }
+  RingPicture ring;
+  QList<int> runs;
+  for (int y = 0; y < with.height(); ++y) {
+    for (int x = 0; x < with.width(); ++x) {
+      if (with.pixel(x, y) == without.pixel(x, y)) continue;
+      if (ink.adjusted(-1, -1, 1, 1).contains(x, y)) ring.touchesText = true;
+      if (!clear(x, y)) continue;
+      int across = 1;
+      int along = 1;
+      for (int d = 1; clear(x, y - d); ++d) ++across;
+      for (int d = 1; clear(x, y + d); ++d) ++across;
+      for (int d = 1; clear(x - d, y); ++d) ++along;
+      for (int d = 1; clear(x + d, y); ++d) ++along;
+      runs.append(std::min(across, along));
+    }
+  }
+  if (!runs.isEmpty()) {
+    std::sort(runs.begin(), runs.end());
+    ring.thickness = runs[runs.size() / 2];
+  }
+  return ring;
 }
 
 QStringList texts(const QWidget* root, const char* name = nullptr) {
@@ -729,6 +753,47 @@ class BillingPageTest : public QObject {
         message->mapTo(error, QPoint(0, message->contentsRect().top() + message->fontMetrics().height() / 2)).y();
     QVERIFY2(std::abs(firstLine - retry->geometry().center().y()) <= 1,
              qPrintable(QStringLiteral("%1 vs %2").arg(firstLine).arg(retry->geometry().center().y())));
+  }
+
+  // The focus ring shows on the white fill of the selected pill as well as on the dark ones, at least
+  // 2 px thick and clearly apart from what it covers, and leaves the text alone: on the pills and on
+  // the archive's heading, whose label starts at its left edge.
+  void focusRingsAreClearOnEveryFill() {
+    answerAll();
+    BillingPage* page = open(700);
+    settle();
+    m_navigator->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_navigator.get()));
+    QWidget* back = page->findChild<QWidget*>(QStringLiteral("back"));
+    const QList<Pill*> modes = page->findChild<QWidget*>(QStringLiteral("modes"))->findChildren<Pill*>();
+    QCOMPARE(modes.size(), 2);
+    QVERIFY(modes[0]->isSelected() && !modes[1]->isSelected());
+    struct Stop {
+      const char* what;
+      QWidget* widget;
+      QRect text;
+      QRgb ground;
+    };
+    QList<Stop> stops;
+    for (Pill* pill : modes) {
+      const QRect text = pill->fontMetrics().boundingRect(pill->rect(), Qt::AlignCenter, pill->text());
+      stops.append({pill->isSelected() ? "selected pill" : "pill", pill, text,
+                    pill->isSelected() ? AppColors::primary : AppColors::card});
+    }
+    for (const Stop& stop : stops) {
+      const RingPicture ring = ringOf(stop.widget, back, stop.text, stop.ground);
+      QVERIFY2(ring.thickness >= 2, qPrintable(QStringLiteral("%1: %2 px").arg(stop.what).arg(ring.thickness)));
+      QVERIFY2(!ring.touchesText, stop.what);
+    }
+
+    show(BillingPage::Segment::nodes);
+    auto* heading = page->findChild<TapArea*>(QStringLiteral("archiveHeading"));
+    QVERIFY(heading);
+    auto* label = heading->findChild<QLabel*>(QStringLiteral("sectionLabel"));
+    const RingPicture ring =
+        ringOf(heading, page->findChild<QWidget*>(QStringLiteral("back")), label->geometry(), AppColors::page);
+    QVERIFY2(ring.thickness >= 2, qPrintable(QStringLiteral("archive heading: %1 px").arg(ring.thickness)));
+    QVERIFY2(!ring.touchesText, "archive heading");
   }
 
   // Tab goes through each segment in reading order (one column), and every stop shows the focus.

@@ -424,6 +424,31 @@ class NodeDetailPageTest : public QObject {
     QVERIFY(chipsOf(chooser)[0]->isChecked());
   }
 
+  // Targets that arrive after the charts were made still come first: Tab meets the target chooser,
+  // then the latency card's range chips, as they are read.
+  void networkSectionReadsInOrder() {
+    m_panel->setAnswer(
+        "GET", kTargets,
+        FakeAnswer::json(200, json::object{{"success", true},
+                                           {"data", json::array{json::object{{"id", 17}, {"name", "电信"}},
+                                                                json::object{{"id", 18}, {"name", "联通"}}}}}));
+    m_panel->setAnswer("GET", kQuality, FakeAnswer::json(200, qualityBody()));
+    feed();
+    NodeDetailPage* page = open();
+    m_navigator->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_navigator.get()));
+    page->selectSection(NodeDetailPage::Section::network);
+    QTRY_COMPARE(chipsOf(child<QWidget>(page, "targetChooser")).size(), 3);
+    QCoreApplication::processEvents();
+    const QList<QWidget*> chain = tabChain(page, child<QWidget>(page, "back"));
+    QStringList names;
+    for (QWidget* w : chain) names.append(widgetName(w));
+    QVERIFY2(names.contains(QStringLiteral("chip(联通)")) && names.contains(QStringLiteral("chip(30d)")),
+             qPrintable(names.join(", ")));
+    const QStringList problems = keyboardProblems(chain, page);
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("; "))));
+  }
+
   // Signing out while the page is shown drops the store and the session under it, with requests still
   // open: the page shows no node, its answers arrive into nothing, and its actions do no harm.
   void survivesSignOutWhileShown() {

@@ -140,7 +140,8 @@ BillingPage::BillingPage(PanelSession& session, NodeStore& store, QWidget* paren
   m_scroll->setFrameShape(QFrame::NoFrame);
   m_scroll->setWidgetResizable(true);
   m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  ScrollBars::reserveRoom(m_scroll);      // nothing shifts sideways when a segment outgrows the view
+  ScrollBars::reserveRoom(m_scroll);  // nothing shifts sideways when a segment outgrows the view
+  ScrollBars::followFocus(m_scroll);
   m_scroll->setFocusPolicy(Qt::NoFocus);  // no Tab stop of its own: it scrolls for whatever has the focus
   m_scroll->viewport()->setAutoFillBackground(false);
   m_content = new QWidget(m_scroll);

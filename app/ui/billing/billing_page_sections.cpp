@@ -375,12 +375,14 @@ QWidget* BillingPage::deletedSection() {
   heading->setObjectName(QStringLiteral("archiveHeading"));
   QHBoxLayout* line = rowOf();
   heading->setLayout(line);
-  line->setContentsMargins(0, 4, 0, 4);  // the label starts where the other section labels do
+  // The label starts where the other section labels do; the chevron leaves room for its focus ring.
+  line->setContentsMargins(0, 4, 4, 4);
   line->addWidget(sectionLabel(QStringLiteral("已删除节点归档"), heading), 1);
   auto* chevron = new Chevron(m_archiveExpanded, m_archiveWasExpanded, heading);
   chevron->setObjectName(QStringLiteral("chevron"));
   m_archiveWasExpanded.reset();
   line->addWidget(chevron);
+  heading->setRingAround(chevron);
   connect(heading, &TapArea::tapped, this, [this] {
     m_archiveWasExpanded = m_archiveExpanded;
     m_archiveExpanded = !m_archiveExpanded;

@@ -212,10 +212,16 @@ void TapArea::paintEvent(QPaintEvent*) {
     p.setBrush(fill);
     p.drawRoundedRect(QRectF(rect()), 10, 10);
   }
-  if (FocusRing::visible(this)) {
-    p.setPen(QPen(rgba(AppColors::secondaryText), 1));
-    p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+  if (!FocusRing::visible(this)) return;
+  p.setPen(QPen(rgba(AppColors::secondaryText), 2));
+  p.setBrush(Qt::NoBrush);
+  if (m_ringAround) {
+    // Round the child only: the area's own edge would cross text that starts at it.
+    const QRectF around = QRectF(m_ringAround->geometry());
+    const double radius = std::max(around.width(), around.height()) / 2 + 2;
+    p.drawEllipse(around.center(), radius, radius);
+  } else {
+    p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 10, 10);
   }
 }
 
@@ -273,7 +279,9 @@ ListRow::ListRow(Texts texts, bool divider, bool interactive, QWidget* parent)
       m_titleFont(AppTheme::fontOf(14)),
       m_trailingFont(AppTheme::fontOf(m_texts.trailingPx, m_texts.trailingBold ? QFont::Bold : QFont::Normal)),
       m_subtitleFont(AppTheme::fontOf(12)) {
-  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  // The height comes from the width (heightForWidth); the least it can be is what the layouts may
+  // count on, not the height at whatever width the row had when they last asked.
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   policy.setHeightForWidth(true);
   setSizePolicy(policy);
 }
@@ -289,14 +297,17 @@ QStringList ListRow::subtitleLines(int width, bool* cut) const {
   return m_cachedLines;
 }
 
-int ListRow::heightForWidth(int width) const {
-  const int lines = int(subtitleLines(width).size());
+int ListRow::heightWith(int lines) const {
   const int title = std::max(QFontMetrics(m_titleFont).height(), QFontMetrics(m_trailingFont).height());
   const int subtitle = lines * QFontMetrics(m_subtitleFont).height();
   return 2 * kRowPadV + title + (lines ? kLineGap + subtitle : 0) + (m_divider ? 1 : 0);
 }
 
+int ListRow::heightForWidth(int width) const { return heightWith(int(subtitleLines(width).size())); }
+
 QSize ListRow::sizeHint() const { return {200, heightForWidth(width() > 0 ? width() : 400)}; }
+
+QSize ListRow::minimumSizeHint() const { return {200, heightWith(m_texts.subtitle.isEmpty() ? 0 : 1)}; }
 
 void ListRow::resizeEvent(QResizeEvent* event) {
   TapArea::resizeEvent(event);
@@ -363,9 +374,16 @@ void Pill::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
   const double radius = box.height() / 2;
-  p.setPen(QPen(rgba(FocusRing::visible(this) ? AppColors::secondaryText : AppColors::fill), 1));
+  p.setPen(QPen(rgba(AppColors::fill), 1));
   p.setBrush(m_selected ? rgba(AppColors::primary) : (underMouse() ? rgba(AppColors::fill) : rgba(AppColors::card)));
   p.drawRoundedRect(box, radius, radius);
+  if (FocusRing::visible(this)) {
+    // Inside the edge, clear of the label, and dark on the white fill of the selected pill.
+    const QRectF ring = QRectF(rect()).adjusted(2, 2, -2, -2);
+    p.setPen(QPen(rgba(m_selected ? AppColors::onPrimary : AppColors::secondaryText), 2));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(ring, ring.height() / 2, ring.height() / 2);
+  }
   p.setFont(font());
   p.setPen(m_selected ? rgba(AppColors::onPrimary) : rgba(AppColors::secondaryText));
   p.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, text());

@@ -4,6 +4,7 @@
 
 #include <QLabel>
 #include <QList>
+#include <QPointer>
 #include <QPushButton>
 #include <QString>
 #include <QWidget>
@@ -89,6 +90,8 @@ class TapArea : public QWidget {
   Q_OBJECT
  public:
   explicit TapArea(QWidget* parent, bool surface = false, bool interactive = true);
+  // Draws the focus ring round this child instead of round the whole area (for text at its edge).
+  void setRingAround(QWidget* child) { m_ringAround = child; }
 
  Q_SIGNALS:
   void tapped();
@@ -106,6 +109,7 @@ class TapArea : public QWidget {
   bool m_interactive;
   bool m_pressed = false;
   bool m_hovered = false;
+  QPointer<QWidget> m_ringAround;
 };
 
 // One row of a list card, painted in one piece: a title (one line, cut with "…") with a figure at its
@@ -128,7 +132,7 @@ class ListRow : public TapArea {
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;
   QSize sizeHint() const override;
-  QSize minimumSizeHint() const override { return sizeHint(); }
+  QSize minimumSizeHint() const override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -136,6 +140,7 @@ class ListRow : public TapArea {
 
  private:
   QStringList subtitleLines(int width, bool* cut = nullptr) const;
+  int heightWith(int subtitleLines) const;
 
   Texts m_texts;
   bool m_divider;

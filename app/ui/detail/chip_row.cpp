@@ -56,7 +56,22 @@ void ChipRow::setChips(const QStringList& labels) {
     m_layout->insertWidget(i, button);
     m_buttons.append(button);
   }
+  placeInFocusChain();
   setSelected(m_selected);
+}
+
+// New buttons join the end of the window's focus chain; Tab must meet them where the row stands (the
+// target chooser before the chart cards made earlier). setTabOrder wants a first widget that takes
+// the focus: the row takes it only while its buttons are put after it.
+void ChipRow::placeInFocusChain() {
+  const Qt::FocusPolicy policy = focusPolicy();
+  setFocusPolicy(Qt::TabFocus);
+  QWidget* before = this;
+  for (QPushButton* button : std::as_const(m_buttons)) {
+    QWidget::setTabOrder(before, button);
+    before = button;
+  }
+  setFocusPolicy(policy);
 }
 
 void ChipRow::setSelected(int index) {

@@ -31,6 +31,8 @@ class ChipRow : public QWidget {
   const QList<QPushButton*>& buttons() const { return m_buttons; }
 
  private:
+  void placeInFocusChain();
+
   Style m_style;
   QHBoxLayout* m_layout;
   QStringList m_labels;

@@ -68,7 +68,8 @@ NodeDetailPage::NodeDetailPage(QString sid, NodeStore& store, PanelSession& sess
   m_scroll->setFrameShape(QFrame::NoFrame);
   m_scroll->setWidgetResizable(true);
   m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  ScrollBars::reserveRoom(m_scroll);      // the cards keep their width when the page grows past the view
+  ScrollBars::reserveRoom(m_scroll);  // the cards keep their width when the page grows past the view
+  ScrollBars::followFocus(m_scroll);
   m_scroll->setFocusPolicy(Qt::NoFocus);  // no Tab stop of its own: it scrolls for whatever has the focus
   // The page's own black shows through the list, wherever no card covers it.
   m_scroll->viewport()->setAutoFillBackground(false);

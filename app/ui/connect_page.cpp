@@ -234,7 +234,8 @@ void ConnectPage::build() {
   scroll->setWidgetResizable(false);  // fitColumn sizes the canvas
   // Sideways only when the window is narrower than the form can be.
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  ScrollBars::reserveRoom(scroll);      // the column does not slide sideways when the form outgrows the view
+  ScrollBars::reserveRoom(scroll);  // the column does not slide sideways when the form outgrows the view
+  ScrollBars::followFocus(scroll);
   scroll->setFocusPolicy(Qt::NoFocus);  // no Tab stop of its own: it scrolls for whatever has the focus
   scroll->viewport()->installEventFilter(this);
   outer->addWidget(scroll);

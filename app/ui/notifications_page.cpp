@@ -69,7 +69,8 @@ NotificationsPage::NotificationsPage(InboxStore& inbox, NodeStore& store, PanelS
   m_scroll->setFrameShape(QFrame::NoFrame);
   m_scroll->setWidgetResizable(true);
   m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  ScrollBars::reserveRoom(m_scroll);      // the header's buttons stay put when the list grows past the view
+  ScrollBars::reserveRoom(m_scroll);  // the header's buttons stay put when the list grows past the view
+  ScrollBars::followFocus(m_scroll);
   m_scroll->setFocusPolicy(Qt::NoFocus);  // no Tab stop of its own: it scrolls for whatever has the focus
   root->addWidget(m_scroll);
 

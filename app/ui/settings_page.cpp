@@ -145,6 +145,7 @@ SettingsPage::SettingsPage(SessionController* session, NodeStore* store, QWidget
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   ScrollBars::reserveRoom(scroll);
+  ScrollBars::followFocus(scroll);
   outer->addWidget(scroll);
   auto* canvas = new QWidget(scroll);
   scroll->setWidget(canvas);

@@ -238,6 +238,29 @@ class XcbSurfacesTest : public QObject {
         5000);
   }
 
+  // Tabs on from `from` while the focus stays inside `scroll`'s content, and names every stop that
+  // is not brought inside the view; `each` sees every stop reached.
+  static QStringList stopsOutOfView(QScrollArea* scroll, QWidget* from, const std::function<void(QWidget*)>& each) {
+    QTest::keyClick(from, Qt::Key_F24);  // the keyboard drives the focus from here on
+    from->setFocus(Qt::TabFocusReason);
+    QWidget* viewport = scroll->viewport();
+    QStringList out;
+    for (int i = 0; i < 30; ++i) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      QPointer<QWidget> stop = QApplication::focusWidget();
+      if (!stop || !scroll->widget()->isAncestorOf(stop)) break;
+      each(stop);
+      const auto inView = [&] {
+        if (!stop) return false;
+        const QRect area(stop->mapTo(viewport, QPoint(0, 0)), stop->size());
+        return area.top() >= 0 && area.bottom() < viewport->height();
+      };
+      if (!QTest::qWaitFor(inView, 2000))
+        out.append(stop->objectName() + u'(' + stop->property("text").toString() + u')');
+    }
+    return out;
+  }
+
   void closeWithEscape(QWidget* surface) {
     QPointer<QWidget> open = surface;
     type(Qt::Key_Escape);
@@ -450,23 +473,29 @@ class XcbSurfacesTest : public QObject {
     QTRY_VERIFY(picker->mapTo(viewport, QPoint(0, picker->height())).y() < 0);
 
     QWidget* refresh = page->findChild<QWidget*>(QStringLiteral("refresh"));
-    QTest::keyClick(refresh, Qt::Key_F24);
-    refresh->setFocus(Qt::TabFocusReason);
-    QStringList out;
     bool pickerReached = false;
-    for (int i = 0; i < 30; ++i) {
-      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-      QWidget* stop = QApplication::focusWidget();
-      if (!stop || !scroll->widget()->isAncestorOf(stop)) break;
-      pickerReached = pickerReached || picker->isAncestorOf(stop);
-      const auto inView = [&] {
-        const QRect area(stop->mapTo(viewport, QPoint(0, 0)), stop->size());
-        return area.top() >= 0 && area.bottom() < viewport->height();
-      };
-      if (!QTest::qWaitFor(inView, 2000))
-        out.append(stop->objectName() + u'(' + stop->property("text").toString() + u')');
-    }
+    const QStringList out = stopsOutOfView(
+        scroll, refresh, [&](QWidget* stop) { pickerReached = pickerReached || picker->isAncestorOf(stop); });
     QVERIFY(pickerReached);
+    QVERIFY2(out.isEmpty(), qPrintable(QStringLiteral("out of view: ") + out.join(QStringLiteral(", "))));
+    resizeTo(1280);
+  }
+
+  // The settings tab in a low window, scrolled to its end, entered by Tab from the navigation: every
+  // stop it reaches is brought into view, the first (above the view) too.
+  void settingsBringsTheFocusedStopIntoView() {
+    resizeTo(1280, 360);
+    selectTab(4);
+    QPointer<QScrollArea> scroll = shell()->page(4)->findChild<QScrollArea*>();
+    QVERIFY(scroll);
+    QScrollBar* bar = scroll->verticalScrollBar();
+    QTRY_VERIFY(bar->maximum() > 0);
+    bar->setValue(bar->maximum());
+    QWidget* nav =
+        shell()->findChild<QWidget*>(QStringLiteral("sideRail"))->findChild<QWidget*>(QStringLiteral("nav4"));
+    int reached = 0;
+    const QStringList out = stopsOutOfView(scroll, nav, [&](QWidget*) { ++reached; });
+    QVERIFY(reached > 1);
     QVERIFY2(out.isEmpty(), qPrintable(QStringLiteral("out of view: ") + out.join(QStringLiteral(", "))));
     resizeTo(1280);
   }

@@ -6,8 +6,9 @@
 // - Decode / DecodeSort: what the decoding thread does per frame (copy, parse and map, then also the
 //   full sort a re-sort costs), for frames that follow one another as a fleet's do (two rounds in
 //   turn). Times are the process's CPU time, so work on any thread counts; the counter x_simdjson is
-//   the ratio of the median to the yardstick's median, measured in the same run, and allocs_per_node
-//   the heap allocations of one decode (every thread, malloc and new) per node.
+//   the ratio of the median decode to the median yardstick, each yardstick parse made right before a
+//   decode of the same bytes, and allocs_per_node the heap allocations of one decode (every thread,
+//   malloc and new) per node.
 // - QtReceive: a bare QWebSocket receiving the frames over loopback; its CPU time is what Qt itself
 //   costs the UI thread per frame.
 // - PanelReceive: the client's own PanelWebSocket receiving the same frames the same way, taking each
@@ -124,25 +125,6 @@ double median(std::vector<double> values) {
   return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
-// simdjson's parse of the frame, in CPU seconds (the median of several runs, parser reused as
-// simdjson is used).
-double simdjsonSeconds(const std::string& text) {
-  static std::map<const std::string*, double> cache;
-  if (auto it = cache.find(&text); it != cache.end()) return it->second;
-  simdjson::dom::parser parser;
-  const simdjson::padded_string padded(text);
-  auto warm = parser.parse(padded);
-  benchmark::DoNotOptimize(warm);
-  std::vector<double> runs;
-  for (int i = 0; i < 31; ++i) {
-    const double start = processCpuSeconds();
-    auto doc = parser.parse(padded);
-    benchmark::DoNotOptimize(doc);
-    runs.push_back(processCpuSeconds() - start);
-  }
-  return cache[&text] = median(runs);
-}
-
 FrameShape shapeArg(benchmark::State& state) {
   const auto shape = FrameShape(state.range(1));
   state.SetLabel(frameShapeName(shape));
@@ -172,7 +154,13 @@ void decodeBench(benchmark::State& state) {
   const QByteArray frames[] = {QByteArray(texts[0]->data(), qsizetype(texts[0]->size())),
                                QByteArray(texts[1]->data(), qsizetype(texts[1]->size()))};
   int round = 0;
-  const auto decodeNext = [&] { return decodeStatsFrame(frames[round++ % 2], now); };
+  // Each frame is mapped against the one before, as the decoding thread maps a link's frames.
+  QList<NodeSnapshot> previous;
+  const auto decodeNext = [&] {
+    auto decoded = decodeStatsFrame(frames[round++ % 2], now, {}, previous);
+    if (decoded) previous = *decoded;
+    return decoded;
+  };
   decodeNext();  // warm parsers, as in steady use
   const unsigned long long allocationsBefore = g_allocations.load();
   {
@@ -180,9 +168,19 @@ void decodeBench(benchmark::State& state) {
     benchmark::DoNotOptimize(decoded);
   }
   const double allocations = double(g_allocations.load() - allocationsBefore);
-  const double yardstick = (simdjsonSeconds(*texts[0]) + simdjsonSeconds(*texts[1])) / 2;
-  std::vector<double> runs;
+  // The yardstick is measured beside each decode, so that both see the machine alike.
+  simdjson::dom::parser yardstick;
+  const simdjson::padded_string padded[] = {simdjson::padded_string(*texts[0]), simdjson::padded_string(*texts[1])};
+  auto warm = yardstick.parse(padded[0]);
+  benchmark::DoNotOptimize(warm);
+  std::vector<double> runs, parses;
   for (auto _ : state) {
+    state.PauseTiming();
+    const double parseStart = processCpuSeconds();
+    auto document = yardstick.parse(padded[round % 2]);
+    benchmark::DoNotOptimize(document);
+    parses.push_back(processCpuSeconds() - parseStart);
+    state.ResumeTiming();
     const double start = processCpuSeconds();
     auto decoded = decodeNext();
     if constexpr (sort) {
@@ -192,7 +190,7 @@ void decodeBench(benchmark::State& state) {
     benchmark::DoNotOptimize(decoded);
     runs.push_back(processCpuSeconds() - start);
   }
-  state.counters["x_simdjson"] = median(runs) / yardstick;
+  state.counters["x_simdjson"] = median(runs) / median(parses);
   if (!sort) state.counters["allocs_per_node"] = allocations / double(nodes);
   describe(state, *texts[0]);
 }

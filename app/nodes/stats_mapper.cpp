@@ -275,12 +275,12 @@ QVarLengthArray<qsizetype, 8> fallbackOrder(const QVarLengthArray<DiskPartition,
 QList<DiskPartition> orderedPartitions(QVarLengthArray<DiskPartition, 8>& parts, const QVarLengthArray<double, 8>& use,
                                        const QList<DiskPartition>* previous) {
   const qsizetype n = parts.size();
+  QVarLengthArray<bool, 8> root(n);
+  for (qsizetype i = 0; i < n; ++i) root[i] = parts[i].mount == u"/";
   // The panel's rule: the same mount by device, else "/" first, else higher use, else mount.
   const auto before = [&](qsizetype a, qsizetype b) {
     if (parts[a].mount == parts[b].mount) return QString::compare(parts[a].device, parts[b].device) < 0;
-    const bool aRoot = parts[a].mount == u"/";
-    const bool bRoot = parts[b].mount == u"/";
-    if (aRoot != bRoot) return aRoot;
+    if (root[a] != root[b]) return root[a];
     if (use[a] != use[b]) return use[a] > use[b];
     return QString::compare(parts[a].mount, parts[b].mount) < 0;
   };
@@ -521,12 +521,17 @@ struct Mapping {
     for (const LoadSource& source : sources) {
       const Ref v = source.loadavg ? source.loadavg : source.loadAvg;
       if (v && v->is_array()) {
-        QStringList parts;
+        QString out;
+        int count = 0;
         for (const auto& entry : v->get_array()) {
-          if (parts.size() == 3) break;
-          if (const auto n = R::optNum(&entry)) parts.append(Format::fixed(*n, 2));
+          if (count == 3) break;
+          const auto n = R::optNum(&entry);
+          if (!n) continue;
+          if (count++) out += u' ';
+          else out.reserve(16);
+          Format::appendFixed(out, *n, 2);
         }
-        if (!parts.isEmpty()) return parts.join(u' ');
+        if (count) return previous && *previous == out ? *previous : out;
       }
       if (auto text = R::firstDisplay({source.loadavg, source.loadAvg})) return text;
     }
@@ -580,19 +585,6 @@ struct Mapping {
     }
     if (!source || !source->is_array()) return {};
 
-    // A text of any of the previous partitions is kept (their order may have changed).
-    const auto kept = [&](Ref v, auto field) -> std::optional<QString> {
-      if (previous && v && v->is_string()) {
-        const std::string_view text = JsonReadDetail::chars(v->get_string());
-        for (const DiskPartition& p : *previous) {
-          if (const QString* t = field(p); t && sameText(text, *t)) return *t;
-        }
-      }
-      return R::str(v, &pool);
-    };
-    const auto mountOf = [](const DiskPartition& p) { return &p.mount; };
-    const auto deviceOf = [](const DiskPartition& p) { return &p.device; };
-    const auto fsTypeOf = [](const DiskPartition& p) { return known(p.fsType); };
     QVarLengthArray<DiskPartition, 8> parts;
     QVarLengthArray<double, 8> use;
     for (const auto& element : source->get_array()) {
@@ -601,10 +593,25 @@ struct Mapping {
       const double total = R::num(o["total"]);
       if (!(total > 0)) continue;
       DiskPartition p;
-      p.mount = orElse(orElse(kept(o["mount"], mountOf), kept(o["mountpoint"], mountOf)), kept(o["path"], mountOf))
-                    .value_or(QStringLiteral("--"));
-      p.device = kept(o["device"], deviceOf).value_or(p.mount);
-      p.fsType = orElse(orElse(kept(o["fstype"], fsTypeOf), kept(o["filesystem"], fsTypeOf)), kept(o["fs"], fsTypeOf));
+      Ref mount = o["mount"];
+      if (!isText(mount)) mount = o["mountpoint"];
+      if (!isText(mount)) mount = o["path"];
+      // The previous partition of the same mount (their order may have changed) lends its texts.
+      const DiskPartition* before = nullptr;
+      if (previous && isText(mount) && mount->is_string()) {
+        const std::string_view text = JsonReadDetail::chars(mount->get_string());
+        for (const DiskPartition& q : *previous) {
+          if (sameText(text, q.mount)) {
+            before = &q;
+            break;
+          }
+        }
+      }
+      p.mount = before ? before->mount : R::str(mount, &pool).value_or(QStringLiteral("--"));
+      p.device = keptStr(o["device"], before ? &before->device : nullptr, &pool).value_or(p.mount);
+      const QString* fsType = before ? known(before->fsType) : nullptr;
+      p.fsType = orElse(orElse(keptStr(o["fstype"], fsType, &pool), keptStr(o["filesystem"], fsType, &pool)),
+                        keptStr(o["fs"], fsType, &pool));
       p.used = R::num(o["used"]);
       p.total = total;
       use.append(p.used / total * 100.0);

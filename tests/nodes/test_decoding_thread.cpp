@@ -96,9 +96,8 @@ class DecodingThreadTest : public QObject {
     CountingClock clock;
     DecodingThread decoder(clock);
     QStringList events;
-    decoder.follow(
-        std::move(socket), [&](std::optional<QList<NodeSnapshot>> nodes, quint64) { events.append(describe(nodes)); },
-        {});
+    decoder.follow(std::move(socket),
+                   [&](std::optional<QList<NodeSnapshot>> nodes, quint64) { events.append(describe(nodes)); }, {});
 
     server.sendRaw(namedFrame(QStringLiteral("f1")) + RawWebSocketServer::frame(0x81, R"({"type":"hello"})") +
                    RawWebSocketServer::frame(0x81, "[]"));
@@ -125,13 +124,12 @@ class DecodingThreadTest : public QObject {
     QVERIFY(socket);
     std::optional<QList<NodeSnapshot>> received;
     quint64 version = 0;
-    decoder.follow(
-        std::move(socket),
-        [&](std::optional<QList<NodeSnapshot>> nodes, quint64 qualityVersion) {
-          received = std::move(nodes);
-          version = qualityVersion;
-        },
-        {});
+    decoder.follow(std::move(socket),
+                   [&](std::optional<QList<NodeSnapshot>> nodes, quint64 qualityVersion) {
+                     received = std::move(nodes);
+                     version = qualityVersion;
+                   },
+                   {});
     server.sendText(sidFrame({"a", "b"}));
     QTRY_VERIFY(received.has_value());
     QCOMPARE(version, quint64(7));

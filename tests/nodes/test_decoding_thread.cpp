@@ -48,6 +48,27 @@ QString describe(const std::optional<QList<NodeSnapshot>>& nodes) {
   return QStringLiteral("frame:") + (nodes->isEmpty() ? QString() : nodes->first().name());
 }
 
+// A decoding thread and a raw endpoint; `follow` opens a link to the endpoint and hands it over, each
+// message noted in `events` ("frame:<first node's name>", "other") and the link's end as "end".
+struct Rig {
+  bool follow() {
+    std::unique_ptr<PanelWebSocket> socket = listening ? openOn(http) : nullptr;
+    if (!socket) return false;
+    decoder.follow(
+        std::move(socket),
+        [this](std::optional<QList<NodeSnapshot>> nodes, quint64) { events.append(describe(nodes)); },
+        [this](const DecodingThread::LinkEnd&) { events.append(QStringLiteral("end")); });
+    return true;
+  }
+
+  RawWebSocketServer server;
+  bool listening = server.listen();  // before the client takes the endpoint's address
+  PanelHttp http{server.baseUrl()};
+  CountingClock clock;
+  DecodingThread decoder{clock};
+  QStringList events;
+};
+
 }  // namespace
 
 class DecodingThreadTest : public QObject {
@@ -58,79 +79,53 @@ class DecodingThreadTest : public QObject {
   // newest frame only, and the end after it. A last message that is no frame shows when the sixth has
   // been decoded.
   void aBusyOwnerIsHandedOnlyTheNewestFrame() {
-    RawWebSocketServer server;
-    QVERIFY(server.listen());
-    PanelHttp http(server.baseUrl());
-    std::unique_ptr<PanelWebSocket> socket = openOn(http);
-    QVERIFY(socket);
-
+    Rig rig;
+    QVERIFY(rig.follow());
     constexpr int kFrames = 6;
-    CountingClock clock;
-    DecodingThread decoder(clock);
-    QStringList events;
-    decoder.follow(
-        std::move(socket), [&](std::optional<QList<NodeSnapshot>> nodes, quint64) { events.append(describe(nodes)); },
-        [&](const DecodingThread::LinkEnd&) { events.append(QStringLiteral("end")); });
-
     QByteArray wire;
     for (int i = 1; i <= kFrames; ++i) wire += namedFrame(QStringLiteral("f%1").arg(i));
     wire += RawWebSocketServer::frame(0x81, "[]");
     wire += RawWebSocketServer::frame(0x88, QByteArray("\x03\xe8", 2));
-    server.sendRaw(wire);
-    QVERIFY(clock.waitForReadings(kFrames + 1));  // holds this thread, the owner's
+    rig.server.sendRaw(wire);
+    QVERIFY(rig.clock.waitForReadings(kFrames + 1));  // holds this thread, the owner's
 
-    QTRY_VERIFY(events.contains(QStringLiteral("end")));
-    QCOMPARE(events.first(), QStringLiteral("frame:f%1").arg(kFrames));
-    QCOMPARE(events.last(), QStringLiteral("end"));
-    QVERIFY2(events.size() <= 3, qPrintable(events.join(' ')));  // the last message, when it came late
+    QTRY_VERIFY(rig.events.contains(QStringLiteral("end")));
+    QCOMPARE(rig.events.first(), QStringLiteral("frame:f%1").arg(kFrames));
+    QCOMPARE(rig.events.last(), QStringLiteral("end"));
+    QVERIFY2(rig.events.size() <= 3, qPrintable(rig.events.join(' ')));  // the last message, when it came late
   }
 
   // A message that is no statistics frame never takes a waiting frame's place.
   void aMessageWithoutNodesDisplacesNoFrame() {
-    RawWebSocketServer server;
-    QVERIFY(server.listen());
-    PanelHttp http(server.baseUrl());
-    std::unique_ptr<PanelWebSocket> socket = openOn(http);
-    QVERIFY(socket);
-
-    CountingClock clock;
-    DecodingThread decoder(clock);
-    QStringList events;
-    decoder.follow(std::move(socket),
-                   [&](std::optional<QList<NodeSnapshot>> nodes, quint64) { events.append(describe(nodes)); }, {});
-
-    server.sendRaw(namedFrame(QStringLiteral("f1")) + RawWebSocketServer::frame(0x81, R"({"type":"hello"})") +
-                   RawWebSocketServer::frame(0x81, "[]"));
-    QVERIFY(clock.waitForReadings(3));  // holds this thread, the owner's
-    QTRY_VERIFY(!events.isEmpty());
-    QCOMPARE(events.first(), QStringLiteral("frame:f1"));
+    Rig rig;
+    QVERIFY(rig.follow());
+    rig.server.sendRaw(namedFrame(QStringLiteral("f1")) + RawWebSocketServer::frame(0x81, R"({"type":"hello"})") +
+                       RawWebSocketServer::frame(0x81, "[]"));
+    QVERIFY(rig.clock.waitForReadings(3));  // holds this thread, the owner's
+    QTRY_VERIFY(!rig.events.isEmpty());
+    QCOMPARE(rig.events.first(), QStringLiteral("frame:f1"));
     // Nothing waits: a message without nodes is handed over as any other.
-    const qsizetype before = events.size();
-    server.sendRaw(RawWebSocketServer::frame(0x81, R"({"type":"hello"})"));
-    QTRY_COMPARE(events.size(), before + 1);
-    QCOMPARE(events.last(), QStringLiteral("other"));
+    const qsizetype before = rig.events.size();
+    rig.server.sendRaw(RawWebSocketServer::frame(0x81, R"({"type":"hello"})"));
+    QTRY_COMPARE(rig.events.size(), before + 1);
+    QCOMPARE(rig.events.last(), QStringLiteral("other"));
   }
 
   // The quality table may be set before any link is followed; frames then carry it.
   void qualitySetBeforeAnyLinkIsCarried() {
-    RawWebSocketServer server;
-    QVERIFY(server.listen());
-    PanelHttp http(server.baseUrl());
-
-    CountingClock clock;
-    DecodingThread decoder(clock);
-    decoder.setQuality({{QStringLiteral("a"), NetworkQuality{42.0, 1.5}}}, 7);
-    std::unique_ptr<PanelWebSocket> socket = openOn(http);
+    Rig rig;
+    rig.decoder.setQuality({{QStringLiteral("a"), NetworkQuality{42.0, 1.5}}}, 7);
+    std::unique_ptr<PanelWebSocket> socket = openOn(rig.http);
     QVERIFY(socket);
     std::optional<QList<NodeSnapshot>> received;
     quint64 version = 0;
-    decoder.follow(std::move(socket),
-                   [&](std::optional<QList<NodeSnapshot>> nodes, quint64 qualityVersion) {
-                     received = std::move(nodes);
-                     version = qualityVersion;
-                   },
-                   {});
-    server.sendText(sidFrame({"a", "b"}));
+    rig.decoder.follow(std::move(socket),
+                       [&](std::optional<QList<NodeSnapshot>> nodes, quint64 qualityVersion) {
+                         received = std::move(nodes);
+                         version = qualityVersion;
+                       },
+                       {});
+    rig.server.sendText(sidFrame({"a", "b"}));
     QTRY_VERIFY(received.has_value());
     QCOMPARE(version, quint64(7));
     QCOMPARE(received->size(), 2);

@@ -65,8 +65,8 @@ struct Rig {
   bool listening = server.listen();  // before the client takes the endpoint's address
   PanelHttp http{server.baseUrl()};
   CountingClock clock;
+  QStringList events;  // outlives the decoder, which reports the end of a link it still follows as it goes
   DecodingThread decoder{clock};
-  QStringList events;
 };
 
 }  // namespace

@@ -68,12 +68,13 @@ bool isExpectedSkippingFrames(const QStringList& actual, const QStringList& expe
   qsizetype lastFrame = -1;
   for (qsizetype i = 0; i < expected.size(); ++i)
     if (isFrame(expected[i])) lastFrame = i;
-  qsizetype at = 0;
-  for (qsizetype i = 0; i < expected.size(); ++i) {
-    if (at < actual.size() && actual[at] == expected[i]) ++at;
+  // Matched from the end: of two equal frames, the earlier is the one that may be missing.
+  qsizetype left = actual.size();
+  for (qsizetype i = expected.size() - 1; i >= 0; --i) {
+    if (left > 0 && actual[left - 1] == expected[i]) --left;
     else if (!isFrame(expected[i]) || i == lastFrame) return false;
   }
-  return at == actual.size();
+  return left == 0;
 }
 
 QStringList sidsOf(const QList<NodeSnapshot>& list) {

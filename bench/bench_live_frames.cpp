@@ -1,11 +1,14 @@
 // The live statistics path for fleets of 100, 1,000 and 10,000 nodes, with frames shaped like those
-// of the simulated panel (every member, Chinese names, groups and tags, sids in no particular order):
+// of the simulated panel (every member, Chinese names, groups and tags, sids in no particular order);
+// the parse and the decoding also with lean and compact frames (bench_frames.h):
 //
 // - SimdjsonParse: simdjson's DOM parse of the frame's bytes, the yardstick.
 // - Decode / DecodeSort: what the decoding thread does per frame (copy, parse and map, then also the
-//   full sort a re-sort costs). Times are the process's CPU time, so work on any thread counts; the
-//   counter x_simdjson is the ratio to the yardstick's, measured in the same run, and
-//   allocs_per_node the heap allocations of one decode (every thread, malloc and new) per node.
+//   full sort a re-sort costs), for frames that follow one another as a fleet's do (two rounds in
+//   turn). Times are the process's CPU time, so work on any thread counts; the counter x_simdjson is
+//   the ratio of the median decode to the median yardstick, each yardstick parse made right before a
+//   decode of the same bytes, and allocs_per_node the heap allocations of one decode (every thread,
+//   malloc and new) per node.
 // - QtReceive: a bare QWebSocket receiving the frames over loopback; its CPU time is what Qt itself
 //   costs the UI thread per frame.
 // - PanelReceive: the client's own PanelWebSocket receiving the same frames the same way, taking each
@@ -48,7 +51,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <map>
-#include "bench_numbers.h"
+#include "bench_frames.h"
 
 #include <memory>
 #include <random>
@@ -100,176 +103,8 @@ namespace {
 
 namespace json = boost::json;
 
-using Numbers = BenchNumbers;
-
-const char* const kCities[] = {"香港", "东京", "新加坡", "洛杉矶", "法兰克福", "首尔", "伦敦", "悉尼"};
-const char* const kCodes[] = {"HK", "JP", "SG", "US", "DE", "KR", "GB", "AU"};
-const char* const kGroups[] = {"亚太生产", "北美边缘", "欧洲备份", "测试环境", "数据库集群"};
-const char* const kTags[] = {"生产", "高防", "CN2 GIA", "备份", "数据库", "测试", "三网优化"};
-
-// One node object as the simulated panel writes it.
-json::object makeNode(const std::string& sid, int i, Numbers& n) {
-  const bool online = i % 17 != 5;
-  const int city = i % 8;
-  const int group = i % 5;
-  const double now = 1'765'000'000;
-  const double memTotal = 8.0 * 1024 * 1024 * 1024;
-  const double swapTotal = 2.0 * 1024 * 1024 * 1024;
-  const double cpu = n.between(1, 95);
-  const double mem = n.between(10, 95);
-  const double swap = n.between(0, 40);
-  const double netIn = n.between(1e3, 1e8), netOut = n.between(1e3, 1e8);
-  const double totalIn = n.between(1e9, 1e14), totalOut = n.between(1e9, 1e14);
-  const double used = n.between(0, 1e12), limit = 1099511627776.0;
-  const int64_t uptime = n.whole(1000, 40'000'000);
-  const int cores = 4;
-
-  json::array tags;
-  for (int t = 0; t < 2; ++t)
-    tags.push_back(json::object{
-        {"id", "tag_" + sid + "_" + std::to_string(t)}, {"name", kTags[(i + t * 3) % 7]}, {"color", "#6b7280"}});
-
-  json::object node{
-      {"name", std::string(kCities[city]) + " " + std::to_string(i % 100) + " 号节点"},
-      {"status", 1},
-      {"top", n.whole(0, 10)},
-      {"expire_time", int64_t(now) + n.whole(-86400 * 10, 86400 * 400)},
-      {"days_until_expiry", n.whole(-10, 400)},
-      {"expire", std::to_string(n.whole(1, 400)) + " 天"},
-      {"group_id", "grp_" + std::to_string(group)},
-      {"group_ids", json::array{"grp_" + std::to_string(group)}},
-      {"group_name", kGroups[group]},
-      {"groups", json::array{json::object{{"id", "grp_" + std::to_string(group)}, {"name", kGroups[group]}}}},
-      {"protocolBadge", "IPv4/IPv6"},
-      {"last_online", int64_t(now)},
-      {"sampleIntervalMs", 2000},
-      {"sampleUpdatedAt", int64_t(now) * 1000},
-      {"traffic_limit", limit},
-      {"traffic_used", used},
-      {"traffic_stats",
-       {{"limit", limit},
-        {"direction", "both"},
-        {"reset_day", 1},
-        {"period_type", "monthly"},
-        {"period_label", "每月 1 日 00:00 · UTC+8"},
-        {"period_start", int64_t(now) - 86400 * 14},
-        {"period_end", int64_t(now) + 86400 * 16},
-        {"next_reset", int64_t(now) + 86400 * 16},
-        {"used", used},
-        {"ratio", used / limit * 100},
-        {"remaining", limit - used},
-        {"unlimited", false},
-        {"status", "normal"},
-        {"monthlyUsed", used}}},
-      {"data",
-       {{"location", {{"code", kCodes[city]}, {"name_zh", kCities[city]}, {"country_name", kCities[city]}}},
-        {"tags", tags}}},
-  };
-
-  if (!online) {
-    node["stat"] = {
-        {"cpu", {{"multi", nullptr}}},
-        {"mem",
-         {{"virtual", {{"used", nullptr}, {"total", nullptr}, {"usedPercent", nullptr}, {"available", nullptr}}}}},
-        {"net", {{"delta", {{"in", nullptr}, {"out", nullptr}}}, {"total", {{"in", nullptr}, {"out", nullptr}}}}},
-        {"offline", true},
-        {"disksDisplay", json::array{}},
-        {"diskSummary", nullptr}};
-    return node;
-  }
-
-  json::array single;
-  for (int c = 0; c < cores; ++c) single.push_back(std::clamp(n.between(0.8, 1.2) * cpu / 100, 0.0, 1.0));
-  const char* const mounts[] = {"/", "/data", "/boot"};
-  const char* const devices[] = {"/dev/vda1", "/dev/vdb1", "/dev/vda15"};
-  json::array disks;
-  double diskTotal = 0, diskUsed = 0;
-  for (int d = 0; d < 3; ++d) {
-    const double total = n.between(1e9, 5e11), usedBytes = total * n.unit();
-    diskTotal += total;
-    diskUsed += usedBytes;
-    disks.push_back(json::object{{"device", devices[d]},
-                                 {"mount", mounts[d]},
-                                 {"fstype", "ext4"},
-                                 {"total", total},
-                                 {"used", usedBytes},
-                                 {"free", total - usedBytes},
-                                 {"percent", usedBytes / total * 100}});
-  }
-  char detail[64];
-  std::snprintf(detail, sizeof detail, "Load Avg: %.2f, %.2f, %.2f", n.between(0, 4), n.between(0, 4), n.between(0, 4));
-  const std::string hostname = "srv-" + sid + ".example.net";
-  const json::object delta{{"in", netIn}, {"out", netOut}}, total{{"in", totalIn}, {"out", totalOut}};
-  node["stat"] = {
-      {"cpu",
-       {{"multi", cpu / 100}, {"single", single}, {"model", "AMD EPYC 7543 32-Core Processor"}, {"cores", cores}}},
-      {"mem",
-       {{"virtual",
-         {{"used", memTotal * mem / 100},
-          {"total", memTotal},
-          {"usedPercent", mem},
-          {"available", memTotal * (1 - mem / 100)}}},
-        {"swap",
-         {{"used", swapTotal * swap / 100},
-          {"total", swapTotal},
-          {"usedPercent", swap},
-          {"available", swapTotal * (1 - swap / 100)}}}}},
-      {"net",
-       {{"delta", delta},
-        {"total", total},
-        {"devices",
-         {{"eth0", {{"delta", delta}, {"total", total}}},
-          {"docker0",
-           {{"delta", {{"in", netIn * 0.05}, {"out", netOut * 0.04}}},
-            {"total", {{"in", totalIn * 0.08}, {"out", totalOut * 0.05}}}}}}},
-        {"deviceSelection", {{"selected", "eth0"}}}}},
-      {"host",
-       {{"hostname", hostname},
-        {"uptime", uptime},
-        {"bootTime", int64_t(now) - uptime},
-        {"os", "linux"},
-        {"platform", "debian"},
-        {"platformVersion", "12.8"},
-        {"kernelArch", "x86_64"}}},
-      {"hostname", hostname},
-      {"disk", {{"total", disks[0].at("total")}, {"used", disks[0].at("used")}, {"free", disks[0].at("free")}}},
-      {"disksDisplay", disks},
-      {"diskSummary",
-       {{"total", diskTotal},
-        {"used", diskUsed},
-        {"free", diskTotal - diskUsed},
-        {"usedPercent", diskUsed / diskTotal * 100},
-        {"source", "aggregate_disks"}}},
-      {"diagnostics",
-       {{"load_status",
-         {{"cpu", {{"state", "supported"}, {"label", "load1"}, {"value", n.between(0, 4)}, {"detail", detail}}}}}}},
-  };
-  return node;
-}
-
-const std::string& frameText(int nodes) {
-  static std::map<int, std::string> frames;
-  auto it = frames.find(nodes);
-  if (it != frames.end()) return it->second;
-  Numbers n{uint64_t(nodes) * 7919};
-  // Sids are the panel's ids: not in any order the client could rely on.
-  std::vector<int> ids(static_cast<size_t>(nodes));
-  for (int i = 0; i < nodes; ++i) ids[size_t(i)] = i;
-  std::shuffle(ids.begin(), ids.end(), std::mt19937(42));
-  json::object data;
-  data.reserve(size_t(nodes));
-  for (int i = 0; i < nodes; ++i) {
-    char sid[32];
-    std::snprintf(sid, sizeof sid, "%08x", unsigned(ids[size_t(i)]) * 2654435761u);
-    data[sid] = makeNode(sid, ids[size_t(i)], n);
-  }
-  json::object frame{{"type", "stats"},
-                     {"timestamp", 1'765'000'000'000LL},
-                     {"pushIntervalMs", 2000},
-                     {"data", std::move(data)},
-                     {"totalServers", nodes}};
-  return frames.emplace(nodes, json::serialize(frame)).first->second;
-}
+// The demonstration frames unless a benchmark says otherwise.
+const std::string& frameText(int nodes) { return statsFrameText(FrameShape::demonstration, nodes); }
 
 void describe(benchmark::State& state, const std::string& text) {
   state.counters["bytes_per_node"] = double(text.size()) / double(state.range(0));
@@ -283,25 +118,21 @@ double processCpuSeconds() {
   return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
 }
 
-// simdjson's parse of the frame, in CPU seconds (best of several runs, parser reused as simdjson is
-// used).
-double simdjsonSeconds(const std::string& text) {
-  static std::map<size_t, double> cache;
-  if (auto it = cache.find(text.size()); it != cache.end()) return it->second;
-  simdjson::dom::parser parser;
-  const simdjson::padded_string padded(text);
-  double best = 1e9;
-  for (int i = 0; i < 15; ++i) {
-    const double start = processCpuSeconds();
-    auto doc = parser.parse(padded);
-    benchmark::DoNotOptimize(doc);
-    best = std::min(best, processCpuSeconds() - start);
-  }
-  return cache[text.size()] = best;
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const size_t mid = values.size() / 2;
+  return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+FrameShape shapeArg(benchmark::State& state) {
+  const auto shape = FrameShape(state.range(1));
+  state.SetLabel(frameShapeName(shape));
+  return shape;
 }
 
 void BM_SimdjsonParse(benchmark::State& state) {
-  const std::string& text = frameText(int(state.range(0)));
+  const std::string& text = statsFrameText(shapeArg(state), int(state.range(0)));
   simdjson::dom::parser parser;
   const simdjson::padded_string padded(text);
   auto warm = parser.parse(padded);  // the parser's buffers, as in steady use
@@ -315,32 +146,53 @@ void BM_SimdjsonParse(benchmark::State& state) {
 
 template <bool sort>
 void decodeBench(benchmark::State& state) {
-  const std::string& text = frameText(int(state.range(0)));
+  const FrameShape shape = shapeArg(state);
+  const int nodes = int(state.range(0));
+  const std::string* texts[] = {&statsFrameText(shape, nodes, 0), &statsFrameText(shape, nodes, 1)};
   const QDateTime now = QDateTime::currentDateTime();
-  // The message as the WebSocket hands it over.
-  const QByteArray bytes(text.data(), qsizetype(text.size()));
-  decodeStatsFrame(bytes, now);  // warm parsers, as in steady use
+  // The messages as the WebSocket hands them over.
+  const QByteArray frames[] = {QByteArray(texts[0]->data(), qsizetype(texts[0]->size())),
+                               QByteArray(texts[1]->data(), qsizetype(texts[1]->size()))};
+  int round = 0;
+  // Each frame is mapped against the one before, as the decoding thread maps a link's frames.
+  QList<NodeSnapshot> previous;
+  const auto decodeNext = [&] {
+    auto decoded = decodeStatsFrame(frames[round++ % 2], now, {}, previous);
+    if (decoded) previous = *decoded;
+    return decoded;
+  };
+  decodeNext();  // warm parsers, as in steady use
   const unsigned long long allocationsBefore = g_allocations.load();
   {
-    auto nodes = decodeStatsFrame(bytes, now);
-    benchmark::DoNotOptimize(nodes);
+    auto decoded = decodeNext();
+    benchmark::DoNotOptimize(decoded);
   }
   const double allocations = double(g_allocations.load() - allocationsBefore);
-  const double yardstick = simdjsonSeconds(text);
-  double best = 1e9;
+  // The yardstick is measured beside each decode, so that both see the machine alike.
+  simdjson::dom::parser yardstick;
+  const simdjson::padded_string padded[] = {simdjson::padded_string(*texts[0]), simdjson::padded_string(*texts[1])};
+  auto warm = yardstick.parse(padded[0]);
+  benchmark::DoNotOptimize(warm);
+  std::vector<double> runs, parses;
   for (auto _ : state) {
+    state.PauseTiming();
+    const double parseStart = processCpuSeconds();
+    auto document = yardstick.parse(padded[round % 2]);
+    benchmark::DoNotOptimize(document);
+    parses.push_back(processCpuSeconds() - parseStart);
+    state.ResumeTiming();
     const double start = processCpuSeconds();
-    auto nodes = decodeStatsFrame(bytes, now);
+    auto decoded = decodeNext();
     if constexpr (sort) {
-      QStringList order = NodeSorter::orderedSids(*nodes, NodeSortConfig{}, now.toMSecsSinceEpoch());
+      QStringList order = NodeSorter::orderedSids(*decoded, NodeSortConfig{}, now.toMSecsSinceEpoch());
       benchmark::DoNotOptimize(order);
     }
-    benchmark::DoNotOptimize(nodes);
-    best = std::min(best, processCpuSeconds() - start);
+    benchmark::DoNotOptimize(decoded);
+    runs.push_back(processCpuSeconds() - start);
   }
-  state.counters["x_simdjson"] = best / yardstick;
-  if (!sort) state.counters["allocs_per_node"] = allocations / double(state.range(0));
-  describe(state, text);
+  state.counters["x_simdjson"] = median(runs) / median(parses);
+  if (!sort) state.counters["allocs_per_node"] = allocations / double(nodes);
+  describe(state, *texts[0]);
 }
 void BM_Decode(benchmark::State& state) { decodeBench<false>(state); }
 void BM_DecodeSort(benchmark::State& state) { decodeBench<true>(state); }
@@ -648,9 +500,19 @@ void BM_EndToEnd(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_SimdjsonParse)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
-BENCHMARK(BM_Decode)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
-BENCHMARK(BM_DecodeSort)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+// Second argument: the frame shape (0 lean, 1 demonstration, 2 compact).
+BENCHMARK(BM_SimdjsonParse)
+    ->ArgsProduct({{100, 1000, 10000}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
+BENCHMARK(BM_Decode)
+    ->ArgsProduct({{100, 1000, 10000}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
+BENCHMARK(BM_DecodeSort)
+    ->ArgsProduct({{100, 1000, 10000}, {1}})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
 BENCHMARK(BM_QtReceive)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PanelReceive)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EndToEnd)->ArgsProduct({{100, 1000, 10000}, {0, 1}})->Unit(benchmark::kMillisecond)->UseManualTime();

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <optional>
 #include <string>
 
 namespace {
@@ -27,51 +29,127 @@ QString compact(double v) { return Format::fixed(v, (v < 10 && v != std::floor(v
 
 }  // namespace
 
-QString Format::fixed(double value, int decimals) {
-  if (std::isnan(value)) return QStringLiteral("0");
-  if (std::isinf(value)) return value > 0 ? QStringLiteral("∞") : QStringLiteral("-∞");
+namespace {
+
+// Room for fixed()'s longest text: a sign, 309 whole digits (the largest double), a point, 20 decimals.
+constexpr size_t kFixedRoom = 400;
+
+// fixed() of a finite value, in `out` (kFixedRoom long); gives its length. Written on the stack: a
+// fleet's frame formats thousands of these.
+size_t fixedChars(double value, int decimals, char* out) {
   decimals = std::clamp(decimals, 0, 20);
   const bool negative = std::signbit(value);
 
   // Shortest text that reads back as the same double, in scientific form: "d.ddde±x".
-  char buf[64];
-  const auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific);
-  const std::string sci(buf, res.ptr);
-  const auto ePos = sci.find('e');
-  std::string digits;
-  for (std::size_t i = 0; i < ePos; ++i)
-    if (sci[i] != '.') digits += sci[i];
-  const int exponent = std::stoi(sci.substr(ePos + 1));
+  char sci[64];
+  const auto res = std::to_chars(sci, sci + sizeof sci, std::fabs(value), std::chars_format::scientific);
+  char digits[32];
+  size_t count = 0;
+  const char* p = sci;
+  for (; p < res.ptr && *p != 'e'; ++p)
+    if (*p != '.') digits[count++] = *p;
+  int exponent = 0;
+  bool exponentNegative = false;
+  if (p < res.ptr) ++p;  // the 'e'
+  if (p < res.ptr && (*p == '+' || *p == '-')) exponentNegative = *p++ == '-';
+  for (; p < res.ptr; ++p) exponent = exponent * 10 + (*p - '0');
+  if (exponentNegative) exponent = -exponent;
 
   // The value is 0.<digits> x 10^(exponent + 1); keep the digits down to 10^-decimals.
   const long keep = long(exponent) + 1 + decimals;
-  std::string kept;
+  char kept[kFixedRoom];
+  size_t size = 0;
   bool roundUp = false;
   if (keep >= 0) {
-    if (keep <= long(digits.size())) {
-      kept = digits.substr(0, std::size_t(keep));
-      roundUp = keep < long(digits.size()) && digits[std::size_t(keep)] >= '5';
+    const size_t k = size_t(keep);
+    if (k <= count) {
+      std::memcpy(kept, digits, k);
+      roundUp = k < count && digits[k] >= '5';
     } else {
-      kept = digits + std::string(std::size_t(keep) - digits.size(), '0');
+      std::memcpy(kept, digits, count);
+      std::memset(kept + count, '0', k - count);
     }
+    size = k;
   }
   if (roundUp) {
-    int i = int(kept.size()) - 1;
-    for (; i >= 0 && kept[std::size_t(i)] == '9'; --i) kept[std::size_t(i)] = '0';
-    if (i >= 0) ++kept[std::size_t(i)];
-    else kept.insert(kept.begin(), '1');
+    long i = long(size) - 1;
+    for (; i >= 0 && kept[i] == '9'; --i) kept[i] = '0';
+    if (i >= 0) {
+      ++kept[i];
+    } else {
+      std::memmove(kept + 1, kept, size++);
+      kept[0] = '1';
+    }
   }
   // Pad so there is at least one digit before the point, then drop extra leading zeros.
-  if (long(kept.size()) < decimals + 1) kept.insert(0, std::size_t(decimals + 1) - kept.size(), '0');
-  std::string whole = kept.substr(0, kept.size() - std::size_t(decimals));
-  const std::string fraction = kept.substr(whole.size());
-  whole.erase(0, std::min(whole.find_first_not_of('0'), whole.size() - 1));
+  if (size < size_t(decimals) + 1) {
+    const size_t pad = size_t(decimals) + 1 - size;
+    std::memmove(kept + pad, kept, size);
+    std::memset(kept, '0', pad);
+    size += pad;
+  }
+  const size_t whole = size - size_t(decimals);
+  size_t start = 0;
+  while (start + 1 < whole && kept[start] == '0') ++start;
+  const bool zero = std::all_of(kept, kept + size, [](char c) { return c == '0'; });
 
-  const bool zero = kept.find_first_not_of('0') == std::string::npos;
-  std::string text = (negative && !zero) ? "-" : "";
-  text += whole;
-  if (decimals > 0) text += "." + fraction;
-  return QString::fromLatin1(text.data(), qsizetype(text.size()));
+  size_t n = 0;
+  if (negative && !zero) out[n++] = '-';
+  std::memcpy(out + n, kept + start, whole - start);
+  n += whole - start;
+  if (decimals > 0) {
+    out[n++] = '.';
+    std::memcpy(out + n, kept + whole, size_t(decimals));
+    n += size_t(decimals);
+  }
+  return n;
+}
+
+// fixed() of a value of moderate size that lies clearly off a rounding tie: rounding the double itself
+// then gives what rounding its shortest decimal text gives, which only differs right at a tie. Nothing
+// when the value needs the whole rule.
+std::optional<size_t> plainFixedChars(double value, int decimals, char* out) {
+  static constexpr double kScale[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
+  if (decimals < 0 || decimals > 6) return std::nullopt;
+  const double scaled = std::fabs(value) * kScale[decimals];
+  // Below 1e9 both the product and the shortest text are off the double by far less than the margin.
+  if (!(scaled < 1e9)) return std::nullopt;
+  const double below = std::floor(scaled);
+  if (std::fabs(scaled - below - 0.5) < 1e-4) return std::nullopt;
+  const auto units = static_cast<long long>(scaled - below > 0.5 ? below + 1 : below);
+  const long long unit = static_cast<long long>(kScale[decimals]);
+  size_t n = 0;
+  if (std::signbit(value) && units != 0) out[n++] = '-';
+  n = size_t(std::to_chars(out + n, out + kFixedRoom, units / unit).ptr - out);
+  if (decimals > 0) {
+    out[n++] = '.';
+    long long fraction = units % unit;
+    for (int i = decimals - 1; i >= 0; --i, fraction /= 10) out[n + size_t(i)] = char('0' + fraction % 10);
+    n += size_t(decimals);
+  }
+  return n;
+}
+
+}  // namespace
+
+QString Format::fixed(double value, int decimals) {
+  QString text;
+  appendFixed(text, value, decimals);
+  return text;
+}
+
+void Format::appendFixed(QString& text, double value, int decimals) {
+  if (std::isnan(value)) {
+    text += u'0';
+    return;
+  }
+  if (std::isinf(value)) {
+    text += value > 0 ? QStringView(u"∞") : QStringView(u"-∞");
+    return;
+  }
+  char chars[kFixedRoom];
+  const std::optional<size_t> plain = plainFixedChars(value, decimals, chars);
+  text += QLatin1StringView(chars, qsizetype(plain ? *plain : fixedChars(value, decimals, chars)));
 }
 
 QString Format::bytesShort(double value) {

@@ -28,4 +28,6 @@ class Format {
   // shortest decimal text so that 0.15 gives 0.2 and 1.005 gives 1.01. No exponent, no separators, no
   // "-0". NaN gives "0"; infinities give "∞" and "-∞".
   static QString fixed(double value, int decimals);
+  // fixed(), appended to `text`.
+  static void appendFixed(QString& text, double value, int decimals);
 };

@@ -8,12 +8,23 @@
 
 #include <QThread>
 
+#include <mutex>
 #include <utility>
 
-// What the decoding thread keeps between frames: the quality table the frames are mapped with.
-class DecodingThread::Worker : public QObject {
+// The decoding thread's own object: its jobs run in its context, and it holds the quality table (and
+// its version) that frames are mapped with.
+class DecodingThread::MappingContext : public QObject {
  public:
   QHash<QString, NetworkQuality> quality;
+  quint64 qualityVersion = 0;
+};
+
+// A link's decoded message that waits for the owner's thread, shared by both threads. One hand-back
+// is queued while `posted` holds; a message decoded meanwhile replaces the waiting one.
+struct DecodingThread::Pending {
+  std::mutex mutex;
+  bool posted = false;
+  std::optional<QList<NodeSnapshot>> nodes;
   quint64 qualityVersion = 0;
 };
 
@@ -43,17 +54,27 @@ class DecodingThread::Follower : public QObject {
 
  private:
   void decode(const QByteArray& bytes) {
-    const Worker& worker = *m_owner.m_worker;
+    const MappingContext& context = *m_owner.m_context;
     std::optional<QList<NodeSnapshot>> nodes;
     try {
-      nodes = decodeStatsFrame(bytes, m_owner.m_clock.now(), worker.quality);
+      nodes = decodeStatsFrame(bytes, m_owner.m_clock.now(), context.quality, m_previous);
     } catch (...) {
       nodes.reset();
     }
-    m_owner.handBack(
-        [owner = &m_owner, link = m_link, nodes = std::move(nodes), version = worker.qualityVersion]() mutable {
-          owner->frameDecoded(link, std::move(nodes), version);
-        });
+    if (nodes) m_previous = *nodes;
+    std::optional<QList<NodeSnapshot>> skipped;
+    bool post = false;
+    {
+      const std::lock_guard lock(m_pending->mutex);
+      post = !std::exchange(m_pending->posted, true);
+      if (nodes || !m_pending->nodes) {
+        skipped = std::exchange(m_pending->nodes, std::move(nodes));
+        m_pending->qualityVersion = context.qualityVersion;
+      }
+    }
+    skipped.reset();  // freed here, outside the lock
+    if (!post) return;
+    m_owner.handBack([owner = &m_owner, link = m_link, pending = m_pending] { owner->frameDecoded(link, *pending); });
   }
 
   void ended() {
@@ -64,6 +85,8 @@ class DecodingThread::Follower : public QObject {
   DecodingThread& m_owner;
   const quint64 m_link;
   std::unique_ptr<PanelWebSocket> m_socket;
+  const std::shared_ptr<Pending> m_pending = std::make_shared<Pending>();
+  QList<NodeSnapshot> m_previous;  // the last frame's snapshots, shared with the owner's
 };
 
 DecodingThread::DecodingThread(PanelClock& clock, QObject* parent) : QObject(parent), m_clock(clock) {}
@@ -74,7 +97,7 @@ DecodingThread::~DecodingThread() {
   m_links.clear();
   if (!links.isEmpty()) {
     QMetaObject::invokeMethod(
-        m_worker,
+        m_context,
         [&links] {
           for (const Link& link : links) {
             link.follower->closeNow(1001);
@@ -85,7 +108,7 @@ DecodingThread::~DecodingThread() {
   }
   m_thread->quit();
   m_thread->wait();
-  delete m_worker;
+  delete m_context;
   delete m_thread;
   // Their owners wait for the end of each link.
   for (const Link& link : links) {
@@ -100,14 +123,16 @@ void DecodingThread::ensureThread() {
   if (m_thread) return;
   m_thread = new QThread;
   m_thread->setObjectName(QStringLiteral("stats-decoder"));
-  m_worker = new Worker;
-  m_worker->moveToThread(m_thread);
+  m_context = new MappingContext;
+  m_context->moveToThread(m_thread);
   m_thread->start();
 }
 
-void DecodingThread::post(std::function<void()> job) {
+void DecodingThread::post(std::function<void(MappingContext&)> job) {
   ensureThread();
-  QMetaObject::invokeMethod(m_worker, std::move(job), Qt::QueuedConnection);
+  MappingContext* context = m_context;
+  QMetaObject::invokeMethod(
+      context, [context, job = std::move(job)] { job(*context); }, Qt::QueuedConnection);
 }
 
 void DecodingThread::handBack(std::function<void()> result) {
@@ -141,13 +166,21 @@ void DecodingThread::close(quint64 link, int code) {
 }
 
 void DecodingThread::setQuality(QHash<QString, NetworkQuality> quality, quint64 version) {
-  post([worker = m_worker, quality = std::move(quality), version]() mutable {
-    worker->quality = std::move(quality);
-    worker->qualityVersion = version;
+  post([quality = std::move(quality), version](MappingContext& context) mutable {
+    context.quality = std::move(quality);
+    context.qualityVersion = version;
   });
 }
 
-void DecodingThread::frameDecoded(quint64 link, std::optional<QList<NodeSnapshot>> nodes, quint64 qualityVersion) {
+void DecodingThread::frameDecoded(quint64 link, Pending& pending) {
+  std::optional<QList<NodeSnapshot>> nodes;
+  quint64 qualityVersion = 0;
+  {
+    const std::lock_guard lock(pending.mutex);
+    nodes = std::exchange(pending.nodes, std::nullopt);
+    qualityVersion = pending.qualityVersion;
+    pending.posted = false;
+  }
   const auto it = m_links.constFind(link);
   if (it == m_links.cend() || !it->onFrame) return;
   const Frame onFrame = it->onFrame;  // the handler may end the link
@@ -164,7 +197,7 @@ void DecodingThread::linkEnded(quint64 link, const LinkEnd& end) {
 }
 
 void DecodingThread::mapStatus(std::shared_ptr<const boost::json::object> body, QDateTime now, Done done) {
-  post([this, body = std::move(body), now, done = std::move(done)]() mutable {
+  post([this, body = std::move(body), now, done = std::move(done)](MappingContext&) mutable {
     std::optional<QList<NodeSnapshot>> nodes;
     try {
       nodes = StatsMapper::mapAllNodeStatus(*body, now);

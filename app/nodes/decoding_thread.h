@@ -26,6 +26,12 @@ class QThread;
 // updates instead of queueing them); a link's end comes after its last update. The clock is read on
 // the decoding thread; the callbacks run on the owner's.
 //
+// A link's messages do not queue up while the owner's thread is busy: at most one decoded message of a
+// link waits to be handed over, and a newer one takes its place (the owner skips the older frame). A
+// message that is no statistics frame never displaces one that is. Each frame is mapped against the
+// link's previous frame, so that texts and lists that did not change are shared with it, not built
+// again.
+//
 // The thread starts with the first work. Destroying this object closes the links still followed (with
 // 1001), reports their end, waits for the work under way and drops results not yet handed back.
 class DecodingThread : public QObject {
@@ -52,7 +58,7 @@ class DecodingThread : public QObject {
   quint64 follow(std::unique_ptr<PanelWebSocket> socket, Frame onFrame, Ended onEnd);
   // Ends a followed link with a close frame of `code`; its end is reported as any other.
   void close(quint64 link, int code);
-  // The network quality that frames decoded from now on carry, and its version.
+  // The network quality that frames decoded from now on carry, and its version. May come first.
   void setQuality(QHash<QString, NetworkQuality> quality, quint64 version);
 
   // The all-node status answer's body, mapped with the time `now`.
@@ -62,8 +68,9 @@ class DecodingThread : public QObject {
   void discard(QHash<QString, NodeSnapshot> snapshots, QList<QList<NodeSnapshot>> lists);
 
  private:
-  class Worker;
+  class MappingContext;
   class Follower;
+  struct Pending;
   struct Link {
     Follower* follower = nullptr;  // lives on the decoding thread; deleted there
     Frame onFrame;
@@ -71,15 +78,17 @@ class DecodingThread : public QObject {
   };
 
   void ensureThread();
-  void post(std::function<void()> job);
+  // Runs `job` on the decoding thread (started first when needed).
+  void post(std::function<void(MappingContext&)> job);
   // Called on the decoding thread: hands `result` to the owner's thread.
   void handBack(std::function<void()> result);
-  void frameDecoded(quint64 link, std::optional<QList<NodeSnapshot>> nodes, quint64 qualityVersion);
+  // On the owner's thread: hands the link's waiting message, if any, to its owner.
+  void frameDecoded(quint64 link, Pending& pending);
   void linkEnded(quint64 link, const LinkEnd& end);
 
   PanelClock& m_clock;
   QThread* m_thread = nullptr;
-  Worker* m_worker = nullptr;  // lives on m_thread
+  MappingContext* m_context = nullptr;  // lives on m_thread
   quint64 m_lastLink = 0;
   QHash<quint64, Link> m_links;
 };

@@ -93,7 +93,8 @@ FrameParser& frameParser() {
 
 // Nothing when simdjson refuses the document; a refused document may still be JSON to Boost.JSON.
 std::optional<std::optional<QList<NodeSnapshot>>> decodeSimdjson(QByteArrayView utf8, const QDateTime& now,
-                                                                 const QHash<QString, NetworkQuality>& quality) {
+                                                                 const QHash<QString, NetworkQuality>& quality,
+                                                                 const QList<NodeSnapshot>& previous) {
   FrameParser& state = frameParser();
   if (!state.simdReady) return std::nullopt;
   const char* text = state.text.copy(utf8);
@@ -101,25 +102,28 @@ std::optional<std::optional<QList<NodeSnapshot>>> decodeSimdjson(QByteArrayView 
   if (state.simd.parse(text, size_t(utf8.size()), false).get(document) != simdjson::SUCCESS) return std::nullopt;
   simdjson::dom::object frame;
   if (document.get(frame) != simdjson::SUCCESS) return std::optional<QList<NodeSnapshot>>();
-  return mapStatsFrame(frame, now, quality);
+  return mapStatsFrame(frame, now, quality, previous);
 }
 
 }  // namespace
 
 std::optional<QList<NodeSnapshot>> decodeStatsFrame(QByteArrayView utf8, const QDateTime& now,
-                                                    const QHash<QString, NetworkQuality>& quality) {
-  if (auto nodes = decodeSimdjson(utf8, now, quality)) return std::move(*nodes);
-  return decodeStatsFrameWithBoost(utf8, now, quality);
+                                                    const QHash<QString, NetworkQuality>& quality,
+                                                    const QList<NodeSnapshot>& previous) {
+  if (auto nodes = decodeSimdjson(utf8, now, quality, previous)) return std::move(*nodes);
+  return decodeStatsFrameWithBoost(utf8, now, quality, previous);
 }
 
 std::optional<QList<NodeSnapshot>> decodeStatsFrameWithSimdjson(QByteArrayView utf8, const QDateTime& now,
-                                                                const QHash<QString, NetworkQuality>& quality) {
-  if (auto nodes = decodeSimdjson(utf8, now, quality)) return std::move(*nodes);
+                                                                const QHash<QString, NetworkQuality>& quality,
+                                                                const QList<NodeSnapshot>& previous) {
+  if (auto nodes = decodeSimdjson(utf8, now, quality, previous)) return std::move(*nodes);
   return std::nullopt;
 }
 
 std::optional<QList<NodeSnapshot>> decodeStatsFrameWithBoost(QByteArrayView utf8, const QDateTime& now,
-                                                             const QHash<QString, NetworkQuality>& quality) {
+                                                             const QHash<QString, NetworkQuality>& quality,
+                                                             const QList<NodeSnapshot>& previous) {
   FrameParser& state = frameParser();
   // A parsed document takes about three times its text (numbers and short keys grow the most).
   const size_t wanted = size_t(utf8.size()) * 3 + 4096;
@@ -135,5 +139,5 @@ std::optional<QList<NodeSnapshot>> decodeStatsFrameWithBoost(QByteArrayView utf8
   state.parser.reset();
   state.buffer.learn();
   if (ec || !document.is_object()) return std::nullopt;
-  return StatsMapper::mapFrame(document.get_object(), now, quality);
+  return StatsMapper::mapFrame(document.get_object(), now, quality, previous);
 }

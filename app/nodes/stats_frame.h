@@ -21,13 +21,17 @@
 // some, and a frame only Boost.JSON takes keeps those. Nesting deeper than 32 levels is no frame.
 //
 // With a quality table, each snapshot carries its node's network quality from it (by sid), so that no
-// second copy of the frame is needed to show it.
+// second copy of the frame is needed to show it. With the previous frame's snapshots, what did not
+// change in a node is kept from its previous snapshot (StatsMapper::mapFrame).
 std::optional<QList<NodeSnapshot>> decodeStatsFrame(QByteArrayView utf8, const QDateTime& now,
-                                                    const QHash<QString, NetworkQuality>& quality = {});
+                                                    const QHash<QString, NetworkQuality>& quality = {},
+                                                    const QList<NodeSnapshot>& previous = {});
 
 // One parser alone, for comparing the two: Boost.JSON into a per-frame arena; simdjson without the
 // fallback (none where simdjson refuses the document).
 std::optional<QList<NodeSnapshot>> decodeStatsFrameWithBoost(QByteArrayView utf8, const QDateTime& now,
-                                                             const QHash<QString, NetworkQuality>& quality = {});
+                                                             const QHash<QString, NetworkQuality>& quality = {},
+                                                             const QList<NodeSnapshot>& previous = {});
 std::optional<QList<NodeSnapshot>> decodeStatsFrameWithSimdjson(QByteArrayView utf8, const QDateTime& now,
-                                                                const QHash<QString, NetworkQuality>& quality = {});
+                                                                const QHash<QString, NetworkQuality>& quality = {},
+                                                                const QList<NodeSnapshot>& previous = {});

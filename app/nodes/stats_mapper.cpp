@@ -7,7 +7,9 @@
 #include "core/json_read_simd.h"
 #include "nodes/stats_mapper_simd.h"
 
+#include <QAnyStringView>
 #include <QHash>
+#include <QUtf8StringView>
 #include <QVarLengthArray>
 
 #include <algorithm>
@@ -19,6 +21,7 @@
 #include <numeric>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -29,6 +32,53 @@ template <typename T>
 std::optional<T> orElse(std::optional<T> first, std::optional<T> second) {
   return first ? first : second;
 }
+
+// Whether UTF-8 text holds the same characters as a QString, without decoding it. UTF-8 never takes
+// fewer bytes than UTF-16 takes code units, and the two agree position by position while both are ASCII.
+bool sameText(std::string_view utf8, QStringView text) {
+  if (utf8.size() < size_t(text.size())) return false;
+  if (utf8.size() == size_t(text.size())) {
+    size_t i = 0;
+    for (; i < utf8.size(); ++i) {
+      const auto c = static_cast<unsigned char>(utf8[i]);
+      if (c >= 0x80) break;
+      if (text[qsizetype(i)].unicode() != c) return false;
+    }
+    if (i == utf8.size()) return true;
+  }
+  return QAnyStringView::equal(QUtf8StringView(utf8.data(), qsizetype(utf8.size())), text);
+}
+
+bool isAsciiBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The previous frame's snapshots, found by sid. Panels list their nodes in the same order frame after
+// frame, so the one after the last found is tried first.
+class PreviousFrame {
+ public:
+  explicit PreviousFrame(const QList<NodeSnapshot>* list) : m_list(list && !list->isEmpty() ? list : nullptr) {}
+
+  const NodeSnapshot* find(std::string_view sid) {
+    if (!m_list) return nullptr;
+    if (m_next < m_list->size() && sameText(sid, (*m_list)[m_next].sid())) return &(*m_list)[m_next++];
+    if (m_index.empty()) {
+      m_index.reserve(size_t(m_list->size()));
+      for (qsizetype i = 0; i < m_list->size(); ++i) m_index.emplace((*m_list)[i].sid(), i);
+    }
+    const QString key = QString::fromUtf8(sid.data(), qsizetype(sid.size()));
+    const auto it = m_index.find(QStringView(key));
+    if (it == m_index.end()) return nullptr;
+    m_next = it->second + 1;
+    return &(*m_list)[it->second];
+  }
+
+ private:
+  struct Hash {
+    size_t operator()(QStringView s) const { return qHash(s); }
+  };
+  const QList<NodeSnapshot>* m_list;
+  qsizetype m_next = 0;
+  std::unordered_map<QStringView, qsizetype, Hash> m_index;  // views of the list's sids
+};
 
 // The version texts that already name the system, so the platform name adds nothing.
 constexpr std::array<std::u16string_view, 20> kSystemWords = {
@@ -221,27 +271,32 @@ QVarLengthArray<qsizetype, 8> fallbackOrder(const QVarLengthArray<DiskPartition,
   return order;
 }
 
-QList<DiskPartition> orderedPartitions(QVarLengthArray<DiskPartition, 8>& parts,
-                                       const QVarLengthArray<double, 8>& use) {
+// The previous frame's list when it holds the same partitions in the same order.
+QList<DiskPartition> orderedPartitions(QVarLengthArray<DiskPartition, 8>& parts, const QVarLengthArray<double, 8>& use,
+                                       const QList<DiskPartition>* previous) {
   const qsizetype n = parts.size();
+  QVarLengthArray<bool, 8> root(n);
+  for (qsizetype i = 0; i < n; ++i) root[i] = parts[i].mount == u"/";
   // The panel's rule: the same mount by device, else "/" first, else higher use, else mount.
   const auto before = [&](qsizetype a, qsizetype b) {
     if (parts[a].mount == parts[b].mount) return QString::compare(parts[a].device, parts[b].device) < 0;
-    const bool aRoot = parts[a].mount == u"/";
-    const bool bRoot = parts[b].mount == u"/";
-    if (aRoot != bRoot) return aRoot;
+    if (root[a] != root[b]) return root[a];
     if (use[a] != use[b]) return use[a] > use[b];
     return QString::compare(parts[a].mount, parts[b].mount) < 0;
   };
   QVarLengthArray<qsizetype, 8> order = ruleOrder(n, before);
   if (order.size() != n) order = fallbackOrder(parts, use);
+  if (previous && previous->size() == n &&
+      std::equal(order.begin(), order.end(), previous->begin(),
+                 [&](qsizetype i, const DiskPartition& p) { return parts[i] == p; }))
+    return *previous;
   QList<DiskPartition> out;
   out.reserve(n);
   for (qsizetype i : order) out.append(std::move(parts[i]));
   return out;
 }
 
-void sortDevices(QList<NetworkDevice>& out) {
+void sortDevices(QVarLengthArray<NetworkDevice, 8>& out) {
   const auto before = [](const NetworkDevice& a, const NetworkDevice& b) {
     if (a.isSelected != b.isSelected) return a.isSelected;
     if (a.isVirtual != b.isVirtual) return !a.isVirtual;
@@ -318,12 +373,39 @@ struct Mapping {
   static bool isString(Ref v, std::string_view s) {
     return v && v->is_string() && JsonReadDetail::chars(v->get_string()) == s;
   }
+  static bool isText(Ref v) { return v && (v->is_string() || JsonReadDetail::isFiniteNumber(*v)); }
+  static const QString* known(const std::optional<QString>& text) { return text ? &*text : nullptr; }
 
-  static std::optional<QString> groupName(const NodeMembers& node, TextPool& pool) {
-    if (auto g = R::firstDisplay({node["group_name"], node["groupName"]}, &pool)) return g;
+  // What the previous frame gave, so that texts that did not change are kept, not decoded again.
+  // A kept QString shares its characters with the previous snapshot's, which never change.
+  static std::optional<QString> keptStr(Ref v, const QString* previous, TextPool* pool = nullptr) {
+    if (previous && v && v->is_string() && sameText(JsonReadDetail::chars(v->get_string()), *previous))
+      return *previous;
+    return R::str(v, pool);
+  }
+  // firstDisplay, keeping the previous text when a candidate, trimmed, holds it.
+  static std::optional<QString> keptDisplay(std::initializer_list<Ref> values, const QString* previous,
+                                            TextPool* pool = nullptr) {
+    for (const Ref& v : values) {
+      if (previous && v && v->is_string()) {
+        std::string_view s = JsonReadDetail::chars(v->get_string());
+        while (!s.empty() && isAsciiBlank(s.front())) s.remove_prefix(1);
+        while (!s.empty() && isAsciiBlank(s.back())) s.remove_suffix(1);
+        if (s.empty()) continue;  // only blanks
+        // The previous text was trimmed, so its ends are no blanks of any kind: when what remains is
+        // that text, trimming the whole gives it too.
+        if (sameText(s, *previous)) return *previous;
+      }
+      if (auto text = R::firstDisplay({v}, pool)) return text;
+    }
+    return std::nullopt;
+  }
+
+  static std::optional<QString> groupName(const NodeMembers& node, TextPool& pool, const QString* previous) {
+    if (auto g = keptDisplay({node["group_name"], node["groupName"]}, previous, &pool)) return g;
     auto named = [&](ObjectRef o) {
       const GroupMembers g(o);
-      return R::firstDisplay({g["name"], g["display_name"], g["displayName"], g["title"], g["label"]}, &pool);
+      return keptDisplay({g["name"], g["display_name"], g["displayName"], g["title"], g["label"]}, previous, &pool);
     };
     if (auto g = named(node.dict("group"))) return g;
     const Ref groups = node["groups"];
@@ -336,27 +418,40 @@ struct Mapping {
     return std::nullopt;
   }
 
-  static std::optional<QString> locationCode(const NodeMembers& node, TextPool& pool) {
+  static std::optional<QString> locationCode(const NodeMembers& node, TextPool& pool, const QString* previous) {
     const Object& data = node.dict("data");
-    if (auto code = R::str(R::path(data, {"location", "code"}), &pool)) return code;
-    if (auto code = R::str(R::member(node.dict("location"), "code"), &pool)) return code;
-    return R::str(node["location"], &pool);
+    if (auto code = keptStr(R::path(data, {"location", "code"}), previous, &pool)) return code;
+    if (auto code = keptStr(R::member(node.dict("location"), "code"), previous, &pool)) return code;
+    return keptStr(node["location"], previous, &pool);
   }
 
-  static QStringList tags(const NodeMembers& node, TextPool& pool) {
+  // The previous list itself while every tag is the same.
+  static QStringList tags(const NodeMembers& node, TextPool& pool, const QStringList* previous) {
     Ref list = R::member(node.dict("data"), "tags");
     if (!list || !list->is_array() || list->get_array().empty()) list = node["tags"];
+    if (!list || !list->is_array()) return {};
     QStringList out;
-    if (!list || !list->is_array()) return out;
-    out.reserve(qsizetype(list->get_array().size()));
+    bool same = previous != nullptr;  // the tags so far are the previous list's first `count`
+    qsizetype count = 0;
     for (const auto& tag : list->get_array()) {
-      if (tag.is_object()) {
-        if (auto name = R::str(R::member(tag.get_object(), "name"), &pool)) out.append(*name);
-      } else if (auto text = R::str(&tag, &pool)) {
-        out.append(*text);
+      const Ref item = tag.is_object() ? R::member(tag.get_object(), "name") : Ref(&tag);
+      const QString* before = previous && count < previous->size() ? &(*previous)[count] : nullptr;
+      if (same && before && item && item->is_string() && sameText(JsonReadDetail::chars(item->get_string()), *before)) {
+        ++count;
+        continue;
       }
+      std::optional<QString> text = keptStr(item, before, &pool);
+      if (!text) continue;
+      if (same) {
+        same = false;
+        out.reserve(qsizetype(list->get_array().size()));
+        out.append(previous->mid(0, count));
+      }
+      out.append(*text);
+      ++count;
     }
-    return out;
+    if (!same) return out;
+    return count == previous->size() ? *previous : previous->mid(0, count);
   }
 
   static bool isOnline(const NodeMembers& node, const StatMembers& stat) {
@@ -383,7 +478,8 @@ struct Mapping {
     return shared.platforms.name(base, *version);
   }
 
-  static std::optional<QString> loadAverage(const StatMembers& stat, const std::array<LoadSource, 3>& sources) {
+  static std::optional<QString> loadAverage(const StatMembers& stat, const std::array<LoadSource, 3>& sources,
+                                            const QString* previous) {
     const Object& cpuLoad = R::dict(R::path(stat.dict("diagnostics"), {"load_status", "cpu"}));
     const Ref detailValue = R::member(cpuLoad, "detail");
     // An ASCII text, the usual kind, is read from a buffer on the stack: only the result becomes a
@@ -399,12 +495,13 @@ struct Mapping {
     } else if ((detailText = R::firstDisplay({detailValue}))) {
       detail = *detailText;
     }
-    const auto whole = [&] { return detailText ? *detailText : detail.toString(); };
+    // Load averages move slowly: the previous text is kept while it reads the same.
+    const auto keep = [&](QStringView text) { return previous && *previous == text ? *previous : text.toString(); };
+    const auto whole = [&] { return detailText ? *detailText : keep(detail); };
     if (!detail.isEmpty()) {
       const auto numbers = loadAvgNumbers(detail);
       if (!numbers) return whole();
-      QString out;
-      out.reserve(numbers->size());
+      QVarLengthArray<char16_t, 64> out;
       int count = 0;
       for (qsizetype i = 0; i < numbers->size() && count < 3;) {
         if (!isNumberChar(numbers->at(i))) {
@@ -413,23 +510,28 @@ struct Mapping {
         }
         qsizetype end = i;
         while (end < numbers->size() && isNumberChar(numbers->at(end))) ++end;
-        if (count++) out += u' ';
-        out += numbers->mid(i, end - i);
+        if (count++) out.append(u' ');
+        for (qsizetype k = i; k < end; ++k) out.append(numbers->at(k).unicode());
         i = end;
       }
       if (out.isEmpty()) return whole();
-      return out;
+      return keep(QStringView(out.data(), out.size()));
     }
 
     for (const LoadSource& source : sources) {
       const Ref v = source.loadavg ? source.loadavg : source.loadAvg;
       if (v && v->is_array()) {
-        QStringList parts;
+        QString out;
+        int count = 0;
         for (const auto& entry : v->get_array()) {
-          if (parts.size() == 3) break;
-          if (const auto n = R::optNum(&entry)) parts.append(Format::fixed(*n, 2));
+          if (count == 3) break;
+          const auto n = R::optNum(&entry);
+          if (!n) continue;
+          if (count++) out += u' ';
+          else out.reserve(16);
+          Format::appendFixed(out, *n, 2);
         }
-        if (!parts.isEmpty()) return parts.join(u' ');
+        if (count) return previous && *previous == out ? *previous : out;
       }
       if (auto text = R::firstDisplay({source.loadavg, source.loadAvg})) return text;
     }
@@ -473,7 +575,8 @@ struct Mapping {
     return {R::num(R::dict(found), "used"), R::num(R::dict(found), "total")};
   }
 
-  static QList<DiskPartition> partitions(const StatMembers& stat, TextPool& pool) {
+  static QList<DiskPartition> partitions(const StatMembers& stat, TextPool& pool,
+                                         const QList<DiskPartition>* previous) {
     Ref source = stat["disksDisplay"];
     if (!source) source = stat["disks"];
     if (!source) {
@@ -490,24 +593,43 @@ struct Mapping {
       const double total = R::num(o["total"]);
       if (!(total > 0)) continue;
       DiskPartition p;
-      p.mount = orElse(orElse(R::str(o["mount"], &pool), R::str(o["mountpoint"], &pool)), R::str(o["path"], &pool))
-                    .value_or(QStringLiteral("--"));
-      p.device = R::str(o["device"], &pool).value_or(p.mount);
-      p.fsType = orElse(orElse(R::str(o["fstype"], &pool), R::str(o["filesystem"], &pool)), R::str(o["fs"], &pool));
+      Ref mount = o["mount"];
+      if (!isText(mount)) mount = o["mountpoint"];
+      if (!isText(mount)) mount = o["path"];
+      // The previous partition of the same mount (their order may have changed) lends its texts.
+      const DiskPartition* before = nullptr;
+      if (previous && isText(mount) && mount->is_string()) {
+        const std::string_view text = JsonReadDetail::chars(mount->get_string());
+        for (const DiskPartition& q : *previous) {
+          if (sameText(text, q.mount)) {
+            before = &q;
+            break;
+          }
+        }
+      }
+      p.mount = before ? before->mount : R::str(mount, &pool).value_or(QStringLiteral("--"));
+      p.device = keptStr(o["device"], before ? &before->device : nullptr, &pool).value_or(p.mount);
+      const QString* fsType = before ? known(before->fsType) : nullptr;
+      p.fsType = orElse(orElse(keptStr(o["fstype"], fsType, &pool), keptStr(o["filesystem"], fsType, &pool)),
+                        keptStr(o["fs"], fsType, &pool));
       p.used = R::num(o["used"]);
       p.total = total;
       use.append(p.used / total * 100.0);
       parts.append(std::move(p));
     }
-    return orderedPartitions(parts, use);
+    return orderedPartitions(parts, use, previous);
   }
 
-  static QList<NetworkDevice> devices(const NetMembers& net, TextPool& pool) {
-    const auto selected =
-        orElse(R::str(R::member(net.dict("deviceSelection"), "selected")), R::str(net["defaultDevice"]));
-    QList<NetworkDevice> out;
+  // The previous frame's list when it holds the same interfaces in the same order.
+  static QList<NetworkDevice> devices(const NetMembers& net, TextPool& pool, const QList<NetworkDevice>* previous) {
+    Ref selected = R::member(net.dict("deviceSelection"), "selected");
+    if (!isText(selected)) selected = net["defaultDevice"];
+    if (!isText(selected)) selected = Ref{};
+    // A name is its member's text, so a selection given as a text is compared as UTF-8.
+    const std::optional<QString> selectedNumber =
+        selected && !selected->is_string() ? R::str(selected) : std::optional<QString>();
+    QVarLengthArray<NetworkDevice, 8> out;
     const auto& devices = R::members(net.dict("devices"));
-    out.reserve(qsizetype(devices.size()));
     for (const auto& member : devices) {
       if (!member.value().is_object()) continue;
       const Object& o = member.value().get_object();
@@ -520,13 +642,21 @@ struct Mapping {
       d.rateOut = R::num(delta["out"]);
       if (d.totalIn <= 0 && d.totalOut <= 0 && d.rateIn <= 0 && d.rateOut <= 0) continue;
       const std::string_view name = JsonReadDetail::chars(member.key());
-      d.name = pool.text(name);
-      d.isVirtual = isVirtualInterface(name);
-      d.isSelected = selected && d.name == *selected;
+      const NetworkDevice* before = nullptr;
+      if (previous) {
+        const auto it = std::find_if(previous->begin(), previous->end(),
+                                     [&](const NetworkDevice& p) { return sameText(name, p.name); });
+        if (it != previous->end()) before = &*it;
+      }
+      d.name = before ? before->name : pool.text(name);
+      d.isVirtual = before ? before->isVirtual : isVirtualInterface(name);
+      d.isSelected = selected && (selectedNumber ? d.name == *selectedNumber
+                                                 : JsonReadDetail::chars(selected->get_string()) == name);
       out.append(std::move(d));
     }
     sortDevices(out);
-    return out;
+    if (previous && std::equal(out.begin(), out.end(), previous->begin(), previous->end())) return *previous;
+    return QList<NetworkDevice>(out.begin(), out.end());
   }
 
   static std::pair<std::optional<double>, std::optional<double>> trafficBytes(const NodeMembers& node) {
@@ -542,7 +672,9 @@ struct Mapping {
     return expiryOf(R::optNum(node["expire_time"]), R::optNum(node["days_until_expiry"]), nowMs);
   }
 
-  static NodeSnapshot mapOne(const QString& sid, ObjectRef object, qint64 nowMs, SharedTexts& shared) {
+  // With the node's snapshot of the previous frame, whose unchanged texts and lists are kept.
+  static NodeSnapshot mapOne(const QString& sid, ObjectRef object, qint64 nowMs, SharedTexts& shared,
+                             const NodeSnapshot* previous = nullptr) {
     TextPool& pool = shared.pool;
     const NodeMembers node(object);
     const StatMembers stat(node["stat"]);
@@ -556,19 +688,21 @@ struct Mapping {
 
     NodeSnapshot::Fields f;
     f.sid = sid;
-    f.name = R::str(node["name"]).value_or(sid);
-    f.group = groupName(node, pool);
-    f.locationCode = locationCode(node, pool);
-    f.tags = tags(node, pool);
-    f.hostname = R::firstDisplay({host["hostname"], node["hostname"]});
+    const NodeSnapshot* p = previous;
+    f.name = keptStr(node["name"], p ? &p->name() : nullptr).value_or(sid);
+    f.group = groupName(node, pool, p ? known(p->group()) : nullptr);
+    f.locationCode = locationCode(node, pool, p ? known(p->locationCode()) : nullptr);
+    f.tags = tags(node, pool, p ? &p->tags() : nullptr);
+    f.hostname = keptDisplay({host["hostname"], node["hostname"]}, p ? known(p->hostname()) : nullptr);
     f.platform = platform(host, shared);
     f.online = isOnline(node, stat);
     f.cpuPercent = clampPercent(R::num(cpu["multi"]) * 100.0);
     f.cpuCores = cpuCores(cpu);
-    f.cpuModel = R::firstDisplay({cpu["model"]}, &pool);
-    f.loadAverage = loadAverage(stat, {{{stat["loadavg"], stat["load_avg"]},
-                                        {host["loadavg"], host["load_avg"]},
-                                        {cpu["loadavg"], cpu["load_avg"]}}});
+    f.cpuModel = keptDisplay({cpu["model"]}, p ? known(p->cpuModel()) : nullptr, &pool);
+    f.loadAverage = loadAverage(
+        stat,
+        {{{stat["loadavg"], stat["load_avg"]}, {host["loadavg"], host["load_avg"]}, {cpu["loadavg"], cpu["load_avg"]}}},
+        p ? known(p->loadAverage()) : nullptr);
     f.memoryUsed = R::num(memory["used"]);
     f.memoryTotal = R::num(memory["total"]);
     if (const auto usedPercent = R::optNum(memory["usedPercent"])) {
@@ -582,8 +716,8 @@ struct Mapping {
     f.netInTotal = R::num(netTotal["in"]);
     f.netOutTotal = R::num(netTotal["out"]);
     std::tie(f.diskUsed, f.diskTotal) = diskBytes(node, stat);
-    f.partitions = partitions(stat, pool);
-    f.devices = devices(net, pool);
+    f.partitions = partitions(stat, pool, p ? &p->partitions() : nullptr);
+    f.devices = devices(net, pool, p ? &p->devices() : nullptr);
     std::tie(f.trafficUsed, f.trafficLimit) = trafficBytes(node);
     f.uptimeSeconds = R::optNum(host["uptime"]);
     const Expiry e = expiry(node, nowMs);
@@ -596,7 +730,8 @@ struct Mapping {
     return NodeSnapshot(std::move(f));
   }
 
-  static QList<NodeSnapshot> mapNodes(Ref data, qint64 nowMs, const QHash<QString, NetworkQuality>* quality = nullptr) {
+  static QList<NodeSnapshot> mapNodes(Ref data, qint64 nowMs, const QHash<QString, NetworkQuality>* quality = nullptr,
+                                      const QList<NodeSnapshot>* previous = nullptr) {
     QList<NodeSnapshot> out;
     if (!data || !data->is_object()) return out;
     const auto& nodes = R::members(data->get_object());
@@ -604,17 +739,21 @@ struct Mapping {
     // Interface names, mount points, tags and the like repeat across a fleet: one text each per frame.
     SharedTexts shared;
     shared.quality = quality && !quality->isEmpty() ? quality : nullptr;
+    PreviousFrame before(previous);
     for (const auto& node : nodes) {
       if (!node.value().is_object()) continue;
-      out.append(mapOne(R::text(JsonReadDetail::chars(node.key())), node.value().get_object(), nowMs, shared));
+      const std::string_view sid = JsonReadDetail::chars(node.key());
+      const NodeSnapshot* p = before.find(sid);
+      out.append(mapOne(p ? p->sid() : R::text(sid), node.value().get_object(), nowMs, shared, p));
     }
     return out;
   }
 
   static std::optional<QList<NodeSnapshot>> mapFrame(ObjectRef frame, qint64 nowMs,
-                                                     const QHash<QString, NetworkQuality>* quality = nullptr) {
+                                                     const QHash<QString, NetworkQuality>* quality = nullptr,
+                                                     const QList<NodeSnapshot>* previous = nullptr) {
     if (!isString(R::member(frame, "type"), "stats")) return std::nullopt;
-    return mapNodes(R::member(frame, "data"), nowMs, quality);
+    return mapNodes(R::member(frame, "data"), nowMs, quality, previous);
   }
 };
 }  // namespace
@@ -628,8 +767,9 @@ std::optional<QList<NodeSnapshot>> StatsMapper::mapFrame(const boost::json::obje
 }
 
 std::optional<QList<NodeSnapshot>> StatsMapper::mapFrame(const boost::json::object& frame, const QDateTime& now,
-                                                         const QHash<QString, NetworkQuality>& quality) {
-  return Mapping<BoostJsonView>::mapFrame(frame, now.toMSecsSinceEpoch(), &quality);
+                                                         const QHash<QString, NetworkQuality>& quality,
+                                                         const QList<NodeSnapshot>& previous) {
+  return Mapping<BoostJsonView>::mapFrame(frame, now.toMSecsSinceEpoch(), &quality, &previous);
 }
 
 // The clock is read once per call, in UTC: local time costs microseconds per conversion.
@@ -651,6 +791,7 @@ NodeSnapshot StatsMapper::mapNode(const QString& sid, const boost::json::object&
 }
 
 std::optional<QList<NodeSnapshot>> mapStatsFrame(simdjson::dom::object frame, const QDateTime& now,
-                                                 const QHash<QString, NetworkQuality>& quality) {
-  return Mapping<SimdJsonView>::mapFrame(SimdJsonObject(frame), now.toMSecsSinceEpoch(), &quality);
+                                                 const QHash<QString, NetworkQuality>& quality,
+                                                 const QList<NodeSnapshot>& previous) {
+  return Mapping<SimdJsonView>::mapFrame(SimdJsonObject(frame), now.toMSecsSinceEpoch(), &quality, &previous);
 }

@@ -23,9 +23,12 @@ class StatsMapper {
   // "data" whose value is an object, in the members' order (an empty list when "data" is no object).
   static std::optional<QList<NodeSnapshot>> mapFrame(const boost::json::object& frame);
   static std::optional<QList<NodeSnapshot>> mapFrame(const boost::json::object& frame, const QDateTime& now);
-  // The same with each node's network quality taken from the table, by sid.
+  // The same with each node's network quality taken from the table, by sid. With the snapshots of the
+  // frame before, each node keeps that frame's texts and lists where they did not change: equal
+  // snapshots share them instead of holding copies, and they are not built again.
   static std::optional<QList<NodeSnapshot>> mapFrame(const boost::json::object& frame, const QDateTime& now,
-                                                     const QHash<QString, NetworkQuality>& quality);
+                                                     const QHash<QString, NetworkQuality>& quality,
+                                                     const QList<NodeSnapshot>& previous = {});
 
   // The all-node status answer: the nodes of its "data", as a frame's; never none.
   static QList<NodeSnapshot> mapAllNodeStatus(const boost::json::object& body);

@@ -33,6 +33,59 @@ using Method = ExperienceRequest::Method;
 
 json::string_view text(std::string_view s) { return {s.data(), s.size()}; }
 
+// The members at `path` of `from`, copied into `to` under the same path (missing ones are left out).
+void copyPath(const json::object& from, json::object& to, std::initializer_list<std::string_view> path) {
+  const json::object* source = &from;
+  json::object* target = &to;
+  for (auto it = path.begin(); it != path.end(); ++it) {
+    const json::value* value = source->if_contains(*it);
+    if (!value) return;
+    if (std::next(it) == path.end()) {
+      (*target)[*it] = *value;
+      return;
+    }
+    if (!value->is_object()) return;
+    source = &value->get_object();
+    json::value& next = (*target)[*it];
+    if (!next.is_object()) next = json::object();
+    target = &next.get_object();
+  }
+}
+
+// A node object cut down to the members the client reads.
+json::object compactNode(const json::object& full, int index) {
+  json::object node;
+  node["name"] = "n" + std::to_string(index);
+  for (const auto& path :
+       std::initializer_list<std::initializer_list<std::string_view>>{{"group_name"},
+                                                                      {"status"},
+                                                                      {"top"},
+                                                                      {"expire_time"},
+                                                                      {"traffic_stats", "used"},
+                                                                      {"traffic_stats", "limit"},
+                                                                      {"stat", "offline"},
+                                                                      {"stat", "cpu", "multi"},
+                                                                      {"stat", "cpu", "cores"},
+                                                                      {"stat", "mem", "virtual", "used"},
+                                                                      {"stat", "mem", "virtual", "total"},
+                                                                      {"stat", "mem", "swap", "used"},
+                                                                      {"stat", "mem", "swap", "total"},
+                                                                      {"stat", "net", "delta"},
+                                                                      {"stat", "net", "total"},
+                                                                      {"stat", "host", "platform"},
+                                                                      {"stat", "host", "platformVersion"},
+                                                                      {"stat", "host", "uptime"},
+                                                                      {"stat", "diskSummary", "used"},
+                                                                      {"stat", "diskSummary", "total"}})
+    copyPath(full, node, path);
+  // The location code as a plain text, the shortest form the client reads.
+  const json::value* data = full.if_contains("data");
+  const json::value* location = data && data->is_object() ? data->get_object().if_contains("location") : nullptr;
+  const json::value* code = location && location->is_object() ? location->get_object().if_contains("code") : nullptr;
+  if (code) node["location"] = *code;
+  return node;
+}
+
 }  // namespace
 
 class FleetPanel::Server : public QObject {
@@ -130,7 +183,12 @@ class FleetPanel::Server : public QObject {
   QString frameAt(const QDateTime& at) const {
     json::object data;
     data.reserve(m_fleet.size());
-    for (const ExperienceNode& node : m_fleet) data[text(node.id)] = m_data.nodeJson(node, at);
+    int index = 0;
+    for (const ExperienceNode& node : m_fleet) {
+      json::object full = m_data.nodeJson(node, at);
+      data[text(node.id)] = m_options.compact ? compactNode(full, index) : std::move(full);
+      ++index;
+    }
     json::object frame;
     frame["type"] = "stats";
     frame["timestamp"] = at.toMSecsSinceEpoch();

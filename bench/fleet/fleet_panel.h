@@ -23,6 +23,9 @@ class FleetPanel {
     // 0: frames are sent only by pushNow, taken in turn from `rounds` frames built at the start.
     std::chrono::milliseconds pushInterval{2000};
     int rounds = 4;
+    // Node objects with only the members the client reads, and short names ("n12"), as a lean panel
+    // writes them; otherwise the simulated panel's whole objects.
+    bool compact = false;
   };
 
   explicit FleetPanel(Options options);

@@ -12,6 +12,7 @@
 //     against the banner's 4 s, so both kinds of window get their share of its work. Also the CPU the
 //     client's decoding thread takes per frame (reading and decoding it), against simdjson's DOM parse
 //     of the same bytes here.
+// --compact sends node objects with only the members the client reads, under short names.
 // --nodes 0 enters the demonstration mode instead (the servers page idle over the phase, then each of
 // the other tabs).
 // Run it under one X server and session bus with a keyring, as a desktop has (one line):
@@ -222,6 +223,7 @@ struct Options {
   bool clicks = false;
   int clickEveryMs = 1500;
   int frames = 0;
+  bool compact = false;
   std::string client;
 };
 
@@ -346,10 +348,12 @@ int main(int argc, char** argv) {
     else if (arg == "--clicks") o.clicks = true;
     else if (arg == "--click-every" && i + 1 < argc) o.clickEveryMs = std::max(100, std::atoi(argv[++i]));
     else if (arg == "--frames" && i + 1 < argc) o.frames = std::max(1, std::atoi(argv[++i]));
+    else if (arg == "--compact") o.compact = true;
     else if (arg == "--client" && i + 1 < argc) o.client = argv[++i];
     else {
       std::fprintf(stderr,
-                   "usage: %s [--nodes N] [--seconds S] [--clicks [--click-every MS] | --frames N] [--client PATH]\n",
+                   "usage: %s [--nodes N] [--compact] [--seconds S] [--clicks [--click-every MS] | --frames N] "
+                   "[--client PATH]\n",
                    argv[0]);
       return 2;
     }
@@ -361,7 +365,7 @@ int main(int argc, char** argv) {
   }
   std::optional<FleetPanel> panel;
   if (o.nodes > 0) {
-    FleetPanel::Options options{.nodes = o.nodes};
+    FleetPanel::Options options{.nodes = o.nodes, .compact = o.compact};
     if (o.frames > 0) options.pushInterval = std::chrono::milliseconds(0);  // frames only when pushed
     panel.emplace(options);
   }

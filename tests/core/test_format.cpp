@@ -33,11 +33,20 @@ class FormatTest : public QObject {
     QTest::newRow("1.005") << 1.005 << 2 << "1.01";
     QTest::newRow("2.675") << 2.675 << 2 << "2.68";
     QTest::newRow("0.1 + 0.2") << (0.1 + 0.2) << 1 << "0.3";
+    QTest::newRow("exact binary half") << 0.125 << 2 << "0.13";
+    QTest::newRow("just below a half") << 0.124999 << 2 << "0.12";
+    QTest::newRow("just above a whole") << 2.999999 << 2 << "3.00";
+    QTest::newRow("load average") << 1.2345678 << 2 << "1.23";
+    QTest::newRow("negative with decimals") << -12.3456 << 2 << "-12.35";
+    QTest::newRow("beyond the plain range") << 12345678.125 << 2 << "12345678.13";
     QTest::newRow("tiny rounds to zero") << 1.23e-7 << 2 << "0.00";
     QTest::newRow("tiny half at the last place") << 5e-7 << 6 << "0.000001";
     QTest::newRow("keeps trailing zeros") << 12.0 << 1 << "12.0";
     QTest::newRow("no separators") << 1234567.0 << 0 << "1234567";
     QTest::newRow("huge has no exponent") << 1e21 << 0 << "1000000000000000000000";
+    QTest::newRow("largest double, most decimals")
+        << std::numeric_limits<double>::max() << 20
+        << QStringLiteral("17976931348623157") + QString(292, u'0') + u'.' + QString(20, u'0');
     QTest::newRow("negative half away from zero") << -2.5 << 0 << "-3";
     QTest::newRow("negative rounding to zero has no sign") << -0.4 << 0 << "0";
     QTest::newRow("negative zero") << -0.0 << 1 << "0.0";
@@ -50,6 +59,9 @@ class FormatTest : public QObject {
     QFETCH(int, decimals);
     QFETCH(QString, text);
     QCOMPARE(Format::fixed(value, decimals), text);
+    QString joined = QStringLiteral("load ");
+    Format::appendFixed(joined, value, decimals);
+    QCOMPARE(joined, QStringLiteral("load ") + text);
   }
 
   void bytesShort_data() {

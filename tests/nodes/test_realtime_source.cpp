@@ -61,6 +61,22 @@ QByteArray largeFrame() {
   return statsFrame(nodes);
 }
 
+// Whether `actual` is `expected` with none, some or all of its frames ("nodes:...") left out but the
+// last: a frame that comes while an older one still waits for the owner takes its place.
+bool isExpectedSkippingFrames(const QStringList& actual, const QStringList& expected) {
+  const auto isFrame = [](const QString& event) { return event.startsWith(QLatin1String("nodes:")); };
+  qsizetype lastFrame = -1;
+  for (qsizetype i = 0; i < expected.size(); ++i)
+    if (isFrame(expected[i])) lastFrame = i;
+  // Matched from the end: of two equal frames, the earlier is the one that may be missing.
+  qsizetype left = actual.size();
+  for (qsizetype i = expected.size() - 1; i >= 0; --i) {
+    if (left > 0 && actual[left - 1] == expected[i]) --left;
+    else if (!isFrame(expected[i]) || i == lastFrame) return false;
+  }
+  return left == 0;
+}
+
 QStringList sidsOf(const QList<NodeSnapshot>& list) {
   QStringList sids;
   for (const NodeSnapshot& snapshot : list) sids.append(snapshot.sid());
@@ -89,11 +105,15 @@ class RealtimeSourceTest : public QObject {
     socket->sendTextMessage(QStringLiteral("[1, 2]"));
     QTRY_COMPARE(rig.recorder.events, (QStringList{"state:connecting", "error:null", "state:live"}));
 
+    // Each frame is waited for: a frame that comes while an older one still waits for the owner
+    // replaces it.
     socket->sendTextMessage(QStringLiteral(R"({"type":"hello","data":{"a":{}}})"));
     socket->sendTextMessage(QString::fromUtf8(
         statsFrame({{"a", {{"name", "香港 01"}}}, {"b", {{"status", 0}, {"tags", boost::json::array{"生产"}}}}})));
+    QTRY_COMPARE(rig.recorder.lists.size(), 1);
     // Binary messages are UTF-8 text; invalid UTF-8 is dropped and the link goes on.
     socket->sendBinaryMessage(statsFrame({{"c", {{"name", "东京"}}}}));
+    QTRY_COMPARE(rig.recorder.lists.size(), 2);
     QByteArray broken = statsFrame({{"x", {{"name", "坏"}}}});
     broken.replace(QByteArray("坏"), QByteArray("\xE5\x9D", 2));
     socket->sendBinaryMessage(broken);
@@ -139,8 +159,9 @@ class RealtimeSourceTest : public QObject {
   }
 
   // Large frames sent in pieces with pauses, right before or after another message, broken at the
-  // end or cut off by the link, give what they give whole, in the order they came; a broken one
-  // gives nothing and ends the link as any broken message does.
+  // end or cut off by the link, give what they give whole, in the order they came (a frame followed
+  // at once by another may be skipped); a broken one gives nothing and ends the link as any broken
+  // message does.
   void largeFramesInPieces_data() {
     QTest::addColumn<QByteArrayList>("writes");  // "drop": the panel drops the link
     QTest::addColumn<QStringList>("events");     // after those of a first large frame
@@ -186,9 +207,11 @@ class RealtimeSourceTest : public QObject {
       if (write == "drop") server.dropLinks();
       else server.sendRaw(write);
     }
-    QTRY_COMPARE(rig.recorder.events.mid(before), events);
+    QTRY_VERIFY2(isExpectedSkippingFrames(rig.recorder.events.mid(before), events),
+                 qPrintable(rig.recorder.events.mid(before).join(' ')));
     QTest::qWait(50);
-    QCOMPARE(rig.recorder.events.mid(before), events);
+    QVERIFY2(isExpectedSkippingFrames(rig.recorder.events.mid(before), events),
+             qPrintable(rig.recorder.events.mid(before).join(' ')));
     for (const QList<NodeSnapshot>& list : rig.recorder.lists.mid(1)) {
       if (list.size() == whole.size()) QCOMPARE(frameDifferences(list, whole), QString());
     }

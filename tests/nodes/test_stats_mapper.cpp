@@ -91,9 +91,18 @@ QStringList sids(const QList<NodeSnapshot>& nodes) {
   return out;
 }
 
+// Every node of the field table, as the table was last laid out.
+QList<QByteArray>& fieldNodes() {
+  static QList<QByteArray> nodes;
+  return nodes;
+}
+
 void row(const char* name, const char* fieldName, const char* json, const char* expected) {
   QTest::newRow(name) << QString::fromUtf8(fieldName) << QByteArray(json) << QString::fromUtf8(expected);
+  fieldNodes().append(QByteArray(json));
 }
+
+QByteArray frameOf(const QByteArray& nodes) { return R"({"type":"stats","data":)" + nodes + "}"; }
 
 }  // namespace
 
@@ -167,6 +176,7 @@ class StatsMapperTest : public QObject {
 
   // Every field with its sources and fallbacks: one small node object per case.
   void fields_data() {
+    fieldNodes().clear();
     QTest::addColumn<QString>("field");
     QTest::addColumn<QByteArray>("node");
     QTest::addColumn<QString>("expected");
@@ -471,6 +481,71 @@ class StatsMapperTest : public QObject {
     QCOMPARE((*nodes)[1].cpuPercent(), 50.0);
     QVERIFY(!(*nodes)[1].expiresAt() && !(*nodes)[1].daysUntilExpiry());
     QVERIFY(!(*nodes)[2].expiresAt() && !(*nodes)[2].daysUntilExpiry());
+  }
+
+  // A node mapped after any other node of the table under the same sid, through either parser, comes
+  // out as it does alone: nothing of the previous snapshot stays unless it is what the node says.
+  void mappedAfterAnyOtherNode_data() { fields_data(); }
+  void mappedAfterAnyOtherNode() {
+    QFETCH(QByteArray, node);
+    const QByteArray frame = frameOf(R"({"n1":)" + node + "}");
+    const auto alone = decodeStatsFrame(frame, kNow);
+    const auto aloneBoost = decodeStatsFrameWithBoost(frame, kNow);
+    for (const QByteArray& other : std::as_const(fieldNodes())) {
+      const QByteArray before = frameOf(R"({"n1":)" + other + "}");
+      const auto previous = decodeStatsFrame(before, kNow);
+      const auto previousBoost = decodeStatsFrameWithBoost(before, kNow);
+      QVERIFY(previous && previousBoost);
+      const QString viaSimdjson = frameDifferences(decodeStatsFrame(frame, kNow, {}, *previous), alone);
+      QVERIFY2(viaSimdjson.isEmpty(), qPrintable(viaSimdjson + QStringLiteral(" after ") + QString::fromUtf8(other)));
+      const QString viaBoost = frameDifferences(decodeStatsFrameWithBoost(frame, kNow, {}, *previousBoost), aloneBoost);
+      QVERIFY2(viaBoost.isEmpty(), qPrintable(viaBoost + QStringLiteral(" after ") + QString::fromUtf8(other)));
+    }
+  }
+
+  // Texts and lists that did not change are the previous frame's own (shared, not copied), node by
+  // node whatever the order; a node never takes another's; what changed is new.
+  void unchangedTextsAreThePreviousFramesOwn() {
+    const QByteArray before = frameOf(R"({
+        "a":{"name":"香港 01","group_name":"亚太","tags":["生产","web"],"location":"HK",
+             "stat":{"host":{"hostname":"ha"},"cpu":{"model":"EPYC"},
+                     "disks":[{"mount":"/","device":"vda","total":10,"used":1}],
+                     "net":{"devices":{"eth0":{"total":{"in":1}}}}}},
+        "b":{"name":"东京 02","group_name":"亚太","tags":["生产"],"stat":{"host":{"hostname":"hb"}}},
+        "c":{"name":"首尔"}})");
+    const QByteArray after = frameOf(R"({
+        "c":{"name":"首尔"},
+        "b":{"name":"香港 01","group_name":" 亚太 ","tags":["生产","db"],"stat":{"host":{"hostname":"hb\u3000"}}},
+        "d":{"name":"东京 02"},
+        "a":{"name":"香港 02","group_name":"亚太","tags":["生产","web"],"location":"HK",
+             "stat":{"host":{"hostname":" ha "},"cpu":{"model":"EPYC"},
+                     "disks":[{"mount":"/","device":"vda","total":10,"used":1}],
+                     "net":{"devices":{"eth0":{"total":{"in":2}}}}}}})");
+    const auto previous = decodeStatsFrame(before, kNow);
+    QVERIFY(previous);
+    const auto mapped = decodeStatsFrame(after, kNow, {}, *previous);
+    QCOMPARE(frameDifferences(mapped, decodeStatsFrame(after, kNow)), QString());
+    QCOMPARE(sids(*mapped), (QStringList{"c", "b", "d", "a"}));
+    const NodeSnapshot& a0 = previous->at(0);
+    const NodeSnapshot& b0 = previous->at(1);
+    const NodeSnapshot& c1 = mapped->at(0);
+    const NodeSnapshot& b1 = mapped->at(1);
+    const NodeSnapshot& a1 = mapped->at(3);
+    const auto same = [](const QString& x, const QString& y) { return x.constData() == y.constData(); };
+    QVERIFY(same(c1.sid(), previous->at(2).sid()));
+    QVERIFY(same(c1.name(), previous->at(2).name()));
+    QVERIFY(same(a1.group().value(), a0.group().value()));
+    QVERIFY(same(a1.hostname().value(), a0.hostname().value()));  // trimmed, the same text
+    QVERIFY(same(a1.cpuModel().value(), a0.cpuModel().value()));
+    QVERIFY(same(a1.locationCode().value(), a0.locationCode().value()));
+    QCOMPARE(a1.tags().constData(), a0.tags().constData());
+    QCOMPARE(a1.partitions().constData(), a0.partitions().constData());
+    QVERIFY(same(a1.devices().at(0).name, a0.devices().at(0).name));
+    QVERIFY(a1.devices().constData() != a0.devices().constData());  // its counters changed
+    QCOMPARE(a1.name(), QStringLiteral("香港 02"));
+    QVERIFY(same(b1.group().value(), b0.group().value()));
+    QCOMPARE(b1.hostname(), std::optional<QString>(QStringLiteral("hb")));
+    QCOMPARE(b1.tags(), (QStringList{"生产", "db"}));
   }
 
   // Without a given moment the mapping reads the clock.

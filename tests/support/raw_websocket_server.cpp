@@ -123,8 +123,10 @@ void RawWebSocketServer::closeLinks(quint16 code, const QByteArray& reason) {
 
 void RawWebSocketServer::sendRaw(const QByteArray& bytes) {
   for (Link* link : m_links) {
-    if (link->upgraded && link->socket && link->socket->state() == QAbstractSocket::ConnectedState)
+    if (link->upgraded && link->socket && link->socket->state() == QAbstractSocket::ConnectedState) {
       link->socket->write(bytes);
+      link->socket->flush();
+    }
   }
 }
 

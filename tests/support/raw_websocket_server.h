@@ -75,7 +75,8 @@ class RawWebSocketServer : public QObject {
   // One text message in several frames, cut where the parts are (also inside a character).
   void sendFragmentedText(const QList<QByteArray>& parts);
   void closeLinks(quint16 code, const QByteArray& reason);
-  // Bytes as they are, to every accepted, open link.
+  // Bytes as they are, to every accepted, open link, handed to the system at once (a test may hold
+  // its thread right after).
   void sendRaw(const QByteArray& bytes);
   // One frame as a server writes it: `head` is its first byte (FIN, reserved bits, opcode); with a
   // `maskKey` the payload is masked, which a server must never do.

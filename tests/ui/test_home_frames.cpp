@@ -302,15 +302,28 @@ class HomeFramesTest : public QObject {
     QVERIFY2(paints.total() == paints.of(banner), qPrintable(paints.painted().join(QLatin1Char(' '))));
     QCOMPARE(onScreen(), whole());
 
-    // The node shown has a new value: its texts are repainted at once, without a fade.
+    // The node shown has a new value: only its reason is laid out again and repainted, at once and
+    // without a fade; its name stays as painted.
     paints.clear();
+    const int layouts = banner->layoutCount();
     fleet[1].second.cpu = 99;
     QVERIFY(f.send(fleet));
     settle();
     QVERIFY(!banner->isFading());
     QCOMPARE(paints.of(banner), 1);
+    QCOMPARE(banner->layoutCount(), layouts + 1);
     QVERIFY(within(paints.lastRegion(banner), banner->changingRegion()));
+    const QPoint nameStart(32 + 2, banner->height() / 2);
+    QVERIFY(!paints.lastRegion(banner).contains(nameStart));
     QCOMPARE(onScreen(), whole());
+
+    // A frame that leaves the banner's texts as they are lays out and paints nothing of it.
+    paints.clear();
+    fleet[3].second.cpu = 40;
+    QVERIFY(f.send(fleet));
+    settle();
+    QCOMPARE(paints.of(banner), 0);
+    QCOMPARE(banner->layoutCount(), layouts + 1);
   }
 
   // A frame of 10,000 nodes is read and decoded off the UI thread: while it is held in the middle of its

@@ -5,7 +5,8 @@
 // BM_LoadAtScale (1,000 and 10,000 nodes) serves the answers from a panel on a thread of its own, as a
 // real panel is elsewhere, and reports what the user feels: from the report's answer and from the last
 // billing answer written to the figures painted (report_to_painted_ms, answers_to_painted_ms: median
-// and worst of the runs), the closing of the page (close_ms), and the longest the UI thread
+// and worst of the runs), from the page's making to its first frame on screen (first_frame_ms: the
+// page as the click shows it, saying "加载中…"), the closing of the page (close_ms), and the longest the UI thread
 // went without turning its event loop while the page opened and loaded (longest_block_ms, the worst gap
 // between the ticks of a 1 ms timer, less the millisecond).
 #include "bench_support.h"
@@ -301,13 +302,22 @@ double median(std::vector<double> values) {
   return values.empty() ? 0 : values[values.size() / 2];
 }
 
+// When a widget was first painted (steady clock, ns).
+struct FirstPaint : QObject {
+  qint64 atNs = 0;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint && atNs == 0) atNs = steadyNs();
+    return QObject::eventFilter(watched, event);
+  }
+};
+
 // Opening the page and loading it at fleet scale, as the user meets it: the event loop runs as usual
 // while a 1 ms timer measures how long it is kept from turning.
 void BM_LoadAtScale(benchmark::State& state) {
   const int count = int(state.range(0));
   auto& f = threadedFixtures()[count];
   if (!f) f = std::make_unique<ThreadedFixture>(count);
-  std::vector<double> reportToPainted, answersToPainted, blocks, closes;
+  std::vector<double> reportToPainted, answersToPainted, blocks, closes, firstFrames;
   for (auto _ : state) {
     qint64 lastTick = steadyNs();
     qint64 longest = 0;
@@ -323,8 +333,11 @@ void BM_LoadAtScale(benchmark::State& state) {
     f->panel->lastBillingAnswerNs = 0;
     QEventLoop loop;
     probe.start();
+    const qint64 opened = steadyNs();
     auto page = std::make_unique<BillingPage>(*f->session, *f->store);
     page->resize(1280, 820);
+    FirstPaint firstPaint;
+    page->installEventFilter(&firstPaint);
     page->show();
     QTimer done;
     done.setInterval(1);
@@ -341,10 +354,13 @@ void BM_LoadAtScale(benchmark::State& state) {
     reportToPainted.push_back(double(painted - f->panel->reportAnswerNs) / 1e6);
     answersToPainted.push_back(double(painted - f->panel->lastBillingAnswerNs) / 1e6);
     blocks.push_back(double(std::max<qint64>(longest - 1'000'000, 0)) / 1e6);
+    firstFrames.push_back(firstPaint.atNs ? double(firstPaint.atNs - opened) / 1e6 : -1);
     const qint64 closing = steadyNs();
     page.reset();
     closes.push_back(double(steadyNs() - closing) / 1e6);
   }
+  state.counters["first_frame_ms"] = median(firstFrames);
+  state.counters["first_frame_worst_ms"] = *std::max_element(firstFrames.begin(), firstFrames.end());
   state.counters["close_ms"] = median(closes);
   state.counters["report_to_painted_ms"] = median(reportToPainted);
   state.counters["report_to_painted_worst_ms"] = *std::max_element(reportToPainted.begin(), reportToPainted.end());

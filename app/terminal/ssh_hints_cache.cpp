@@ -63,7 +63,11 @@ SshHintsCache* SshHintsCache::forSession(PanelSession& session) {
 }
 
 SshHintsCache::SshHintsCache(PanelSession& session, PanelHttp& http)
-    : QObject(&http), m_session(&session), m_http(&http) {}
+    : QObject(&http), m_session(&session), m_http(&http) {
+  m_nextRound.setSingleShot(true);
+  m_nextRound.setInterval(pace);
+  connect(&m_nextRound, &QTimer::timeout, this, &SshHintsCache::pump);
+}
 
 SshHintsCache::~SshHintsCache() {
   // Nobody waits for a check that can no longer end.
@@ -96,6 +100,7 @@ void SshHintsCache::ensure(const QStringList& sids) {
     m_hints.insert(sid, SshHint::checking());
     m_waiters.insert(sid, std::make_shared<SshCheckWaiter>());
     m_queue.append(sid);
+    m_queued.insert(sid);
   }
   pump();
 }
@@ -104,6 +109,7 @@ void SshHintsCache::pump() {
   if (canQuery()) {
     while (m_inFlight.size() < maxInFlight && !m_queue.isEmpty()) {
       const QString sid = m_queue.takeFirst();
+      m_queued.remove(sid);
       m_inFlight.insert(sid);
       Detached::start(fetch(sid));  // it ends through finish()
     }
@@ -111,6 +117,7 @@ void SshHintsCache::pump() {
   }
   // Querying is no longer possible: queued checks are dropped (running ones end on their own).
   const QStringList dropped = std::exchange(m_queue, {});
+  m_queued.clear();
   for (const QString& sid : dropped) {
     m_hints.remove(sid);
     completeWaiter(sid);
@@ -148,7 +155,7 @@ void SshHintsCache::finish(const QString& sid, std::optional<SshHint> result) {
   completeWaiter(sid);
   Q_EMIT hintChanged(sid);
   Q_EMIT changed();
-  pump();
+  if (!m_nextRound.isActive()) m_nextRound.start();
 }
 
 void SshHintsCache::completeWaiter(const QString& sid) {

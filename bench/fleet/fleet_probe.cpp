@@ -41,6 +41,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -258,24 +259,28 @@ struct Sample {
   double allMs;
 };
 
-// The longest stretch the UI thread ran without going idle: read every 2 ms, a reading in which it
-// ran at least 90 % of the time continues the stretch.
+// The longest stretch the UI thread ran without going idle: its scheduler state read every
+// millisecond; the stretch goes on while it is running or waiting to run, and ends when it sleeps.
 struct BusyStretch {
-  double lastAt = 0, lastCpu = 0, startedAt = -1, longest = 0;
-  void read(double at, double cpu) {
-    if (lastAt > 0 && at > lastAt) {
-      const bool busy = (cpu - lastCpu) >= 0.9 * (at - lastAt);
-      if (busy && startedAt < 0) startedAt = lastAt;
-      if (!busy && startedAt >= 0) {
-        longest = std::max(longest, lastAt - startedAt);
-        startedAt = -1;
-      }
+  double startedAt = -1, lastAt = 0, longest = 0;
+  void read(double at, bool running) {
+    if (running && startedAt < 0) startedAt = at;
+    if (!running && startedAt >= 0) {
+      longest = std::max(longest, at - startedAt);
+      startedAt = -1;
     }
     lastAt = at;
-    lastCpu = cpu;
   }
   double longestMs() const { return std::max(longest, startedAt >= 0 ? lastAt - startedAt : 0); }
 };
+
+// Whether the thread is running or runnable now (state R in its stat).
+bool threadRunning(pid_t pid, pid_t tid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'R';
+}
 
 // UI-thread CPU over a phase, sampled every second, and its longest busy stretch.
 std::vector<Sample> sample(pid_t pid, int seconds, BusyStretch* stretch = nullptr) {
@@ -283,8 +288,8 @@ std::vector<Sample> sample(pid_t pid, int seconds, BusyStretch* stretch = nullpt
   const double start = nowMs();
   for (int s = 0; s <= seconds; ++s) {
     while (nowMs() < start + 1000.0 * s) {
-      if (stretch) stretch->read(nowMs(), threadCpuMs(pid, pid));
-      sleepMs(stretch ? 2 : 5);
+      if (stretch) stretch->read(nowMs(), threadRunning(pid, pid));
+      sleepMs(stretch ? 1 : 5);
     }
     samples.push_back({nowMs(), threadCpuMs(pid, pid), processCpuMs(pid)});
   }

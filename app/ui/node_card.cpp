@@ -659,7 +659,10 @@ const QStaticText& NodeCard::text(TextSlot slot, const QFont& font, const QStrin
   if (t.source != value || t.elideWidth != elideWidth || t.text.text().isNull()) {
     t.source = value;
     t.elideWidth = elideWidth;
-    t.text = laidOut(font, elideWidth >= 0 ? QFontMetrics(font).elidedText(value, Qt::ElideRight, elideWidth) : value);
+    // Shaped once when it fits, which texts of a card mostly do; elided and shaped again otherwise.
+    t.text = laidOut(font, value);
+    if (elideWidth >= 0 && t.text.size().width() > elideWidth)
+      t.text = laidOut(font, QFontMetrics(font).elidedText(value, Qt::ElideRight, elideWidth));
   }
   return t.text;
 }

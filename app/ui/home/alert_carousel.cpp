@@ -31,6 +31,8 @@ const QFont& reasonFont() {
 // Where the dot and the name start.
 constexpr int kDotX = 14;
 constexpr int kNameX = kDotX + 8 + 10;
+// Laid-out texts kept: a few hundred alert nodes' names and values.
+constexpr qsizetype kLaidOutKept = 512;
 
 }  // namespace
 
@@ -126,7 +128,7 @@ void AlertCarousel::showChange(std::optional<Line> before) {
     if (wasFading) update(changed);
     return;
   }
-  layOut(*m_line, &*before);
+  layOut(*m_line);
   if (isFading()) {
     // The line fading in is drawn anew into its image.
     update(before->texts + m_line->texts + textsOf(m_fadingFrom));
@@ -177,25 +179,26 @@ void AlertCarousel::stopFade() {
 
 QSize AlertCarousel::sizeHint() const { return {400, 42}; }
 
-void AlertCarousel::prepare(Piece& piece, const Line* previous, const Piece Line::*same, const QString& source,
-                            int room, const QFont& font) const {
-  if (previous && previous->width == width()) {
-    const Piece& was = previous->*same;
-    if (was.source == source && was.room == room) {
-      piece = was;
-      return;
-    }
-  }
+void AlertCarousel::prepare(Piece& piece, char kind, const QString& source, int room, const QFont& font) const {
   piece.source = source;
   piece.room = room;
+  // Alert lists change from frame to frame, and with them the node shown: texts laid out before are
+  // kept, so a node shown again (or a value seen before) is not shaped again.
+  const QString key = QString(QChar(kind)) + QString::number(room) + QChar(u':') + source;
+  if (const auto it = m_laidOut.constFind(key); it != m_laidOut.constEnd()) {
+    piece.text = *it;
+    return;
+  }
   const QString shown = room >= 0 ? QFontMetrics(font).elidedText(source, Qt::ElideRight, room) : source;
   piece.text = QStaticText(shown);
   piece.text.setTextFormat(Qt::PlainText);  // node names come from the panel
   piece.text.prepare(QTransform(), font);
   ++m_layouts;
+  if (m_laidOut.size() >= kLaidOutKept) m_laidOut.clear();
+  m_laidOut.insert(key, piece.text);
 }
 
-void AlertCarousel::layOut(Line& line, const Line* previous) const {
+void AlertCarousel::layOut(Line& line) const {
   if (line.width == width()) return;
   line.width = width();
   line.image = QPixmap();
@@ -207,17 +210,17 @@ void AlertCarousel::layOut(Line& line, const Line* previous) const {
   line.texts = QRegion();
   line.counterText = Piece();
   if (!line.counter.isEmpty()) {
-    prepare(line.counterText, previous, &Line::counterText, line.counter, -1, counterFont());
+    prepare(line.counterText, 'c', line.counter, -1, counterFont());
     const qreal cw = line.counterText.text.size().width();
     line.counterText.x = right - cw;
     line.counterText.span = span(line.counterText.x, cw);
     line.texts = line.counterText.span;
     right -= int(std::ceil(cw)) + 12;
   }
-  prepare(line.reasonText, previous, &Line::reasonText, line.reason, -1, reasonFont());
+  prepare(line.reasonText, 'r', line.reason, -1, reasonFont());
   const qreal rw = line.reasonText.text.size().width();
   const int nameRoom = std::max(0, int(right - kNameX - rw - 10));
-  prepare(line.nameText, previous, &Line::nameText, line.name, nameRoom, font());
+  prepare(line.nameText, 'n', line.name, nameRoom, font());
   const qreal nw = line.nameText.text.size().width();
   line.nameText.x = kNameX;
   line.nameText.span = span(kNameX, nw);

@@ -2,6 +2,7 @@
 
 #include "nodes/node_snapshot.h"
 
+#include <QHash>
 #include <QList>
 #include <QPixmap>
 #include <QRect>
@@ -90,10 +91,9 @@ class AlertCarousel : public QWidget {
   void fadeOn(quint64 fade);
   void stopFade();
   QRegion textsOf(const std::optional<Line>& line) const;
-  // Lays out what differs from `previous` (the same node's line before) and takes over the rest.
-  void layOut(Line& line, const Line* previous = nullptr) const;
-  void prepare(Piece& piece, const Line* previous, const Piece Line::*same, const QString& source, int room,
-               const QFont& font) const;
+  void layOut(Line& line) const;
+  // A text of a kind (name, reason, counter) elided to `room` (none when -1), laid out once.
+  void prepare(Piece& piece, char kind, const QString& source, int room, const QFont& font) const;
   // Where the texts of any line lie: right of the dot, inside the outline.
   QRect bandRect() const;
   const QPixmap& imageOf(Line& line) const;
@@ -110,4 +110,5 @@ class AlertCarousel : public QWidget {
   int m_fadeStepsDone = 0;
   QPixmap m_frame;  // the banner's surface and outline at its present size
   mutable int m_layouts = 0;
+  mutable QHash<QString, QStaticText> m_laidOut;  // by kind, room and text
 };

@@ -10,6 +10,7 @@
 // went without turning its event loop while the page opened and loaded (longest_block_ms, the worst gap
 // between the ticks of a 1 ms timer, less the millisecond).
 #include "bench_support.h"
+#include "billing_fleet_bodies.h"
 #include "core/panel_http.h"
 #include "core/panel_session.h"
 #include "experience/loopback_http_server.h"
@@ -98,61 +99,21 @@ class BenchPanel : public LoopbackHttpServer {
 
 QByteArray text(const json::value& v) { return QByteArray::fromStdString(json::serialize(v)); }
 
-// A fleet of `count` nodes: a mix of currencies, cycles, groups, regions and expiries.
+// A fleet of `count` nodes "node-0", "node-1", ... and one statistics frame of them.
 void fillBodies(BenchPanel& panel, int count) {
-  static const char* const currencies[] = {"CNY", "CNY", "USD", "EUR", "JPY"};
-  static const char* const cycles[] = {"monthly", "monthly", "quarterly", "yearly", "custom"};
-  static const char* const regions[] = {"HK", "JP", "US", "DE", "SG", "GB"};
   const qint64 now = QDateTime::currentSecsSinceEpoch();
-  json::array servers, nodes, deleted;
+  std::vector<std::pair<std::string, std::string>> nodes;
   json::object frame;
   for (int i = 0; i < count; ++i) {
     const std::string sid = "node-" + std::to_string(i);
-    const qint64 expiry = now + (i % 97 - 10) * 86'400;
-    const char* currency = currencies[i % 5];
-    const char* cycle = cycles[i % 5];
-    servers.push_back(
-        {{"sid", sid},
-         {"expire_time", expiry},
-         {"data",
-          {{"billing", {{"price", 5 + i % 50}, {"currency", currency}, {"cycle", cycle}, {"periodDays", 45}}}}}});
-    nodes.push_back({{"sid", sid},
-                     {"name", "节点 " + std::to_string(i)},
-                     {"expire_time", expiry},
-                     {"groupName", "分组 " + std::to_string(i % 12)},
-                     {"data",
-                      {{"billing",
-                        {{"currency", currency},
-                         {"cycle", cycle},
-                         {"periodDays", 45},
-                         {"startTime", now - (i % 400) * 86'400},
-                         {"autoRenew", i % 2 == 0}}},
-                       {"location", {{"code", regions[i % 6]}}}}},
-                     {"billingSummary",
-                      {{"available", true},
-                       {"currency", currency},
-                       {"period_start", now - 10 * 86'400},
-                       {"period_end", now + 20 * 86'400},
-                       {"base_fee_cents", 500 + i * 7 % 40'000},
-                       {"traffic_fee_cents", i % 3 == 0 ? 120 : 0},
-                       {"total_fee_cents", 500 + i * 7 % 40'000 + (i % 3 == 0 ? 120 : 0)},
-                       {"include_in_spent", true},
-                       {"include_in_forecast", true},
-                       {"include_in_history", true}}}});
-    frame[sid] = {{"name", "节点 " + std::to_string(i)}, {"status", 1}, {"expire_time", expiry}};
+    nodes.emplace_back(sid, "节点 " + std::to_string(i));
+    frame[sid] = {{"name", nodes.back().second}, {"status", 1}, {"expire_time", now + (i % 97 - 10) * 86'400}};
   }
-  for (int i = 0; i < count / 20; ++i)
-    deleted.push_back({{"isDeleted", true},
-                       {"sid", "old-" + std::to_string(i)},
-                       {"recordCount", 3},
-                       {"totalsByCurrency", {{"USD", 1250}}}});
-  panel.bodies["/api/servers/billing"] = text(json::object{{"success", true}, {"data", servers}});
-  panel.bodies["/api/admin/billing-report/summary"] =
-      text(json::object{{"success", true}, {"data", {{"groups", json::array{}}, {"nodes", nodes}}}});
-  panel.bodies["/api/admin/billing-report/history"] =
-      text(json::object{{"success", true}, {"data", {{"items", deleted}}}});
-  panel.bodies["/api/exchange/cny/table"] =
-      text(json::object{{"success", true}, {"rates", {{"USD", 7.2}, {"EUR", 7.85}, {"JPY", 0.048}}}});
+  const BillingFleetBodies bodies = billingFleetBodies(nodes, now);
+  panel.bodies["/api/servers/billing"] = bodies.serverBilling;
+  panel.bodies["/api/admin/billing-report/summary"] = bodies.report;
+  panel.bodies["/api/admin/billing-report/history"] = bodies.history;
+  panel.bodies["/api/exchange/cny/table"] = bodies.rates;
   panel.bodies["/api/allnode_status"] = text(json::object{{"success", true}, {"data", frame}});
   panel.frame = text(json::object{{"type", "stats"}, {"data", frame}});
 }

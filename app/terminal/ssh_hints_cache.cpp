@@ -98,7 +98,6 @@ void SshHintsCache::ensure(const QStringList& sids) {
   for (const QString& sid : sids) {
     if (m_hints.contains(sid)) continue;
     m_hints.insert(sid, SshHint::checking());
-    m_waiters.insert(sid, std::make_shared<SshCheckWaiter>());
     m_queue.append(sid);
     m_queued.insert(sid);
   }
@@ -168,9 +167,13 @@ QCoro::Task<> SshHintsCache::refresh(QStringList sids) {
   }
   ensure(sids);
   Q_EMIT changed();
+  // A check gets its waiter only when someone waits for it: a fleet's first checks make none.
   QList<std::shared_ptr<SshCheckWaiter>> waiting;
   for (const QString& sid : std::as_const(sids)) {
-    if (std::shared_ptr<SshCheckWaiter> waiter = m_waiters.value(sid)) waiting.append(std::move(waiter));
+    if (!isPending(sid)) continue;
+    std::shared_ptr<SshCheckWaiter>& waiter = m_waiters[sid];
+    if (!waiter) waiter = std::make_shared<SshCheckWaiter>();
+    waiting.append(waiter);
   }
   // The waiters are held here, so they outlive the cache if it goes first (it completes them then).
   for (const std::shared_ptr<SshCheckWaiter>& waiter : std::as_const(waiting)) {

@@ -186,16 +186,19 @@ void AlertCarousel::prepare(Piece& piece, char kind, const QString& source, int 
   // kept, so a node shown again (or a value seen before) is not shaped again.
   const QString key = QString(QChar(kind)) + QString::number(room) + QChar(u':') + source;
   if (const auto it = m_laidOut.constFind(key); it != m_laidOut.constEnd()) {
-    piece.text = *it;
+    piece.text = it->first;
+    piece.advance = it->second;
     return;
   }
-  const QString shown = room >= 0 ? QFontMetrics(font).elidedText(source, Qt::ElideRight, room) : source;
+  const QFontMetrics metrics(font);
+  const QString shown = room >= 0 ? metrics.elidedText(source, Qt::ElideRight, room) : source;
   piece.text = QStaticText(shown);
   piece.text.setTextFormat(Qt::PlainText);  // node names come from the panel
   piece.text.prepare(QTransform(), font);
+  piece.advance = metrics.horizontalAdvance(shown);
   ++m_layouts;
   if (m_laidOut.size() >= kLaidOutKept) m_laidOut.clear();
-  m_laidOut.insert(key, piece.text);
+  m_laidOut.insert(key, {piece.text, piece.advance});
 }
 
 void AlertCarousel::layOut(Line& line) const {
@@ -211,17 +214,17 @@ void AlertCarousel::layOut(Line& line) const {
   line.counterText = Piece();
   if (!line.counter.isEmpty()) {
     prepare(line.counterText, 'c', line.counter, -1, counterFont());
-    const qreal cw = line.counterText.text.size().width();
+    const int cw = line.counterText.advance;
     line.counterText.x = right - cw;
     line.counterText.span = span(line.counterText.x, cw);
     line.texts = line.counterText.span;
-    right -= int(std::ceil(cw)) + 12;
+    right -= cw + 12;
   }
   prepare(line.reasonText, 'r', line.reason, -1, reasonFont());
-  const qreal rw = line.reasonText.text.size().width();
-  const int nameRoom = std::max(0, int(right - kNameX - rw - 10));
+  const int rw = line.reasonText.advance;
+  const int nameRoom = std::max(0, right - kNameX - rw - 10);
   prepare(line.nameText, 'n', line.name, nameRoom, font());
-  const qreal nw = line.nameText.text.size().width();
+  const int nw = line.nameText.advance;
   line.nameText.x = kNameX;
   line.nameText.span = span(kNameX, nw);
   line.reasonText.x = kNameX + nw + 10;

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <utility>
 
 class QPainter;
 class TickSource;
@@ -65,6 +66,7 @@ class AlertCarousel : public QWidget {
     QString source;  // before eliding
     int room = -1;   // the width it was elided to, or -1
     QStaticText text;
+    int advance = 0;  // its width as the font measures it
     qreal x = 0;
     QRect span;  // where it is painted
   };
@@ -110,5 +112,5 @@ class AlertCarousel : public QWidget {
   int m_fadeStepsDone = 0;
   QPixmap m_frame;  // the banner's surface and outline at its present size
   mutable int m_layouts = 0;
-  mutable QHash<QString, QStaticText> m_laidOut;  // by kind, room and text
+  mutable QHash<QString, std::pair<QStaticText, int>> m_laidOut;  // text and advance, by kind, room and text
 };

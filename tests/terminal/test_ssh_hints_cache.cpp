@@ -231,7 +231,15 @@ class SshHintsCacheTest : public QObject {
     QTRY_COMPARE(runningAfterAnAnswer.size(), 6);
     QVERIFY2(runningAfterAnAnswer.first() < SshHintsCache::maxInFlight,
              qPrintable(QString::number(runningAfterAnAnswer.first())));
-    QTRY_COMPARE(heldSids(*panel), sids.mid(6, 6));
+    // The next six, in whatever order their connections bring them.
+    const auto heldSorted = [&] {
+      QStringList held = heldSids(*panel);
+      held.sort();
+      return held;
+    };
+    QStringList next = sids.mid(6, 6);
+    next.sort();
+    QTRY_COMPARE(heldSorted(), next);
     QCOMPARE(hints->inFlightCount(), 6);
     QCOMPARE(hints->queuedCount(), 0);
   }

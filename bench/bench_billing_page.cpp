@@ -5,10 +5,12 @@
 // BM_LoadAtScale (1,000 and 10,000 nodes) serves the answers from a panel on a thread of its own, as a
 // real panel is elsewhere, and reports what the user feels: from the report's answer and from the last
 // billing answer written to the figures painted (report_to_painted_ms, answers_to_painted_ms: median
-// and worst of the runs), the closing of the page (close_ms), and the longest the UI thread
+// and worst of the runs), from the page's making to its first frame on screen (first_frame_ms: the
+// page as the click shows it, saying "加载中…"), the closing of the page (close_ms), and the longest the UI thread
 // went without turning its event loop while the page opened and loaded (longest_block_ms, the worst gap
 // between the ticks of a 1 ms timer, less the millisecond).
 #include "bench_support.h"
+#include "billing_fleet_bodies.h"
 #include "core/panel_http.h"
 #include "core/panel_session.h"
 #include "experience/loopback_http_server.h"
@@ -97,61 +99,21 @@ class BenchPanel : public LoopbackHttpServer {
 
 QByteArray text(const json::value& v) { return QByteArray::fromStdString(json::serialize(v)); }
 
-// A fleet of `count` nodes: a mix of currencies, cycles, groups, regions and expiries.
+// A fleet of `count` nodes "node-0", "node-1", ... and one statistics frame of them.
 void fillBodies(BenchPanel& panel, int count) {
-  static const char* const currencies[] = {"CNY", "CNY", "USD", "EUR", "JPY"};
-  static const char* const cycles[] = {"monthly", "monthly", "quarterly", "yearly", "custom"};
-  static const char* const regions[] = {"HK", "JP", "US", "DE", "SG", "GB"};
   const qint64 now = QDateTime::currentSecsSinceEpoch();
-  json::array servers, nodes, deleted;
+  std::vector<std::pair<std::string, std::string>> nodes;
   json::object frame;
   for (int i = 0; i < count; ++i) {
     const std::string sid = "node-" + std::to_string(i);
-    const qint64 expiry = now + (i % 97 - 10) * 86'400;
-    const char* currency = currencies[i % 5];
-    const char* cycle = cycles[i % 5];
-    servers.push_back(
-        {{"sid", sid},
-         {"expire_time", expiry},
-         {"data",
-          {{"billing", {{"price", 5 + i % 50}, {"currency", currency}, {"cycle", cycle}, {"periodDays", 45}}}}}});
-    nodes.push_back({{"sid", sid},
-                     {"name", "节点 " + std::to_string(i)},
-                     {"expire_time", expiry},
-                     {"groupName", "分组 " + std::to_string(i % 12)},
-                     {"data",
-                      {{"billing",
-                        {{"currency", currency},
-                         {"cycle", cycle},
-                         {"periodDays", 45},
-                         {"startTime", now - (i % 400) * 86'400},
-                         {"autoRenew", i % 2 == 0}}},
-                       {"location", {{"code", regions[i % 6]}}}}},
-                     {"billingSummary",
-                      {{"available", true},
-                       {"currency", currency},
-                       {"period_start", now - 10 * 86'400},
-                       {"period_end", now + 20 * 86'400},
-                       {"base_fee_cents", 500 + i * 7 % 40'000},
-                       {"traffic_fee_cents", i % 3 == 0 ? 120 : 0},
-                       {"total_fee_cents", 500 + i * 7 % 40'000 + (i % 3 == 0 ? 120 : 0)},
-                       {"include_in_spent", true},
-                       {"include_in_forecast", true},
-                       {"include_in_history", true}}}});
-    frame[sid] = {{"name", "节点 " + std::to_string(i)}, {"status", 1}, {"expire_time", expiry}};
+    nodes.emplace_back(sid, "节点 " + std::to_string(i));
+    frame[sid] = {{"name", nodes.back().second}, {"status", 1}, {"expire_time", now + (i % 97 - 10) * 86'400}};
   }
-  for (int i = 0; i < count / 20; ++i)
-    deleted.push_back({{"isDeleted", true},
-                       {"sid", "old-" + std::to_string(i)},
-                       {"recordCount", 3},
-                       {"totalsByCurrency", {{"USD", 1250}}}});
-  panel.bodies["/api/servers/billing"] = text(json::object{{"success", true}, {"data", servers}});
-  panel.bodies["/api/admin/billing-report/summary"] =
-      text(json::object{{"success", true}, {"data", {{"groups", json::array{}}, {"nodes", nodes}}}});
-  panel.bodies["/api/admin/billing-report/history"] =
-      text(json::object{{"success", true}, {"data", {{"items", deleted}}}});
-  panel.bodies["/api/exchange/cny/table"] =
-      text(json::object{{"success", true}, {"rates", {{"USD", 7.2}, {"EUR", 7.85}, {"JPY", 0.048}}}});
+  const BillingFleetBodies bodies = billingFleetBodies(nodes, now);
+  panel.bodies["/api/servers/billing"] = bodies.serverBilling;
+  panel.bodies["/api/admin/billing-report/summary"] = bodies.report;
+  panel.bodies["/api/admin/billing-report/history"] = bodies.history;
+  panel.bodies["/api/exchange/cny/table"] = bodies.rates;
   panel.bodies["/api/allnode_status"] = text(json::object{{"success", true}, {"data", frame}});
   panel.frame = text(json::object{{"type", "stats"}, {"data", frame}});
 }
@@ -301,13 +263,22 @@ double median(std::vector<double> values) {
   return values.empty() ? 0 : values[values.size() / 2];
 }
 
+// When a widget was first painted (steady clock, ns).
+struct FirstPaint : QObject {
+  qint64 atNs = 0;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint && atNs == 0) atNs = steadyNs();
+    return QObject::eventFilter(watched, event);
+  }
+};
+
 // Opening the page and loading it at fleet scale, as the user meets it: the event loop runs as usual
 // while a 1 ms timer measures how long it is kept from turning.
 void BM_LoadAtScale(benchmark::State& state) {
   const int count = int(state.range(0));
   auto& f = threadedFixtures()[count];
   if (!f) f = std::make_unique<ThreadedFixture>(count);
-  std::vector<double> reportToPainted, answersToPainted, blocks, closes;
+  std::vector<double> reportToPainted, answersToPainted, blocks, closes, firstFrames;
   for (auto _ : state) {
     qint64 lastTick = steadyNs();
     qint64 longest = 0;
@@ -323,8 +294,11 @@ void BM_LoadAtScale(benchmark::State& state) {
     f->panel->lastBillingAnswerNs = 0;
     QEventLoop loop;
     probe.start();
+    const qint64 opened = steadyNs();
     auto page = std::make_unique<BillingPage>(*f->session, *f->store);
     page->resize(1280, 820);
+    FirstPaint firstPaint;
+    page->installEventFilter(&firstPaint);
     page->show();
     QTimer done;
     done.setInterval(1);
@@ -341,10 +315,13 @@ void BM_LoadAtScale(benchmark::State& state) {
     reportToPainted.push_back(double(painted - f->panel->reportAnswerNs) / 1e6);
     answersToPainted.push_back(double(painted - f->panel->lastBillingAnswerNs) / 1e6);
     blocks.push_back(double(std::max<qint64>(longest - 1'000'000, 0)) / 1e6);
+    firstFrames.push_back(firstPaint.atNs ? double(firstPaint.atNs - opened) / 1e6 : -1);
     const qint64 closing = steadyNs();
     page.reset();
     closes.push_back(double(steadyNs() - closing) / 1e6);
   }
+  state.counters["first_frame_ms"] = median(firstFrames);
+  state.counters["first_frame_worst_ms"] = *std::max_element(firstFrames.begin(), firstFrames.end());
   state.counters["close_ms"] = median(closes);
   state.counters["report_to_painted_ms"] = median(reportToPainted);
   state.counters["report_to_painted_worst_ms"] = *std::max_element(reportToPainted.begin(), reportToPainted.end());

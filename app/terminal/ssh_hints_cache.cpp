@@ -63,7 +63,11 @@ SshHintsCache* SshHintsCache::forSession(PanelSession& session) {
 }
 
 SshHintsCache::SshHintsCache(PanelSession& session, PanelHttp& http)
-    : QObject(&http), m_session(&session), m_http(&http) {}
+    : QObject(&http), m_session(&session), m_http(&http) {
+  m_nextRound.setSingleShot(true);
+  m_nextRound.setInterval(pace);
+  connect(&m_nextRound, &QTimer::timeout, this, &SshHintsCache::pump);
+}
 
 SshHintsCache::~SshHintsCache() {
   // Nobody waits for a check that can no longer end.
@@ -94,8 +98,8 @@ void SshHintsCache::ensure(const QStringList& sids) {
   for (const QString& sid : sids) {
     if (m_hints.contains(sid)) continue;
     m_hints.insert(sid, SshHint::checking());
-    m_waiters.insert(sid, std::make_shared<SshCheckWaiter>());
     m_queue.append(sid);
+    m_queued.insert(sid);
   }
   pump();
 }
@@ -104,6 +108,7 @@ void SshHintsCache::pump() {
   if (canQuery()) {
     while (m_inFlight.size() < maxInFlight && !m_queue.isEmpty()) {
       const QString sid = m_queue.takeFirst();
+      m_queued.remove(sid);
       m_inFlight.insert(sid);
       Detached::start(fetch(sid));  // it ends through finish()
     }
@@ -111,6 +116,7 @@ void SshHintsCache::pump() {
   }
   // Querying is no longer possible: queued checks are dropped (running ones end on their own).
   const QStringList dropped = std::exchange(m_queue, {});
+  m_queued.clear();
   for (const QString& sid : dropped) {
     m_hints.remove(sid);
     completeWaiter(sid);
@@ -148,7 +154,7 @@ void SshHintsCache::finish(const QString& sid, std::optional<SshHint> result) {
   completeWaiter(sid);
   Q_EMIT hintChanged(sid);
   Q_EMIT changed();
-  pump();
+  if (!m_nextRound.isActive()) m_nextRound.start();
 }
 
 void SshHintsCache::completeWaiter(const QString& sid) {
@@ -161,9 +167,13 @@ QCoro::Task<> SshHintsCache::refresh(QStringList sids) {
   }
   ensure(sids);
   Q_EMIT changed();
+  // A check gets its waiter only when someone waits for it: a fleet's first checks make none.
   QList<std::shared_ptr<SshCheckWaiter>> waiting;
   for (const QString& sid : std::as_const(sids)) {
-    if (std::shared_ptr<SshCheckWaiter> waiter = m_waiters.value(sid)) waiting.append(std::move(waiter));
+    if (!isPending(sid)) continue;
+    std::shared_ptr<SshCheckWaiter>& waiter = m_waiters[sid];
+    if (!waiter) waiter = std::make_shared<SshCheckWaiter>();
+    waiting.append(waiter);
   }
   // The waiters are held here, so they outlive the cache if it goes first (it completes them then).
   for (const std::shared_ptr<SshCheckWaiter>& waiter : std::as_const(waiting)) {

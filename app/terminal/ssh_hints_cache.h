@@ -12,6 +12,9 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
+
+#include <chrono>
 
 #include <memory>
 #include <optional>
@@ -60,12 +63,15 @@ class SshCheckWaiter : public QObject {
 
 // The readiness answers of one panel connection, shared by every terminal tab of that connection.
 // It lives as a child of its PanelHttp, so it goes with the connection and a new connection starts
-// empty. At most `maxInFlight` checks run at once; a sid is never asked twice at the same time.
+// empty. At most `maxInFlight` checks run at once; a sid is never asked twice at the same time. The
+// checks that ended start their successors together, once per `pace`: a panel that answers at once
+// would otherwise keep the UI thread busy from one answer to the next for as long as the queue lasts.
 // Answers are kept until `refresh`, `retry`, a dropped check or the end of the connection.
 class SshHintsCache : public QObject {
   Q_OBJECT
  public:
   static constexpr int maxInFlight = 6;
+  static constexpr std::chrono::milliseconds pace{16};
 
   // The cache of the session's current PanelHttp, made on first use; null without a connection.
   static SshHintsCache* forSession(PanelSession& session);
@@ -75,7 +81,7 @@ class SshHintsCache : public QObject {
   bool canQuery() const;
   // The hint of a sid; none when it has never been asked or its check was dropped.
   std::optional<SshHint> hint(const QString& sid) const;
-  bool isPending(const QString& sid) const { return m_inFlight.contains(sid) || m_queue.contains(sid); }
+  bool isPending(const QString& sid) const { return m_inFlight.contains(sid) || m_queued.contains(sid); }
   int inFlightCount() const { return int(m_inFlight.size()); }
   int queuedCount() const { return int(m_queue.size()); }
   PanelHttp* http() const;
@@ -105,6 +111,8 @@ class SshHintsCache : public QObject {
   QPointer<PanelHttp> m_http;
   QHash<QString, SshHint> m_hints;
   QStringList m_queue;
+  QSet<QString> m_queued;  // the same sids, to look one up without going through the queue
   QSet<QString> m_inFlight;
   QHash<QString, std::shared_ptr<SshCheckWaiter>> m_waiters;
+  QTimer m_nextRound;
 };

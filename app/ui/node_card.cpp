@@ -449,6 +449,7 @@ void NodeCard::showNode(const NodeSnapshot& snapshot, bool expanded) {
   m_pressed = Part::none;
   m_cachedWidth = -1;
   m_faceStale = true;
+  m_totalsEnd = m_ratesStart = -1;
   update();
 }
 
@@ -466,12 +467,38 @@ bool NodeCard::refresh() {
     update();
     return true;
   }
-  // Only the bands whose values changed: the rest of the card stays as painted.
+  // Only what changed: the rest of the card stays as painted.
+  const Face& now = *m_face;
   const int w = width();
-  if (bands & Face::identity) update(0, 0, w, kTrafficBandTop);
-  if (bands & Face::traffic) update(0, kTrafficBandTop, w, kMetersBandTop - kTrafficBandTop);
-  if (bands & Face::meters) update(0, kMetersBandTop, w, (m_expanded ? kDetailBandTop : height()) - kMetersBandTop);
-  if (bands & Face::detail) update(0, kDetailBandTop, w, height() - kDetailBandTop);
+  QRegion dirty;
+  if (bands & Face::identity) dirty += QRect(0, 0, w, kTrafficBandTop);
+  if (bands & Face::traffic) {
+    // Totals at the left, rates at the right: either side alone when only its texts changed.
+    const bool totals = now.outTotal != before.outTotal || now.inTotal != before.inTotal;
+    const bool rates = now.outRate != before.outRate || now.inRate != before.inRate;
+    const int top = kTrafficBandTop, h = kMetersBandTop - kTrafficBandTop;
+    if ((totals && rates) || m_ratesStart < 0) {
+      dirty += QRect(0, top, w, h);
+    } else if (totals) {
+      dirty += QRect(0, top, m_ratesStart, h);
+    } else {
+      dirty += QRect(m_totalsEnd, top, w - m_totalsEnd, h);
+    }
+  }
+  if (bands & Face::meters) {
+    // Each meter's percentage line, bar and detail line on its own.
+    const MeterSpans meters = meterSpans(w);
+    for (size_t i = 0; i < 3; ++i) {
+      const int x = int(meters.x(int(i))) - 1, mw = meters.whole + 2;
+      if (now.percents[i] != before.percents[i] || now.percentColors[i] != before.percentColors[i])
+        dirty += QRect(x, kMetersBandTop, mw, kMetersY + 17 - kMetersBandTop);
+      if (now.fills[i] != before.fills[i] || now.fillColors[i] != before.fillColors[i])
+        dirty += QRect(x, kMetersY + 19, mw, 5);
+      if (now.details[i] != before.details[i]) dirty += QRect(x, kMetersY + 26, mw, 16);
+    }
+  }
+  if (bands & Face::detail) dirty += QRect(0, kDetailBandTop, w, height() - kDetailBandTop);
+  update(dirty);
   return true;
 }
 
@@ -633,13 +660,17 @@ const QStaticText& NodeCard::text(TextSlot slot, const QFont& font, const QStrin
   if (t.source != value || t.elideWidth != elideWidth || t.text.text().isNull()) {
     t.source = value;
     t.elideWidth = elideWidth;
-    t.text = laidOut(font, elideWidth >= 0 ? QFontMetrics(font).elidedText(value, Qt::ElideRight, elideWidth) : value);
+    // Shaped once when it fits, which texts of a card mostly do; elided and shaped again otherwise.
+    t.text = laidOut(font, value);
+    if (elideWidth >= 0 && t.text.size().width() > elideWidth)
+      t.text = laidOut(font, QFontMetrics(font).elidedText(value, Qt::ElideRight, elideWidth));
   }
   return t.text;
 }
 
 void NodeCard::resizeEvent(QResizeEvent* event) {
   m_faceStale = true;  // bar lengths follow the width
+  m_totalsEnd = m_ratesStart = -1;
   QWidget::resizeEvent(event);
 }
 
@@ -744,12 +775,15 @@ void NodeCard::paintEvent(QPaintEvent* event) {
     };
     qreal lx = kPadH;
     lx += pair(lx, nullptr, TextSlot::outTotal, f.outTotal, AppColors::secondaryText) + 12;
-    pair(lx, &glyphOf(MaterialIcon::arrowDownward, iconFont12()), TextSlot::inTotal, f.inTotal,
-         AppColors::secondaryText);
+    lx += pair(lx, &glyphOf(MaterialIcon::arrowDownward, iconFont12()), TextSlot::inTotal, f.inTotal,
+               AppColors::secondaryText);
     qreal rx = right - 14 - widthOf(TextSlot::inRate, smallFont(), f.inRate);
     pair(rx, &glyphOf(MaterialIcon::arrowDownward, iconFont12()), TextSlot::inRate, f.inRate, AppColors::primary);
     rx -= 12 + 14 + widthOf(TextSlot::outRate, smallFont(), f.outRate);
     pair(rx, &glyphOf(MaterialIcon::arrowUpward, iconFont12()), TextSlot::outRate, f.outRate, AppColors::primary);
+    // Where either side may be repainted alone: up to the other side's texts.
+    m_totalsEnd = std::clamp(int(std::ceil(lx)) + 2, 0, w);
+    m_ratesStart = std::clamp(int(std::floor(rx)) - 2, m_totalsEnd, w);
   }
 
   // Meters: percentages, fills and details over the base's labels and tracks.
@@ -757,6 +791,7 @@ void NodeCard::paintEvent(QPaintEvent* event) {
     const MeterSpans meters = meterSpans(w);
     for (int i = 0; i < 3; ++i) {
       const qreal mx = meters.x(i);
+      if (!event->region().intersects(QRect(int(mx) - 1, kMetersBandTop, meters.whole + 2, kMetersH + 4))) continue;
       const auto base = size_t(TextSlot::meterPercent0) + size_t(i) * 2;
       const QString& percent = f.percents[size_t(i)];
       const qreal pw = widthOf(TextSlot(base), smallMediumFont(), percent);

@@ -168,6 +168,9 @@ class NodeCard : public QWidget {
   std::unique_ptr<Face> m_face;  // what was painted last; none until the first paint
   bool m_faceStale = true;
   mutable std::array<PaintedText, size_t(TextSlot::count)> m_texts;
+  // Where the traffic totals end and the rates start, as last painted (-1 before).
+  int m_totalsEnd = -1;
+  int m_ratesStart = -1;
   mutable int m_cachedWidth = -1;
   mutable int m_cachedHeight = 0;
 };

@@ -39,8 +39,6 @@ namespace {
 
 constexpr int kMargin = 20;
 constexpr int kTileHeight = 64;
-// Up to this many answers of the checks are taken one by one; more build the groups anew.
-constexpr qsizetype kAnswersOneByOne = 64;
 
 const QString kReadonlyNotice = QStringLiteral("当前是只读授权，不能使用终端。管理请在网页面板操作。");
 const QString kSshMissing = QStringLiteral("这台服务器还没有填写 SSH 信息，请先在网页面板的服务器设置里填写。");
@@ -517,17 +515,13 @@ void TerminalTab::updateShown() {
     rebuild();
     return;
   }
-  // Many answers at once (gathered while the tab was hidden) cost less as new groups than one by one.
-  if (m_answered.size() > kAnswersOneByOne) {
-    rebuild();
-    return;
-  }
+  // The answers of a round, or all those gathered while the tab was hidden, in one pass.
   if (!m_answered.isEmpty()) takeAnswers();
   followNames();
 }
 
-// Each answered node moves into its new group at its place in the store's order; only the tiles of
-// those nodes change.
+// Each answered node takes its new hint in place; when some change group, the groups are made again in
+// one pass in the store's order, whatever the number of answers. Only the tiles of those nodes change.
 void TerminalTab::takeAnswers() {
   bool moved = false;
   for (const QString& sid : std::as_const(m_answered)) {
@@ -535,33 +529,27 @@ void TerminalTab::takeAnswers() {
     if (place < 0 || place >= int(m_where.size())) continue;
     const auto [group, index] = m_where[size_t(place)];
     if (group < 0) continue;  // hidden by the search
-    TerminalNodeEntry entry = m_groups[size_t(group)][index];
+    TerminalNodeEntry& entry = m_groups[size_t(group)][index];
     entry.hint = m_cache ? m_cache->hint(sid) : std::nullopt;
-    const int now = int(entry.group());
-    if (now == group) {
-      m_groups[size_t(group)][index] = std::move(entry);
-      continue;
-    }
-    QList<TerminalNodeEntry>& from = m_groups[size_t(group)];
-    std::vector<int>& fromPlaces = m_places[size_t(group)];
-    from.removeAt(index);
-    fromPlaces.erase(fromPlaces.begin() + index);
-    for (int k = index; k < int(fromPlaces.size()); ++k) m_where[size_t(fromPlaces[size_t(k)])].second = k;
-    QList<TerminalNodeEntry>& to = m_groups[size_t(now)];
-    std::vector<int>& toPlaces = m_places[size_t(now)];
-    const int at = int(std::lower_bound(toPlaces.begin(), toPlaces.end(), place) - toPlaces.begin());
-    to.insert(at, std::move(entry));
-    toPlaces.insert(toPlaces.begin() + at, place);
-    for (int k = at; k < int(toPlaces.size()); ++k) m_where[size_t(toPlaces[size_t(k)])] = {now, k};
-    moved = true;
+    moved = moved || int(entry.group()) != group;
   }
   m_answered.clear();
   m_answers = m_cacheChanges = 0;
-  if (moved) {
-    m_list->setGroups(&m_groups);
-  } else {
+  if (!moved) {
     m_list->refreshTiles();
+    return;
   }
+  std::array<QList<TerminalNodeEntry>, 4> groups;
+  for (int place = 0; place < int(m_where.size()); ++place) {
+    const auto [group, index] = m_where[size_t(place)];
+    if (group < 0) continue;
+    TerminalNodeEntry& entry = m_groups[size_t(group)][index];
+    const auto now = size_t(entry.group());
+    groups[now].append(std::move(entry));
+    m_where[size_t(place)] = {int(now), int(groups[now].size()) - 1};
+  }
+  m_groups = std::move(groups);
+  m_list->setGroups(&m_groups);
 }
 
 QList<TerminalNodeSection> TerminalTab::sections() const {
@@ -640,13 +628,11 @@ void TerminalTab::rebuild() {
   for (qsizetype i = 0; i < nodes.size(); ++i) m_placeOf.insert(nodes[i].sid(), int(i));
   m_where.assign(size_t(nodes.size()), {-1, -1});
   m_groups = {};
-  m_places = {};
   for (const TerminalNodeSection& section : sections) {
     const auto g = size_t(section.group);
     m_groups[g] = section.entries;
     for (qsizetype k = 0; k < section.entries.size(); ++k) {
       const int place = m_placeOf.value(section.entries[k].node.sid());
-      m_places[g].push_back(place);
       m_where[size_t(place)] = {int(g), int(k)};
     }
   }

@@ -81,10 +81,8 @@ class TerminalTab : public QWidget {
   QAbstractButton* m_refresh = nullptr;
   QLabel* m_empty = nullptr;
   terminal_tab_detail::TileList* m_list = nullptr;
-  // The shown nodes of each group (in TerminalNodeGroup's order), in the store's order, and each one's
-  // place in the store's list.
+  // The shown nodes of each group (in TerminalNodeGroup's order), in the store's order.
   std::array<QList<TerminalNodeEntry>, 4> m_groups;
-  std::array<std::vector<int>, 4> m_places;
   // Where each of the store's nodes stands (group, index in it), or -1 when the search hides it.
   std::vector<std::pair<int, int>> m_where;
   QHash<QString, int> m_placeOf;  // sid -> place in the store's list, for answers of the checks

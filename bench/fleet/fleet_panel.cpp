@@ -1,6 +1,7 @@
 #include "fleet_panel.h"
 
 #include "../bench_numbers.h"
+#include "../billing_fleet_bodies.h"
 
 #include "core/json_writer.h"
 #include "experience/experience_data.h"
@@ -258,6 +259,20 @@ class FleetPanel::Server : public QObject {
                    json::object data{{"hasCredential", at % 4 != 0}};
                    return Answer(ExperienceResponse::json(200, json::object{{"success", true}, {"data", data}}));
                  });
+    // Billing at fleet scale: the answers are made once, for the fleet's nodes.
+    std::vector<std::pair<std::string, std::string>> named;
+    for (const ExperienceNode& node : m_fleet) named.emplace_back(node.id, node.name);
+    const BillingFleetBodies billing = billingFleetBodies(named, qint64(m_data.nowSec()));
+    const std::pair<const char*, QByteArray> bodies[] = {{"/api/servers/billing", billing.serverBilling},
+                                                         {"/api/admin/billing-report/summary", billing.report},
+                                                         {"/api/admin/billing-report/history", billing.history},
+                                                         {"/api/exchange/cny/table", billing.rates}};
+    for (const auto& [path, body] : bodies) {
+      m_router.add(Method::Get, Pattern::exact(QString::fromLatin1(path)),
+                   [body](const ExperienceRequest&, const Match&) {
+                     return Answer(ExperienceResponse{200, "application/json; charset=utf-8", {}, body});
+                   });
+    }
     ExperienceNotifications::addRoutes(m_router, m_inbox);
   }
 

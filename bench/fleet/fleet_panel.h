@@ -15,7 +15,7 @@
 // in the simulated panel's node objects. It runs on a thread of its own, so that none of its work is
 // the client's. Any sign-in is accepted; the statistics socket gets a frame every push interval (or
 // only when asked, from frames built beforehand); readiness checks answer; the inbox is the simulated
-// panel's; every other path is an unknown one.
+// panel's; billing answers for the whole fleet; every other path is an unknown one.
 class FleetPanel {
  public:
   struct Options {

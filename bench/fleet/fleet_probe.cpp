@@ -1,8 +1,9 @@
 // The real client at fleet scale, on an X display: starts a loopback fleet panel of N nodes (frames
 // every 2 s), launches the client with a fresh home, signs in by typing into the connect screen as a
 // user would, and reports
-//   - the client's UI-thread CPU (per 2-s frame, over the whole phase and over its worst 10 s) and its
-//     RSS: right after sign-in, then on the servers page as it stays, then on the terminal tab;
+//   - the client's UI-thread CPU (per 2-s frame, over the whole phase and over its worst 10 s), the
+//     longest stretch it ran without going idle, and its RSS: right after sign-in, then on the servers page as it
+//     stays, then on the terminal tab;
 //   - with --clicks: from sign-in on, how long a click on the navigation takes until the other tab is
 //     on screen (every 1.5 s, or --click-every MS; alternating between the servers page and the
 //     terminal tab);
@@ -11,7 +12,9 @@
 //     first less the mean of the second (what runs anyway: the banner, timers). The 2.5-s cycle moves
 //     against the banner's 4 s, so both kinds of window get their share of its work. Also the CPU the
 //     client's decoding thread takes per frame (reading and decoding it), against simdjson's DOM parse
-//     of the same bytes here.
+//     of the same bytes here;
+//   - with --billing N: once the sign-in's own work is over, N times how long a click on the servers
+//     page's billing button takes until the billing page is on screen (then Esc goes back).
 // --compact sends node objects with only the members the client reads, under short names.
 // --nodes 0 enters the demonstration mode instead (the servers page idle over the phase, then each of
 // the other tabs).
@@ -39,6 +42,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -214,6 +218,8 @@ constexpr int kPillX = 24, kPillY = 34;
 constexpr unsigned long kPillColour = 0x2C2C2E;
 // The connect screen's address and password fields and its demonstration entry.
 constexpr int kConnectX = 640, kAddressY = 315, kPasswordY = 468, kDemoY = 668;
+// The servers page's billing button, at the right of its header.
+constexpr int kBillingX = 1240, kBillingY = 49;
 // The page title, which differs between the servers page and the terminal tab.
 constexpr int kTitleX = 100, kTitleY = 30, kTitleW = 180, kTitleH = 60;
 
@@ -224,6 +230,7 @@ struct Options {
   int clickEveryMs = 1500;
   int frames = 0;
   bool compact = false;
+  int billing = 0;
   std::string client;
 };
 
@@ -254,18 +261,45 @@ struct Sample {
   double allMs;
 };
 
-// UI-thread CPU over a phase, sampled every second.
-std::vector<Sample> sample(pid_t pid, int seconds) {
+// The longest stretch the UI thread ran without going idle: its scheduler state read every
+// millisecond; the stretch goes on while it is running or waiting to run, and ends when it sleeps.
+struct BusyStretch {
+  double startedAt = -1, lastAt = 0, longest = 0;
+  void read(double at, bool running) {
+    if (running && startedAt < 0) startedAt = at;
+    if (!running && startedAt >= 0) {
+      longest = std::max(longest, at - startedAt);
+      startedAt = -1;
+    }
+    lastAt = at;
+  }
+  double longestMs() const { return std::max(longest, startedAt >= 0 ? lastAt - startedAt : 0); }
+};
+
+// Whether the thread is running or runnable now (state R in its stat).
+bool threadRunning(pid_t pid, pid_t tid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'R';
+}
+
+// UI-thread CPU over a phase, sampled every second, and its longest busy stretch.
+std::vector<Sample> sample(pid_t pid, int seconds, BusyStretch* stretch = nullptr) {
   std::vector<Sample> samples;
   const double start = nowMs();
   for (int s = 0; s <= seconds; ++s) {
-    while (nowMs() < start + 1000.0 * s) sleepMs(5);
+    while (nowMs() < start + 1000.0 * s) {
+      if (stretch) stretch->read(nowMs(), threadRunning(pid, pid));
+      sleepMs(stretch ? 1 : 5);
+    }
     samples.push_back({nowMs(), threadCpuMs(pid, pid), processCpuMs(pid)});
   }
   return samples;
 }
 
-void reportPhase(const char* name, const std::vector<Sample>& s, pid_t pid, const FleetPanel* panel) {
+void reportPhase(const char* name, const std::vector<Sample>& s, pid_t pid, const FleetPanel* panel,
+                 const BusyStretch& stretch) {
   const double wall = s.back().atMs - s.front().atMs;
   const double ui = s.back().uiMs - s.front().uiMs;
   const double all = s.back().allMs - s.front().allMs;
@@ -274,8 +308,8 @@ void reportPhase(const char* name, const std::vector<Sample>& s, pid_t pid, cons
   const double frames = wall / 2000;
   std::printf(
       "%-9s %5.0f s  UI thread %5.1f %% of a core (%6.1f ms per 2-s frame; worst 10 s %5.1f %%)  "
-      "all threads %5.1f %%  RSS %6.1f MiB  readiness checks answered %d\n",
-      name, wall / 1000, ui / wall * 100, ui / frames, worst, all / wall * 100, rssMiB(pid),
+      "longest busy stretch %4.0f ms  all threads %5.1f %%  RSS %6.1f MiB  readiness checks answered %d\n",
+      name, wall / 1000, ui / wall * 100, ui / frames, worst, stretch.longestMs(), all / wall * 100, rssMiB(pid),
       panel ? panel->hintsAnswered() : 0);
 }
 
@@ -335,6 +369,45 @@ void measureFrames(pid_t pid, FleetPanel& panel, int count) {
         median(decoding), parse, double(frames.first().size()) / 1024, median(decoding) / parse);
 }
 
+// How long the title region takes to differ from `before` after `act`; -1 after 10 s.
+template <typename Act>
+double untilTitleChanges(ClientWindow& screen, const std::string& before, Act act) {
+  const double at = nowMs();
+  act();
+  while (nowMs() < at + 10000) {
+    if (screen.region(kTitleX, kTitleY, kTitleW, kTitleH) != before) return nowMs() - at;
+    sleepMs(1);
+  }
+  return -1;
+}
+
+// Opens the billing page `count` times and goes back; returns the times to the page on screen.
+std::vector<double> openBilling(ClientWindow& screen, int count, const char* phase) {
+  std::vector<double> opens;
+  for (int i = 0; i < count; ++i) {
+    const std::string servers = screen.region(kTitleX, kTitleY, kTitleW, kTitleH);
+    const double open = untilTitleChanges(screen, servers, [&] { screen.click(kBillingX, kBillingY); });
+    std::printf("  billing open %d %s: on screen after %.0f ms\n", i + 1, phase, open);
+    opens.push_back(open < 0 ? 10000 : open);
+    sleepMs(1500);  // its loads end
+    const std::string billing = screen.region(kTitleX, kTitleY, kTitleW, kTitleH);
+    untilTitleChanges(screen, billing, [&] { screen.key(XK_Escape); });
+    sleepMs(1000);
+  }
+  std::sort(opens.begin(), opens.end());
+  std::printf("billing opens %s %zu  click to page on screen: median %.0f ms  max %.0f ms\n", phase, opens.size(),
+              median(opens), opens.back());
+  return opens;
+}
+
+// While the sign-in's readiness checks run, then once they are over.
+void measureBilling(ClientWindow& screen, const FleetPanel& panel, int count) {
+  sleepMs(2000);  // the first frame is in
+  openBilling(screen, count, "during checks");
+  waitForSignInWork(panel);
+  openBilling(screen, count, "after checks");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -349,12 +422,14 @@ int main(int argc, char** argv) {
     else if (arg == "--click-every" && i + 1 < argc) o.clickEveryMs = std::max(100, std::atoi(argv[++i]));
     else if (arg == "--frames" && i + 1 < argc) o.frames = std::max(1, std::atoi(argv[++i]));
     else if (arg == "--compact") o.compact = true;
+    else if (arg == "--billing" && i + 1 < argc) o.billing = std::max(1, std::atoi(argv[++i]));
     else if (arg == "--client" && i + 1 < argc) o.client = argv[++i];
     else {
-      std::fprintf(stderr,
-                   "usage: %s [--nodes N] [--compact] [--seconds S] [--clicks [--click-every MS] | --frames N] "
-                   "[--client PATH]\n",
-                   argv[0]);
+      std::fprintf(
+          stderr,
+          "usage: %s [--nodes N] [--compact] [--seconds S] [--clicks [--click-every MS] | --frames N | --billing N] "
+          "[--client PATH]\n",
+          argv[0]);
       return 2;
     }
   }
@@ -400,6 +475,8 @@ int main(int argc, char** argv) {
       std::printf("nodes %d  signed in %.0f ms after asking  RSS %.1f MiB\n", o.nodes, signedIn - asked, rssMiB(pid));
       if (o.frames > 0 && panel) {
         measureFrames(pid, *panel, o.frames);
+      } else if (o.billing > 0 && panel) {
+        measureBilling(screen, *panel, o.billing);
       } else if (o.clicks) {
         // A click every 1.5 s (--click-every MS), alternating between the terminal tab and the servers
         // page, from sign-in on.
@@ -431,17 +508,23 @@ int main(int argc, char** argv) {
       } else {
         // The first phase holds the sign-in's own work (the readiness checks of every online node);
         // the second is the servers page as it stays.
-        reportPhase("sign-in", sample(pid, o.seconds), pid, panel ? &*panel : nullptr);
-        reportPhase("servers", sample(pid, o.seconds), pid, panel ? &*panel : nullptr);
+        BusyStretch signIn, servers, terminal;
+        auto signInSamples = sample(pid, o.seconds, &signIn);
+        reportPhase("sign-in", signInSamples, pid, panel ? &*panel : nullptr, signIn);
+        auto serverSamples = sample(pid, o.seconds, &servers);
+        reportPhase("servers", serverSamples, pid, panel ? &*panel : nullptr, servers);
         if (panel) {
           screen.click(kRailX, railY(1));
-          reportPhase("terminal", sample(pid, o.seconds), pid, &*panel);
+          auto terminalSamples = sample(pid, o.seconds, &terminal);
+          reportPhase("terminal", terminalSamples, pid, &*panel, terminal);
         } else {
           // The demonstration's other tabs, each as it stays.
           const char* const names[] = {"terminal", "assistant", "inbox", "settings"};
           for (int tab = 1; tab <= 4; ++tab) {
             screen.click(kRailX, railY(tab));
-            reportPhase(names[tab - 1], sample(pid, o.seconds), pid, nullptr);
+            BusyStretch stretch;
+            auto tabSamples = sample(pid, o.seconds, &stretch);
+            reportPhase(names[tab - 1], tabSamples, pid, nullptr, stretch);
           }
         }
       }

@@ -7,6 +7,7 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -210,6 +211,37 @@ class SshHintsCacheTest : public QObject {
     QTRY_COMPARE(hints->inFlightCount(), 0);
     for (const QString& sid : sids) QVERIFY(hints->hint(sid)->configured.has_value());
     QCOMPARE(panel->requests().size(), 20);
+  }
+
+  // Answers do not start their successors from their own handling: the ones that ended start theirs
+  // together in the next round, so a panel that answers at once does not keep the UI thread busy from
+  // one answer to the next. Every sid is still asked once, never more than six at a time.
+  void endedChecksStartTheirSuccessorsInTheNextRound() {
+    panel->setHandler([](const FakeRequest&) { return std::optional(FakeAnswer::hold()); });
+    SshHintsCache* hints = cache();
+    const QStringList sids = sidsFrom(1, 12);
+    hints->ensure(sids);
+    QTRY_COMPARE(heldSids(*panel).size(), 6);
+    QList<int> runningAfterAnAnswer;
+    connect(hints, &SshHintsCache::hintChanged, this,
+            [&] { QTimer::singleShot(0, this, [&] { runningAfterAnAnswer.append(hints->inFlightCount()); }); });
+    for (FakeExchange* exchange : panel->heldExchanges()) {
+      if (exchange && exchange->isOpen()) answer(exchange, true);
+    }
+    QTRY_COMPARE(runningAfterAnAnswer.size(), 6);
+    QVERIFY2(runningAfterAnAnswer.first() < SshHintsCache::maxInFlight,
+             qPrintable(QString::number(runningAfterAnAnswer.first())));
+    // The next six, in whatever order their connections bring them.
+    const auto heldSorted = [&] {
+      QStringList held = heldSids(*panel);
+      held.sort();
+      return held;
+    };
+    QStringList next = sids.mid(6, 6);
+    next.sort();
+    QTRY_COMPARE(heldSorted(), next);
+    QCOMPARE(hints->inFlightCount(), 6);
+    QCOMPARE(hints->queuedCount(), 0);
   }
 
   void refreshWaitsForRunningAndNewChecksAndSharesThem() {

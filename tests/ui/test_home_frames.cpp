@@ -248,6 +248,52 @@ class HomeFramesTest : public QObject {
     QCOMPARE(paints.total(), 1);
   }
 
+  // A new value of one meter repaints that meter's texts and bar alone: not the card's identity row,
+  // traffic line or other meters; what is on screen then is the card as painted whole.
+  void aNewValueRepaintsOnlyItsMeter_data() {
+    QTest::addColumn<int>("meter");  // 0 CPU, 1 memory, 2 disk
+    QTest::newRow("CPU") << 0;
+    QTest::newRow("memory") << 1;
+    QTest::newRow("disk") << 2;
+  }
+  void aNewValueRepaintsOnlyItsMeter() {
+    QFETCH(int, meter);
+    Fixture f;
+    QVERIFY(f.start());
+    QVERIFY(QTest::qWaitForWindowExposed(f.navigator.get()));
+    Fleet fleet = fleetOf(4);
+    for (auto& [sid, node] : fleet) {
+      node.diskUsed = 20e9;
+      node.diskTotal = 80e9;
+    }
+    QVERIFY(f.send(fleet));
+    settle();
+    NodeCard* card = f.page->grid()->card(QString::fromLatin1(fleet[1].first));
+    QVERIFY(card);
+    PaintCounter paints;
+    Node& node = fleet[1].second;
+    if (meter == 0) node.cpu = 55;
+    if (meter == 1) node.memory = 55;
+    if (meter == 2) node.diskUsed = 60e9;
+    QVERIFY(f.send(fleet));
+    settle();
+    QCOMPARE(paints.of(card), 1);
+    QCOMPARE(paints.total(), 1);
+    const QRect painted = paints.lastRegion(card).boundingRect();
+    const int w = card->width();
+    QVERIFY2(painted.top() >= 60 && painted.bottom() < 120,
+             qPrintable(QStringLiteral("%1..%2").arg(painted.top()).arg(painted.bottom())));
+    if (meter == 0) QVERIFY(painted.right() < w / 2);
+    if (meter == 1) QVERIFY(painted.left() > 40 && painted.right() < w - 80);
+    if (meter == 2) QVERIFY(painted.left() > w / 2);
+    const QPoint at = card->mapTo(f.navigator.get(), QPoint(0, 0));
+    const QImage onScreen = f.navigator->screen()
+                                ->grabWindow(f.navigator->winId(), at.x(), at.y(), card->width(), card->height())
+                                .toImage()
+                                .convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(onScreen, card->grab().toImage().convertToFormat(QImage::Format_RGB32));
+  }
+
   // The banner still moves on and fades between nodes, in its steps and no more; each step, and a new
   // value of the node shown, repaints only the banner's texts (not its surface, outline or dot, nor
   // anything behind it), and what is on screen then is the banner as painted whole.
@@ -302,15 +348,28 @@ class HomeFramesTest : public QObject {
     QVERIFY2(paints.total() == paints.of(banner), qPrintable(paints.painted().join(QLatin1Char(' '))));
     QCOMPARE(onScreen(), whole());
 
-    // The node shown has a new value: its texts are repainted at once, without a fade.
+    // The node shown has a new value: only its reason is laid out again and repainted, at once and
+    // without a fade; its name stays as painted.
     paints.clear();
+    const int layouts = banner->layoutCount();
     fleet[1].second.cpu = 99;
     QVERIFY(f.send(fleet));
     settle();
     QVERIFY(!banner->isFading());
     QCOMPARE(paints.of(banner), 1);
+    QCOMPARE(banner->layoutCount(), layouts + 1);
     QVERIFY(within(paints.lastRegion(banner), banner->changingRegion()));
+    const QPoint nameStart(32 + 2, banner->height() / 2);
+    QVERIFY(!paints.lastRegion(banner).contains(nameStart));
     QCOMPARE(onScreen(), whole());
+
+    // A frame that leaves the banner's texts as they are lays out and paints nothing of it.
+    paints.clear();
+    fleet[3].second.cpu = 40;
+    QVERIFY(f.send(fleet));
+    settle();
+    QCOMPARE(paints.of(banner), 0);
+    QCOMPARE(banner->layoutCount(), layouts + 1);
   }
 
   // A frame of 10,000 nodes is read and decoded off the UI thread: while it is held in the middle of its

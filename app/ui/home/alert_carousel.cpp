@@ -10,6 +10,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -28,6 +29,8 @@ const QFont& reasonFont() {
 // Where the dot and the name start.
 constexpr int kDotX = 14;
 constexpr int kNameX = kDotX + 8 + 10;
+// Laid-out texts kept: a few hundred alert nodes' names and values.
+constexpr qsizetype kLaidOutKept = 512;
 
 }  // namespace
 
@@ -102,8 +105,8 @@ void AlertCarousel::tick() {
   showChange(std::move(before));
 }
 
-// Another node fades in over the one before; new values of the same node are painted at once; the same
-// texts paint nothing. Either way only the texts are repainted.
+// Another node fades in over the one before; new values of the same node are painted at once, and
+// only the texts that changed; the same texts paint nothing.
 void AlertCarousel::showChange(std::optional<Line> before) {
   m_line = shownLine();
   if (before && m_line && before->shows(*m_line)) {
@@ -114,13 +117,26 @@ void AlertCarousel::showChange(std::optional<Line> before) {
     update();
     return;
   }
-  const QRegion changed = textsOf(before) + textsOf(m_line) + textsOf(m_fadingFrom);
   if (before->sid != m_line->sid) {
+    const QRegion changed = textsOf(before) + textsOf(m_line) + textsOf(m_fadingFrom);
     const bool wasFading = isFading();
     startFade();
     m_fadingFrom = std::move(before);
     // Its first step shows the first change; only a fade cut short leaves something to repaint now.
-    if (!wasFading) return;
+    if (wasFading) update(changed);
+    return;
+  }
+  layOut(*m_line);
+  if (isFading()) {
+    // The line fading in is drawn anew into its image.
+    update(before->texts + m_line->texts + textsOf(m_fadingFrom));
+    return;
+  }
+  QRegion changed;
+  for (const Piece Line::*piece : {&Line::nameText, &Line::reasonText, &Line::counterText}) {
+    const Piece& was = *before.*piece;
+    const Piece& now = *m_line.*piece;
+    if (was.text.text() != now.text.text() || was.x != now.x) changed += QRegion(was.span) + now.span;
   }
   update(changed);
 }
@@ -161,37 +177,58 @@ void AlertCarousel::stopFade() {
 
 QSize AlertCarousel::sizeHint() const { return {400, 42}; }
 
+void AlertCarousel::prepare(Piece& piece, char kind, const QString& source, int room, const QFont& font) const {
+  piece.source = source;
+  piece.room = room;
+  // Alert lists change from frame to frame, and with them the node shown: texts laid out before are
+  // kept, so a node shown again (or a value seen before) is not shaped again.
+  const QString key = QString(QChar(kind)) + QString::number(room) + QChar(u':') + source;
+  if (const auto it = m_laidOut.constFind(key); it != m_laidOut.constEnd()) {
+    piece.text = it->first;
+    piece.advance = it->second;
+    return;
+  }
+  const QFontMetrics metrics(font);
+  const QString shown = room >= 0 ? metrics.elidedText(source, Qt::ElideRight, room) : source;
+  piece.text = QStaticText(shown);
+  piece.text.setTextFormat(Qt::PlainText);  // node names come from the panel
+  piece.text.prepare(QTransform(), font);
+  piece.advance = metrics.horizontalAdvance(shown);
+  ++m_layouts;
+  if (m_laidOut.size() >= kLaidOutKept) m_laidOut.clear();
+  m_laidOut.insert(key, {piece.text, piece.advance});
+}
+
 void AlertCarousel::layOut(Line& line) const {
   if (line.width == width()) return;
   line.width = width();
   line.image = QPixmap();
   int right = width() - 14;
-  const QFont& small = counterFont();
-  const auto prepared = [](const QString& text, const QFont& font) {
-    QStaticText t(text);
-    t.setTextFormat(Qt::PlainText);  // node names come from the panel
-    t.prepare(QTransform(), font);
-    return t;
-  };
   // Inside the outline, with a pixel to spare for the glyphs' antialiased edges.
-  const auto span = [this](int left, int w) { return QRect(left - 2, 1, w + 4, height() - 2); };
+  const auto span = [this](qreal left, qreal w) {
+    return QRect(int(left) - 2, 1, int(std::ceil(w)) + 4, height() - 2);
+  };
   line.texts = QRegion();
+  line.counterText = Piece();
   if (!line.counter.isEmpty()) {
-    const int cw = QFontMetrics(small).horizontalAdvance(line.counter);
-    line.counterText = prepared(line.counter, small);
-    line.counterX = right - cw;
-    line.texts = span(right - cw, cw);
+    prepare(line.counterText, 'c', line.counter, -1, counterFont());
+    const int cw = line.counterText.advance;
+    line.counterText.x = right - cw;
+    line.counterText.span = span(line.counterText.x, cw);
+    line.texts = line.counterText.span;
     right -= cw + 12;
   }
-  const int rw = QFontMetrics(reasonFont()).horizontalAdvance(line.reason);
-  const QFontMetrics nameMetrics(font());
+  prepare(line.reasonText, 'r', line.reason, -1, reasonFont());
+  const int rw = line.reasonText.advance;
   const int nameRoom = std::max(0, right - kNameX - rw - 10);
-  const QString name = nameMetrics.elidedText(line.name, Qt::ElideRight, nameRoom);
-  line.nameText = prepared(name, font());
-  line.reasonText = prepared(line.reason, reasonFont());
-  line.reasonX = kNameX + nameMetrics.horizontalAdvance(name) + 10;
-  // The name and reason, and apart from them the counter: the stretch between them never changes.
-  line.texts += span(kNameX, int(line.reasonX) + rw - kNameX);
+  prepare(line.nameText, 'n', line.name, nameRoom, font());
+  const int nw = line.nameText.advance;
+  line.nameText.x = kNameX;
+  line.nameText.span = span(kNameX, nw);
+  line.reasonText.x = kNameX + nw + 10;
+  line.reasonText.span = span(line.reasonText.x, rw);
+  line.texts += line.nameText.span;
+  line.texts += line.reasonText.span;
 }
 
 QRect AlertCarousel::bandRect() const {
@@ -216,18 +253,15 @@ const QPixmap& AlertCarousel::imageOf(Line& line) const {
 
 void AlertCarousel::paintLine(QPainter& p, Line& line) const {
   const int h = height();
-  const auto centred = [h](const QStaticText& t) { return (h - t.size().height()) / 2; };
-  if (!line.counter.isEmpty()) {
-    p.setFont(counterFont());
-    p.setPen(c(AppColors::missingText));
-    p.drawStaticText(QPointF(line.counterX, centred(line.counterText)), line.counterText);
-  }
-  p.setFont(font());
-  p.setPen(c(AppColors::primary));
-  p.drawStaticText(QPointF(kNameX, centred(line.nameText)), line.nameText);
-  p.setFont(reasonFont());
-  p.setPen(c(AppColors::error));
-  p.drawStaticText(QPointF(line.reasonX, centred(line.reasonText)), line.reasonText);
+  const auto put = [&](const Piece& piece, const QFont& font, QRgb color) {
+    if (piece.text.text().isEmpty()) return;
+    p.setFont(font);
+    p.setPen(c(color));
+    p.drawStaticText(QPointF(piece.x, (h - piece.text.size().height()) / 2), piece.text);
+  };
+  put(line.counterText, counterFont(), AppColors::missingText);
+  put(line.nameText, font(), AppColors::primary);
+  put(line.reasonText, reasonFont(), AppColors::error);
 }
 
 void AlertCarousel::paintEvent(QPaintEvent* event) {
@@ -244,10 +278,10 @@ void AlertCarousel::paintEvent(QPaintEvent* event) {
     frame.setBrush(c(AppColors::alertFill));
     frame.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
   }
-  // Only what is repainted is copied from the frame, and not where a line's image covers it.
+  // Only what is repainted is copied from the frame, and not where a fade's images cover it.
   const QRegion& exposed = event->region();
   const QRect band = bandRect();
-  for (const QRect& part : m_line ? exposed.subtracted(band) : exposed)
+  for (const QRect& part : m_fadingFrom ? exposed.subtracted(band) : exposed)
     p.drawPixmap(QPointF(part.topLeft()), m_frame,
                  QRectF(QPointF(part.topLeft()) * ratio, QSizeF(part.size()) * ratio));
   if (!m_line) return;
@@ -260,11 +294,15 @@ void AlertCarousel::paintEvent(QPaintEvent* event) {
     p.setBrush(c(AppColors::error));
     p.drawEllipse(dot);
   }
-  // The node fading in is blended over the one fading out, across the same band.
   if (!exposed.intersects(band)) return;
-  if (m_fadingFrom) {
-    p.drawPixmap(band.topLeft(), imageOf(*m_fadingFrom));
-    p.setOpacity(qreal(m_fadeStepsDone) / fadeSteps);
+  if (!m_fadingFrom) {
+    // The texts straight onto the frame: what is outside the repainted part is clipped away.
+    layOut(*m_line);
+    paintLine(p, *m_line);
+    return;
   }
+  // The node fading in is blended over the one fading out, across the same band.
+  p.drawPixmap(band.topLeft(), imageOf(*m_fadingFrom));
+  p.setOpacity(qreal(m_fadeStepsDone) / fadeSteps);
   p.drawPixmap(band.topLeft(), imageOf(*m_line));
 }

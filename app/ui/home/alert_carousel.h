@@ -2,6 +2,7 @@
 
 #include "nodes/node_snapshot.h"
 
+#include <QHash>
 #include <QList>
 #include <QPixmap>
 #include <QRect>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <utility>
 
 class QPainter;
 class TickSource;
@@ -25,7 +27,8 @@ QString alertReason(const NodeSnapshot& node);
 // Showing an empty list hides it and starts it afresh, so alerts that come back start at the first.
 // It repaints only when what it shows changes, and then only the texts that change (the surface, its
 // outline and the dot stay); it paints every pixel it repaints, so nothing behind it is painted again.
-// Each line is drawn once into an image of the text band, so a fade blends two images.
+// A new value of the node shown lays out and repaints only the texts that changed; during a fade each
+// line is drawn once into an image of the text band, so the fade blends two images.
 // A fade takes `fadeSteps` frames, one every `fadeStep`, from its ticks.
 class AlertCarousel : public QWidget {
   Q_OBJECT
@@ -51,11 +54,22 @@ class AlertCarousel : public QWidget {
   QRegion changingRegion() const;
 
   QSize sizeHint() const override;
+  // How many texts the banner has laid out so far (each one shaped anew).
+  int layoutCount() const { return m_layouts; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  // One text of a line as painted, laid out once for its text and room.
+  struct Piece {
+    QString source;  // before eliding
+    int room = -1;   // the width it was elided to, or -1
+    QStaticText text;
+    int advance = 0;  // its width as the font measures it
+    qreal x = 0;
+    QRect span;  // where it is painted
+  };
   // One node's line as painted: its texts, laid out once for the width they were laid out in.
   struct Line {
     QString sid;
@@ -63,13 +77,11 @@ class AlertCarousel : public QWidget {
     QString reason;
     QString counter;
     int width = -1;
-    QStaticText nameText;
-    QStaticText reasonText;
-    QStaticText counterText;
-    qreal reasonX = 0;
-    qreal counterX = 0;
+    Piece nameText;
+    Piece reasonText;
+    Piece counterText;
     QRegion texts;  // where its texts are painted
-    QPixmap image;  // the banner's text band with this line's texts, made when first painted
+    QPixmap image;  // the banner's text band with this line's texts, made when a fade first paints it
     bool shows(const Line& other) const {
       return sid == other.sid && name == other.name && reason == other.reason && counter == other.counter;
     }
@@ -82,6 +94,8 @@ class AlertCarousel : public QWidget {
   void stopFade();
   QRegion textsOf(const std::optional<Line>& line) const;
   void layOut(Line& line) const;
+  // A text of a kind (name, reason, counter) elided to `room` (none when -1), laid out once.
+  void prepare(Piece& piece, char kind, const QString& source, int room, const QFont& font) const;
   // Where the texts of any line lie: right of the dot, inside the outline.
   QRect bandRect() const;
   const QPixmap& imageOf(Line& line) const;
@@ -97,4 +111,6 @@ class AlertCarousel : public QWidget {
   quint64 m_fade = 0;  // counts the fades: ticks of an ended one change nothing
   int m_fadeStepsDone = 0;
   QPixmap m_frame;  // the banner's surface and outline at its present size
+  mutable int m_layouts = 0;
+  mutable QHash<QString, std::pair<QStaticText, int>> m_laidOut;  // text and advance, by kind, room and text
 };

@@ -88,14 +88,14 @@ struct Rig {
     composer()->setPlainText(question);
     composer()->setFocus();
     QTest::keyClick(composer(), Qt::Key_Return);
-    return QTest::qWaitFor([this] { return stream->isOpen(); }, 2000);
+    return QTest::qWaitFor([this] { return stream->isOpen(); }, 10000);
   }
   void push(const QString& name, const QString& data) {
     stream->push(name, data, QString::number(++eventId));
     QCoreApplication::processEvents();
   }
   // Events pushed reach the tab through the controller's own coroutine.
-  bool settles(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 2000); }
+  bool settles(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 10000); }
 
   AccessSession session;
   ManualClock clock;

@@ -302,9 +302,9 @@ class SftpPageTest : public QObject {
     QVERIFY(m_page->findChild<QProgressBar*>("progress")->isVisible());
     m_page->findChild<QToolButton*>("mkdir")->click();
     m_page->findChild<QToolButton*>("upload")->click();
-    QTest::qWait(50);
+    // The refresh's request reaches the panel; the two clicks while it ran asked nothing.
+    QTRY_COMPARE(count("list"), 2);
     QVERIFY(m_dialogs.log->asked.isEmpty());
-    QCOMPARE(count("list"), 2);
   }
 
   void downloadsToThePlaceChosen() {

@@ -150,7 +150,8 @@ class XcbAssistantTest : public QObject {
       QVERIFY2(port.contains(global) && box.contains(global), "a line of the code block is off its bubble");
       const QRect band(code->mapToGlobal(QPoint(0, 0)).x(), global.y(), code->width(), global.height());
       // On the screen once the scrolled list has been drawn again.
-      QTRY_VERIFY2(inkIn(screenOf(band), AppColors::surface) > 20, "a line of the code block shows nothing");
+      QTRY_VERIFY2_WITH_TIMEOUT(inkIn(screenOf(band), AppColors::surface) > 20,
+                                "a line of the code block shows nothing", kWait);
     }
   }
 
@@ -242,7 +243,8 @@ class XcbAssistantTest : public QObject {
       QVERIFY2(port.contains(at.center()), qPrintable(text + QStringLiteral(" is outside the list's view")));
       QVERIFY2(QRect(card->mapToGlobal(QPoint(0, 0)), card->size()).contains(at),
                qPrintable(text + QStringLiteral(" is outside its card")));
-      QTRY_VERIFY2(inkIn(screenOf(at), AppColors::card) > 0, qPrintable(text + QStringLiteral(" draws nothing")));
+      QTRY_VERIFY2_WITH_TIMEOUT(inkIn(screenOf(at), AppColors::card) > 0,
+                                qPrintable(text + QStringLiteral(" draws nothing")), kWait);
     }
     picture(m_window.get(), "ai-stream-unlock.png");
   }
@@ -323,7 +325,8 @@ class XcbAssistantTest : public QObject {
     const int cy = yolo->height() / 2;
     const int left = (yolo->width() - 52) / 2 + 16;
     const int right = (yolo->width() + 52) / 2 - 16;
-    QTRY_VERIFY2(near(shot().pixel(left, cy), AppColors::secondaryText), "the thumb is not at the start");
+    QTRY_VERIFY2_WITH_TIMEOUT(near(shot().pixel(left, cy), AppColors::secondaryText), "the thumb is not at the start",
+                              kWait);
     QVERIFY2(near(shot().pixel(right, cy), AppColors::fill), "the track's end is not the dark track");
   }
 
@@ -384,7 +387,7 @@ class XcbAssistantTest : public QObject {
       composer->insertPlainText(QStringLiteral("第 %1 行 line").arg(i));
     }
     QCOMPARE(composer->document()->blockCount(), 4);
-    QTRY_COMPARE(linesInView(), 4);
+    QTRY_COMPARE_WITH_TIMEOUT(linesInView(), 4, kWait);
     QCOMPARE(composer->verticalScrollBar()->maximum(), 0);
     const int fourLines = composer->height();
     QTest::keyClick(composer, Qt::Key_Return, Qt::ShiftModifier);

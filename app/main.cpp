@@ -3,6 +3,7 @@
 #include "core/app_info.h"
 #include "core/detached.h"
 #include "core/native_plugins.h"
+#include "core/off_thread.h"
 #include "quorvik_app.h"
 #include "quorvik_engine.h"
 #include "theme/app_theme.h"
@@ -64,6 +65,8 @@ extern "C" __attribute__((visibility("default"))) int quorvik_app_main(const Quo
     // The toolkit's own texts stay English; the app's texts are its own.
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) buildAppTheme().apply(*app);
+    // Nobody destroys the application object, which would wait for the pool: the loop's end does.
+    if (QCoreApplication* app = QCoreApplication::instance()) OffThread::stopOnQuit(*app);
 
     // One session for the whole run, never disposed.
     static auto* session = new SessionController;

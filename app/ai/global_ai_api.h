@@ -17,6 +17,7 @@ class PanelSession;
 // the jobs that answer questions. Every request goes through a session bound to the connection current
 // at construction (AiBoundSession): GET and POST through PanelApi, rename and delete through AiHttp.
 // Every operation fails with a PanelError only. Operations are virtual so that tests can stand in.
+// `history` maps its answer on a pool thread (OffThread::run) and resumes on the caller's thread.
 class GlobalAiApi {
  public:
   explicit GlobalAiApi(PanelSession& session, AiHttpOptions options = {});

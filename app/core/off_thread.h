@@ -3,6 +3,7 @@
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
 
+#include <QCoreApplication>
 #include <QFuture>
 #include <QPromise>
 #include <QRunnable>
@@ -20,9 +21,23 @@
 // what was moved into it; all of that is destroyed on the pool thread before the awaiting side resumes.
 // `release` frees what it is given on a pool thread, without waiting. CONTRIBUTING.md ("Threads")
 // lists the work that runs this way.
+//
+// The application object is never destroyed, so nothing else waits for the pool at the end: work
+// still running when `exit()` destroys the program's statics could meet them. `stopOnQuit` makes the
+// end of the event loop stop handing out new work and wait for what runs.
 namespace OffThread {
 
+// At the end of `app`'s event loop (`aboutToQuit`), `stop` runs. Called at start-up.
+void stopOnQuit(QCoreApplication& app);
+// No work is handed to the pool from now on, and the work already handed over is waited for. Work
+// given later is kept and never run: what it holds is not freed either, since the process is ending.
+void stop();
+bool stopped();
+
 namespace detail {
+
+// Starts `runnable` on the global pool unless `stop` has run; false (and `runnable` untouched) then.
+bool start(QRunnable* runnable);
 
 template <typename Work, typename Result>
 class Runnable : public QRunnable {
@@ -70,7 +85,8 @@ QCoro::Task<std::invoke_result_t<Work&>> run(Work work) {
   using Result = std::invoke_result_t<Work&>;
   QPromise<std::shared_ptr<Result>> promise;
   QFuture<std::shared_ptr<Result>> future = promise.future();
-  QThreadPool::globalInstance()->start(new detail::Runnable<Work, Result>(std::move(work), std::move(promise)));
+  // Once stopped, the runnable is kept unrun and the awaiting side never resumes: no event loop runs.
+  (void)detail::start(new detail::Runnable<Work, Result>(std::move(work), std::move(promise)));
   const std::shared_ptr<Result> result = co_await future;
   if constexpr (std::is_void_v<Result>) {
     co_return;
@@ -83,7 +99,8 @@ QCoro::Task<std::invoke_result_t<Work&>> run(Work work) {
 // answer, a large fleet's snapshots), which would otherwise hold the UI thread while it is freed.
 template <typename T>
 void release(T value) {
-  QThreadPool::globalInstance()->start(new detail::Release<T>(std::move(value)));
+  // Once stopped, the value is kept: freeing it now could meet the statics as well.
+  (void)detail::start(new detail::Release<T>(std::move(value)));
 }
 
 }  // namespace OffThread

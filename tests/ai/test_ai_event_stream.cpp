@@ -172,6 +172,7 @@ class AiEventStreamTest : public QObject {
     QTRY_COMPARE(server->openStreams().size(), 1);
     server->sendPieces({body}, 20ms);
     if (drop) {
+      QTRY_VERIFY(server->flushed());
       server->dropStreams();
     } else {
       server->endStreams();

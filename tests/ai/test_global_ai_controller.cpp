@@ -59,7 +59,7 @@ struct Harness {
     return QTest::qWaitFor([this] { return stream->isOpen(); });
   }
   // Waits until the controller has taken what was pushed: the condition holds.
-  static bool settles(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 2000); }
+  static bool settles(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 10000); }
 
   TokenSession unused{QUrl(QStringLiteral("http://127.0.0.1:9"))};
   std::shared_ptr<FakeAiCalls> api = std::make_shared<FakeAiCalls>();

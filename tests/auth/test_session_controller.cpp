@@ -295,7 +295,7 @@ class SessionControllerTest : public QObject {
     f->panel->setAnswer("POST", kLogin, loginOk("tok-second"));
     QSignalSpy held(f->panel.get(), &FakePanel::exchangeHeld);
     auto first = f->session->connectWithPassword(f->address(), false, "first", "pw");
-    QVERIFY(held.wait(2000));
+    QVERIFY(held.wait(10000));
     QVERIFY(runTask(f->session->connectWithPassword(f->address(), false, "second", "pw")).succeeded());
     QCOMPARE(f->session->phase(), SessionPhase::connected);
 

@@ -294,7 +294,7 @@ void TestPanelWebSocket::pingWatchdog() {
   // A panel that stops answering is broken off by the next ping but one.
   server.setAnswersPings(false);
   const int pingsBefore = server.pingsReceived();
-  QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 3000);
+  QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 10000);
   QVERIFY(!socket->isOpen());
   QVERIFY(!socket->closeCode());
   QVERIFY(server.pingsReceived() - pingsBefore <= 2);

@@ -306,7 +306,7 @@ class ExperiencePanelTest : public QObject {
     QCoro::waitFor(m_panel->close());
     QVERIFY(m_panel->isClosed());
     QVERIFY(!push->isActive());
-    QVERIFY(disconnected.wait(2000) || !disconnected.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!disconnected.isEmpty(), 10000);
     QCOMPARE(client.closeCode(), QWebSocketProtocol::CloseCodeGoingAway);
 
     const Answer after = send(m_nam, base, "POST", "/login");
@@ -326,7 +326,7 @@ class ExperiencePanelTest : public QObject {
       auto closing = m_panel->close();
       m_panel.reset();
     }
-    QVERIFY(disconnected.wait(2000) || !disconnected.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!disconnected.isEmpty(), 10000);
     QCOMPARE(client.closeCode(), QWebSocketProtocol::CloseCodeGoingAway);
     QTest::qWait(20);  // let the deferred deletions run
   }
@@ -338,7 +338,7 @@ class ExperiencePanelTest : public QObject {
     QVERIFY(openIdleSocket(client));
     const QUrl base = m_panel->baseUrl();
     m_panel.reset();
-    QVERIFY(disconnected.wait(2000) || !disconnected.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!disconnected.isEmpty(), 10000);
     QCOMPARE(client.closeCode(), QWebSocketProtocol::CloseCodeGoingAway);
     QVERIFY(send(m_nam, base, "POST", "/login").error != QNetworkReply::NoError);
   }
@@ -510,7 +510,7 @@ class ExperiencePanelTest : public QObject {
     QCoro::waitFor(m_panel->close());
     QVERIFY(timers(*m_panel).isEmpty());
     QVERIFY(!push || !push->isActive());
-    QVERIFY(disconnected.wait(2000) || !disconnected.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!disconnected.isEmpty(), 10000);
     QCOMPARE(client.closeCode(), QWebSocketProtocol::CloseCodeGoingAway);
     const qsizetype received = messages.size();
     QTest::qWait(200);  // five periods

@@ -274,13 +274,17 @@ class RealtimeSourceTest : public QObject {
     Rig rig(server.baseUrl());
     rig.source.start();
 
+    // The second 401 and the report to the session come after the events: each is waited for.
     QTRY_COMPARE(rig.recorder.events, events);
-    QTest::qWait(50);  // nothing further happens by itself
+    QTRY_COMPARE(forceFlags(rig.session.tokenRequests), tokenForces);
+    QTRY_COMPARE(statsUpgrades(server).size(), upgrades);
+    QTRY_COMPARE(rig.session.reports.size(), reports);
+    QTRY_COMPARE(rig.clock.pendingSleeps(), sleeps);
+    if (reports) QCOMPARE(rig.session.reports.first().kind(), PanelErrorKind::expired);
+    QTest::qWait(50);  // then nothing further happens by itself
     QCOMPARE(rig.recorder.events, events);
-    QCOMPARE(forceFlags(rig.session.tokenRequests), tokenForces);
     QCOMPARE(statsUpgrades(server).size(), upgrades);
     QCOMPARE(rig.session.reports.size(), reports);
-    if (reports) QCOMPARE(rig.session.reports.first().kind(), PanelErrorKind::expired);
     QCOMPARE(rig.clock.pendingSleeps(), sleeps);
     if (upgrades == 2) QCOMPARE(statsUpgrades(server).last().header("Authorization"), QByteArray("Bearer token-2"));
   }
@@ -323,13 +327,15 @@ class RealtimeSourceTest : public QObject {
 
     if (nextRefusal) server.refuse(nextRefusal);
     server.closeLinks(1008, reason.toUtf8());
+    // A revoked link changes no event: the report to the session is what shows the close arrived.
     QTRY_COMPARE(rig.recorder.events, events);
-    QTest::qWait(50);
-    QCOMPARE(rig.recorder.events, events);
-    QCOMPARE(forceFlags(rig.session.tokenRequests), tokenForces);
-    QCOMPARE(rig.session.reports.size(), reported.isEmpty() ? 0 : 1);
+    QTRY_COMPARE(forceFlags(rig.session.tokenRequests), tokenForces);
+    QTRY_COMPARE(rig.session.reports.size(), reported.isEmpty() ? 0 : 1);
     if (!reported.isEmpty())
       QCOMPARE(panelErrorKindText(rig.session.reports.first().kind()), "PanelErrorKind." + reported);
+    QTest::qWait(50);  // then nothing further happens by itself
+    QCOMPARE(rig.recorder.events, events);
+    QCOMPARE(rig.session.reports.size(), reported.isEmpty() ? 0 : 1);
     QCOMPARE(rig.clock.pendingSleeps(), 0);
 
     if (events.last() == QLatin1String("state:stopped")) {

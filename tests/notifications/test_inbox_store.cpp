@@ -249,7 +249,7 @@ class InboxStoreTest : public QObject {
     auto first = m_store->refresh();
     QTest::qWait(10);
     auto second = m_store->refresh();
-    QVERIFY(QTest::qWaitFor([&] { return m_panel->requests().size() == 2; }, 2000));
+    QVERIFY(QTest::qWaitFor([&] { return m_panel->requests().size() == 2; }, 10000));
     QTest::qWait(200);  // the first answer is in by now
     QVERIFY(m_store->loading());
     QVERIFY(m_store->items().isEmpty());

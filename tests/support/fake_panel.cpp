@@ -139,6 +139,8 @@ void FakeExchange::drop() {
   if (m_socket) m_socket->abort();
 }
 
+bool FakeExchange::flushed() const { return !m_socket || m_socket->bytesToWrite() == 0; }
+
 FakePanel::FakePanel(QObject* parent) : LoopbackHttpServer(parent) {
   // Qt warns about every refused upgrade; the refusals here are on purpose.
   QLoggingCategory::setFilterRules(QStringLiteral("qt.httpserver.warning=false"));

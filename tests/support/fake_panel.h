@@ -64,8 +64,9 @@ class FakeExchange : public QObject {
   bool isOpen() const;
   void writeHead(int status, QList<std::pair<QByteArray, QByteArray>> headers = {});
   void write(const QByteArray& bytes);
-  void finish();  // closes the connection after what was written
-  void drop();    // closes it at once
+  void finish();         // closes the connection after what was written
+  void drop();           // closes it at once
+  bool flushed() const;  // nothing written is still waiting to go out
 
  private:
   FakeRequest m_request;

@@ -48,15 +48,27 @@ inline QStringList readingOrderBreaks(const QList<QWidget*>& chain, QWidget* roo
   return breaks;
 }
 
-// Whether a stop's picture changes when the focus comes to it (for `reason`) from the next stop.
+// Whether a stop's picture changes when the focus comes to it (for `reason`) from the next stop. A
+// picture that changes by itself meanwhile (a live figure on a card) is measured again: the change
+// counts once the picture is back as it was when the focus has left again.
 inline bool pictureChangesWithFocus(const QList<QWidget*>& chain, qsizetype i, Qt::FocusReason reason) {
   QWidget* stop = chain[i];
-  chain[(i + 1) % chain.size()]->setFocus(reason);
-  QCoreApplication::processEvents();
-  const QImage without = stop->grab().toImage();
+  QWidget* next = chain[(i + 1) % chain.size()];
+  bool changes = false;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    next->setFocus(reason);
+    QCoreApplication::processEvents();
+    const QImage without = stop->grab().toImage();
+    stop->setFocus(reason);
+    QCoreApplication::processEvents();
+    changes = stop->grab().toImage() != without;
+    next->setFocus(reason);
+    QCoreApplication::processEvents();
+    if (stop->grab().toImage() == without) break;
+  }
   stop->setFocus(reason);
   QCoreApplication::processEvents();
-  return stop->grab().toImage() != without;
+  return changes;
 }
 
 // Tab stops whose picture does not change when the keyboard brings the focus to them: whoever follows

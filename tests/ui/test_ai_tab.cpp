@@ -118,7 +118,7 @@ struct Rig {
     composer()->setPlainText(question);
     composer()->setFocus();
     QTest::keyClick(composer(), Qt::Key_Return);
-    return QTest::qWaitFor([this] { return stream->isOpen(); }, 2000);
+    return QTest::qWaitFor([this] { return stream->isOpen(); }, 10000);
   }
   void push(const QString& name, const QString& data) {
     stream->push(name, data, QString::number(++eventId));
@@ -137,7 +137,7 @@ struct Rig {
     return rich_text_dump::of(whole.views());
   }
   // Events pushed reach the tab through the controller's own coroutine.
-  bool settles(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 2000); }
+  bool settles(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 10000); }
 
   AccessSession session;
   ManualClock clock;

@@ -9,6 +9,7 @@
 #include "theme/app_theme.h"
 #include "theme/segmented_control.h"
 #include "ui/detail/charts.h"
+#include "ui/detail/ip_tab_controller.h"
 #include "ui/navigator.h"
 #include "ui/terminal_page.h"
 
@@ -386,7 +387,10 @@ class NodeDetailPageTest : public QObject {
     QTRY_COMPARE(m_panel->count("GET", ipInfo), 1);
     child<SegmentedControl>(page, "sections")->setCurrentIndex(0);
     child<SegmentedControl>(page, "sections")->setCurrentIndex(2);
-    QTest::qWait(50);
+    // Both answers handled: a refresh while one still loads would be no new load.
+    QPointer<IpTabController> ip = page->findChild<IpTabController*>();
+    QVERIFY(ip);
+    QTRY_VERIFY(!ip->ipLoading() && !ip->streamingLoading());
     QCOMPARE(m_panel->count("GET", ipInfo), 1);
     page->refresh();
     QTRY_COMPARE(m_panel->count("GET", ipInfo), 2);

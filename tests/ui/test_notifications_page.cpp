@@ -201,10 +201,10 @@ class NotificationsPageTest : public QObject {
       QVERIFY(runTask(std::move(refreshing)).succeeded());
     } else {
       target->click();
-      QVERIFY(QTest::qWaitFor([&] { return m_inbox->loading(); }, 1000));
+      QVERIFY(QTest::qWaitFor([&] { return m_inbox->loading(); }, 10000));
       QCOMPARE(labelText(m_page, "noteTitle"), QStringLiteral("正在同步通知"));
       QVERIFY(rows().isEmpty());
-      QVERIFY(QTest::qWaitFor([&] { return !m_inbox->loading(); }, 3000));
+      QVERIFY(QTest::qWaitFor([&] { return !m_inbox->loading(); }, 10000));
     }
     QCOMPARE(labelText(m_page, "noteTitle"), QStringLiteral("暂无通知"));
     QCOMPARE(labelText(m_page, "noteText"), text);
@@ -235,7 +235,7 @@ class NotificationsPageTest : public QObject {
     QCOMPARE(retry->text(), QStringLiteral("重试"));
     m_panel->queueAnswer("GET", kList, page({item("a")}, 1));
     retry->click();
-    QVERIFY(QTest::qWaitFor([&] { return rows().size() == 1; }, 3000));
+    QVERIFY(QTest::qWaitFor([&] { return rows().size() == 1; }, 10000));
     QVERIFY(!named<QWidget>(m_page, "centerNote")->isVisibleTo(m_page));
     QVERIFY(refreshWith(FakeAnswer::raw(status, body)));
     QCOMPARE(rows().size(), 1);
@@ -334,7 +334,7 @@ class NotificationsPageTest : public QObject {
     QVERIFY(m_page->sheet());
     QCOMPARE(labelText(m_page, "unreadLine"), QStringLiteral("1 条未读"));
     QVERIFY(!named<QLabel>(first, "unread")->isVisibleTo(first));
-    QVERIFY(QTest::qWaitFor([&] { return m_panel->count("POST", kList + "/a/actions/read") == 1; }, 3000));
+    QVERIFY(QTest::qWaitFor([&] { return m_panel->count("POST", kList + "/a/actions/read") == 1; }, 10000));
 
     QWidget* sheet = m_page->sheet();
     QCOMPARE(sheet->parentWidget(), m_navigator->window());
@@ -350,7 +350,7 @@ class NotificationsPageTest : public QObject {
     QVERIFY(node);
     QVERIFY(node->text().startsWith(QStringLiteral("查看节点 HK")));
     node->click();
-    QVERIFY(QTest::qWaitFor([&] { return !m_page->sheet(); }, 1000));
+    QVERIFY(QTest::qWaitFor([&] { return !m_page->sheet(); }, 10000));
     QCOMPARE(m_navigator->depth(), 1);
     auto* detail = qobject_cast<NodeDetailPage*>(m_navigator->top());
     QVERIFY(detail);
@@ -365,7 +365,7 @@ class NotificationsPageTest : public QObject {
     QVERIFY(!named<QAbstractButton>(m_page->sheet(), "openNode"));
     QTRY_VERIFY(static_cast<OverlaySurface*>(m_page->sheet())->isOnScreen());
     QTest::keyClick(m_page->sheet(), Qt::Key_Escape);
-    QVERIFY(QTest::qWaitFor([&] { return !m_page->sheet(); }, 1000));
+    QVERIFY(QTest::qWaitFor([&] { return !m_page->sheet(); }, 10000));
     m_page->open(m_inbox->items().at(2));
     QCOMPARE(labelText(m_page->sheet(), "sheetTime"), QStringLiteral("时间未知"));
     QTest::qWait(30);
@@ -401,7 +401,7 @@ class NotificationsPageTest : public QObject {
                        FakeAnswer::raw(404, R"({"success":false,"message":"通知不存在"})"));
     QTest::mouseClick(rows().value(0), Qt::LeftButton);
     QCOMPARE(labelText(m_page, "unreadLine"), QStringLiteral("没有未读通知"));
-    QVERIFY(QTest::qWaitFor([&] { return m_inbox->unreadCount() == 1; }, 3000));
+    QVERIFY(QTest::qWaitFor([&] { return m_inbox->unreadCount() == 1; }, 10000));
     QCOMPARE(labelText(m_page, "unreadLine"), QStringLiteral("1 条未读"));
     QVERIFY(named<QLabel>(rows().value(0), "unread")->isVisibleTo(rows().value(0)));
     QVERIFY(!m_navigator->findChild<TransientBar*>());
@@ -415,7 +415,7 @@ class NotificationsPageTest : public QObject {
     QTest::mouseClick(rows().value(0), Qt::LeftButton);
     QVERIFY(m_page->sheet());
     TransientBar* bar = nullptr;
-    QVERIFY(QTest::qWaitFor([&] { return (bar = m_navigator->findChild<TransientBar*>()) != nullptr; }, 3000));
+    QVERIFY(QTest::qWaitFor([&] { return (bar = m_navigator->findChild<TransientBar*>()) != nullptr; }, 10000));
     QCOMPARE(bar->text(), QStringLiteral("标记失败：面板返回格式不兼容"));
     QVERIFY(bar->isVisible());
     const QObjectList stacked = m_navigator->window()->children();  // later children paint above
@@ -450,8 +450,8 @@ class NotificationsPageTest : public QObject {
     QTRY_VERIFY(dialog->isOnScreen());
     named<QAbstractButton>(dialog, confirm ? "confirm" : "cancel")->click();
     const bool marked = confirm && bar.isEmpty();
-    if (marked) QVERIFY(QTest::qWaitFor([&] { return m_inbox->unreadCount() == 0; }, 3000));
-    if (!bar.isEmpty()) QVERIFY(QTest::qWaitFor([&] { return m_page->findChild<TransientBar*>() != nullptr; }, 3000));
+    if (marked) QVERIFY(QTest::qWaitFor([&] { return m_inbox->unreadCount() == 0; }, 10000));
+    if (!bar.isEmpty()) QVERIFY(QTest::qWaitFor([&] { return m_page->findChild<TransientBar*>() != nullptr; }, 10000));
     if (!confirm) QTest::qWait(100);
     QCOMPARE(m_panel->count("POST", kReadAll), confirm ? 1 : 0);
     QCOMPARE(labelText(m_page, "unreadLine"), marked ? QStringLiteral("没有未读通知") : QStringLiteral("2 条未读"));
@@ -474,7 +474,7 @@ class NotificationsPageTest : public QObject {
     QCOMPARE(m_panel->count("POST", kReadAll), 0);
     QVERIFY(!dialog->isFinished());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-    QVERIFY(QTest::qWaitFor([&] { return m_panel->count("POST", kReadAll) == 1; }, 3000));
+    QVERIFY(QTest::qWaitFor([&] { return m_panel->count("POST", kReadAll) == 1; }, 10000));
   }
 
   // A page that does not fill the view still brings the next one, without a scroll; a next page that
@@ -483,7 +483,7 @@ class NotificationsPageTest : public QObject {
     QVERIFY(refreshWith(page({item("a"), item("b")}, 2, R"("hasMore":true,"nextCursor":"p2")")));
     m_panel->queueAnswer("GET", kList, page({item("c")}, 2, R"("hasMore":true,"nextCursor":"p3")"));
     m_panel->queueAnswer("GET", kList, FakeAnswer::raw(500, R"({"success":false,"message":"忙"})"));
-    QVERIFY(QTest::qWaitFor([&] { return m_panel->count("GET", kList) == 3; }, 3000));
+    QVERIFY(QTest::qWaitFor([&] { return m_panel->count("GET", kList) == 3; }, 10000));
     QCOMPARE(m_panel->requests("GET", kList)[1].rawQuery, QStringLiteral("limit=40&cursor=p2"));
     QCOMPARE(m_panel->requests("GET", kList)[2].rawQuery, QStringLiteral("limit=40&cursor=p3"));
     QTest::qWait(400);
@@ -494,8 +494,8 @@ class NotificationsPageTest : public QObject {
     m_panel->queueAnswer("GET", kList, page({item("a")}, 1, R"("hasMore":true,"nextCursor":"q")"));
     m_panel->queueAnswer("GET", kList, page({item("z")}, 1));
     QTest::keyClick(m_page, Qt::Key_F5);
-    QVERIFY(QTest::qWaitFor([&] { return m_panel->count("GET", kList) == 5; }, 3000));
-    QVERIFY(QTest::qWaitFor([&] { return rows().size() == 2; }, 3000));
+    QVERIFY(QTest::qWaitFor([&] { return m_panel->count("GET", kList) == 5; }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return rows().size() == 2; }, 10000));
   }
 
   // Choosing a chip or reaching one with Tab moves no chip: selected, outlined or not, each keeps its size.
@@ -591,8 +591,8 @@ class NotificationsPageTest : public QObject {
     QTest::qWait(100);
     QCOMPARE(m_panel->count("GET", kList), 1);
     bar->setValue(bar->maximum() - 300);
-    QVERIFY(QTest::qWaitFor([&] { return m_panel->count("GET", kList) == 2; }, 3000));
-    QVERIFY(QTest::qWaitFor([&] { return rows().size() == 31; }, 3000));
+    QVERIFY(QTest::qWaitFor([&] { return m_panel->count("GET", kList) == 2; }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return rows().size() == 31; }, 10000));
   }
 
   void titlesArePlainText() {

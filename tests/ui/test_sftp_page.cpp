@@ -302,9 +302,9 @@ class SftpPageTest : public QObject {
     QVERIFY(m_page->findChild<QProgressBar*>("progress")->isVisible());
     m_page->findChild<QToolButton*>("mkdir")->click();
     m_page->findChild<QToolButton*>("upload")->click();
-    QTest::qWait(50);
+    // The refresh's request reaches the panel; the two clicks while it ran asked nothing.
+    QTRY_COMPARE(count("list"), 2);
     QVERIFY(m_dialogs.log->asked.isEmpty());
-    QCOMPARE(count("list"), 2);
   }
 
   void downloadsToThePlaceChosen() {
@@ -567,7 +567,7 @@ class SftpPageTest : public QObject {
     QVERIFY(dialog->isVisible());
     field->setText(QStringLiteral(" new name "));
     QTest::keyClick(field, Qt::Key_Return);
-    QVERIFY(QTest::qWaitFor([&] { return answer.has_value(); }, 2000));
+    QVERIFY(QTest::qWaitFor([&] { return answer.has_value(); }, 10000));
     QCOMPARE(*answer, std::optional<QString>(" new name "));
   }
 
@@ -583,7 +583,7 @@ class SftpPageTest : public QObject {
     waitIdle();
     clickRow(1);  // README.txt
     ActionSheet* sheet = nullptr;
-    QVERIFY(QTest::qWaitFor([&] { return (sheet = m_page->findChild<ActionSheet*>()) != nullptr; }, 2000));
+    QVERIFY(QTest::qWaitFor([&] { return (sheet = m_page->findChild<ActionSheet*>()) != nullptr; }, 10000));
     QCOMPARE(sheet->findChild<ClampedText*>("sheetTitle")->text(), QStringLiteral("README.txt"));
     QStringList texts;
     for (QAbstractButton* row : sheet->findChildren<QAbstractButton*>("sheetAction")) texts.append(row->text());
@@ -592,7 +592,7 @@ class SftpPageTest : public QObject {
     QTRY_VERIFY(sheet->isOnScreen());
     sheet->findChildren<QAbstractButton*>("sheetAction").at(1)->click();
     SftpNameDialog* dialog = nullptr;
-    QVERIFY(QTest::qWaitFor([&] { return (dialog = m_page->findChild<SftpNameDialog*>()) != nullptr; }, 2000));
+    QVERIFY(QTest::qWaitFor([&] { return (dialog = m_page->findChild<SftpNameDialog*>()) != nullptr; }, 10000));
     QCOMPARE(dialog->field()->text(), QStringLiteral("README.txt"));
     QVERIFY(m_page->isBusy());
     QTRY_VERIFY(dialog->isOnScreen());

@@ -152,7 +152,6 @@ class XcbAssistantTest : public QObject {
     // The code in the middle of the viewport.
     const int top = code->mapTo(scroll()->widget(), QPoint(0, 0)).y();
     bar->setValue(std::max(0, top - scroll()->viewport()->height() / 3));
-    QTest::qWait(200);
     const QRect port(scroll()->viewport()->mapToGlobal(QPoint(0, 0)), scroll()->viewport()->size());
     const QRect box(reply->mapToGlobal(QPoint(0, 0)), reply->size());
     const QList<QRectF> lines = visible_text::linesOf(code, reply);
@@ -164,7 +163,9 @@ class XcbAssistantTest : public QObject {
       const QRect global = line.toAlignedRect().translated(reply->mapToGlobal(QPoint(0, 0)));
       QVERIFY2(port.contains(global) && box.contains(global), "a line of the code block is off its bubble");
       const QRect band(code->mapToGlobal(QPoint(0, 0)).x(), global.y(), code->width(), global.height());
-      QVERIFY2(inkIn(screenOf(band), AppColors::surface) > 20, "a line of the code block shows nothing");
+      // On the screen once the scrolled list has been drawn again.
+      QTRY_VERIFY2_WITH_TIMEOUT(inkIn(screenOf(band), AppColors::surface) > 20,
+                                "a line of the code block shows nothing", kWait);
     }
   }
 
@@ -242,7 +243,6 @@ class XcbAssistantTest : public QObject {
     QWidget* card = m_tab->entry(QStringLiteral("job-2:unlock-1"));
     QVERIFY(card);
     scroll()->verticalScrollBar()->setValue(card->y() - 8);
-    QTest::qWait(200);
     const QRect port(scroll()->viewport()->mapToGlobal(QPoint(0, 0)), scroll()->viewport()->size());
     for (const QString& text :
          {QStringLiteral("节点"), QStringLiteral("Netflix"), QStringLiteral("Disney+"), QStringLiteral("东京-01"),
@@ -257,7 +257,8 @@ class XcbAssistantTest : public QObject {
       QVERIFY2(port.contains(at.center()), qPrintable(text + QStringLiteral(" is outside the list's view")));
       QVERIFY2(QRect(card->mapToGlobal(QPoint(0, 0)), card->size()).contains(at),
                qPrintable(text + QStringLiteral(" is outside its card")));
-      QVERIFY2(inkIn(screenOf(at), AppColors::card) > 0, qPrintable(text + QStringLiteral(" draws nothing")));
+      QTRY_VERIFY2_WITH_TIMEOUT(inkIn(screenOf(at), AppColors::card) > 0,
+                                qPrintable(text + QStringLiteral(" draws nothing")), kWait);
     }
     picture(m_window.get(), "ai-stream-unlock.png");
   }
@@ -333,14 +334,14 @@ class XcbAssistantTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(m_tab->isVisible(), kWait);
     QCOMPARE(controller()->mode(), QStringLiteral("ask"));
     QVERIFY(!yolo->isChecked());
-    QTest::qWait(300);
-    const QImage shot = screenOf(QRect(yolo->mapToGlobal(QPoint(0, 0)), yolo->size()));
-    // The thumb's centre at each end of the track (52 × 32, centred).
-    const int cy = shot.height() / 2;
-    const int left = (shot.width() - 52) / 2 + 16;
-    const int right = (shot.width() + 52) / 2 - 16;
-    QVERIFY2(near(shot.pixel(left, cy), AppColors::secondaryText), "the thumb is not at the start");
-    QVERIFY2(near(shot.pixel(right, cy), AppColors::fill), "the track's end is not the dark track");
+    const auto shot = [yolo] { return screenOf(QRect(yolo->mapToGlobal(QPoint(0, 0)), yolo->size())); };
+    // The thumb's centre at each end of the track (52 × 32, centred), once it has slid back.
+    const int cy = yolo->height() / 2;
+    const int left = (yolo->width() - 52) / 2 + 16;
+    const int right = (yolo->width() + 52) / 2 - 16;
+    QTRY_VERIFY2_WITH_TIMEOUT(near(shot().pixel(left, cy), AppColors::secondaryText), "the thumb is not at the start",
+                              kWait);
+    QVERIFY2(near(shot().pixel(right, cy), AppColors::fill), "the track's end is not the dark track");
   }
 
   // Scrolled up, "回到最新" shows; another conversation brings following back and the button goes.
@@ -399,9 +400,8 @@ class XcbAssistantTest : public QObject {
       if (i > 1) QTest::keyClick(composer, Qt::Key_Return, Qt::ShiftModifier);
       composer->insertPlainText(QStringLiteral("第 %1 行 line").arg(i));
     }
-    QTest::qWait(100);
     QCOMPARE(composer->document()->blockCount(), 4);
-    QCOMPARE(linesInView(), 4);
+    QTRY_COMPARE_WITH_TIMEOUT(linesInView(), 4, kWait);
     QCOMPARE(composer->verticalScrollBar()->maximum(), 0);
     const int fourLines = composer->height();
     QTest::keyClick(composer, Qt::Key_Return, Qt::ShiftModifier);

@@ -191,6 +191,19 @@ void type(Qt::Key key) {
   QTest::keyClick(target, key);
 }
 
+// Whether a key typed now reaches `surface`: a window of its own is the active one (a popup the active
+// popup); a layer drawn in the window is on screen, its window is active and the focus is inside it.
+bool holdsKeys(QWidget* surface) {
+  if (surface->isWindow()) {
+    QWidget* popup = QApplication::activePopupWidget();
+    return popup ? popup == surface : QApplication::activeWindow() == surface;
+  }
+  auto* layer = qobject_cast<OverlaySurface*>(surface);
+  QWidget* focus = QApplication::focusWidget();
+  return (!layer || layer->isOnScreen()) && QApplication::activeWindow() == surface->window() && focus &&
+         (focus == surface || surface->isAncestorOf(focus));
+}
+
 template <typename T>
 T* named(QWidget* root, const char* name) {
   return root->findChild<T*>(QString::fromLatin1(name));
@@ -261,10 +274,13 @@ class XcbSurfacesTest : public QObject {
     return out;
   }
 
-  void closeWithEscape(QWidget* surface) {
+  // Esc once the surface holds the keyboard (sent sooner, it would reach the page under it and leave
+  // that page); true once the surface has gone.
+  [[nodiscard]] static bool closeWithEscape(QWidget* surface) {
     QPointer<QWidget> open = surface;
+    if (!QTest::qWaitFor([&] { return open && holdsKeys(open); }, 5000)) return false;
     type(Qt::Key_Escape);
-    QTRY_VERIFY_WITH_TIMEOUT(open.isNull() || !open->isVisible(), 5000);
+    return QTest::qWaitFor([&] { return open.isNull() || !open->isVisible(); }, 5000);
   }
 
   void selectTab(int index) {
@@ -341,7 +357,7 @@ class XcbSurfacesTest : public QObject {
       m_window->showNormal();
       m_window->activateWindow();
       QTRY_VERIFY(qobject_cast<OverlaySurface*>(dialog)->isOnScreen());
-      closeWithEscape(dialog);
+      QVERIFY(closeWithEscape(dialog));
       QSKIP("no window manager minimises the window");
     }
     QPointer<QWidget> open = dialog;
@@ -352,7 +368,7 @@ class XcbSurfacesTest : public QObject {
     m_window->activateWindow();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     QVERIFY2(shows(dialog, kCard, &paint), qPrintable(describe(paint)));
-    closeWithEscape(dialog);
+    QVERIFY(closeWithEscape(dialog));
   }
 
   // "全部已读": painted over the window; Enter before it is on screen does nothing; Esc closes it
@@ -373,7 +389,7 @@ class XcbSurfacesTest : public QObject {
     QVERIFY2(shows(dialog, kCard, &paint), qPrintable(describe(paint)));
     QTest::qWait(200);
     QCOMPARE(shell()->inboxStore()->unreadCount(), unread);
-    closeWithEscape(dialog);
+    QVERIFY(closeWithEscape(dialog));
     QTest::qWait(200);
     QCOMPARE(shell()->inboxStore()->unreadCount(), unread);
 
@@ -395,7 +411,7 @@ class XcbSurfacesTest : public QObject {
     QVERIFY(sheet);
     Paint paint;
     QVERIFY2(shows(sheet, kCard, &paint), qPrintable(describe(paint)));
-    closeWithEscape(sheet);
+    QVERIFY(closeWithEscape(sheet));
   }
 
   // Keyboard on the shell's pages in the client's window: Tab meets the stops in reading order, each
@@ -584,7 +600,7 @@ class XcbSurfacesTest : public QObject {
     picture(m_window.get(), width < 1000 ? "menu-servers-sort-narrow.png" : "menu-servers-sort.png");
     const QRect window(m_window->mapToGlobal(QPoint(0, 0)), m_window->size());
     QVERIFY(window.contains(areaOf(menu)));
-    closeWithEscape(menu);
+    QVERIFY(closeWithEscape(menu));
     m_window->resize(1280, 820);
   }
 
@@ -592,10 +608,12 @@ class XcbSurfacesTest : public QObject {
   // confirmation, and the open and save dialogs for local files; Esc closes each, then leaves the page.
   void fileBrowser() {
     selectTab(1);
-    auto* page = new SftpPage(QStringLiteral("hk1"), QStringLiteral("HK-1"), *m_demo->session);
+    // The navigator owns the page: a stray Esc would delete it under the test.
+    QPointer<SftpPage> page = new SftpPage(QStringLiteral("hk1"), QStringLiteral("HK-1"), *m_demo->session);
     shell()->navigator()->push(page);
     QTRY_VERIFY_WITH_TIMEOUT(!page->isBusy(), 5000);
-    auto* list = named<QListWidget>(page, "entries");
+    QPointer<QListWidget> list = named<QListWidget>(page, "entries");
+    QVERIFY(list);
     QTRY_VERIFY(list->count() > 0);
     QListWidgetItem* readme = nullptr;
     for (int i = 0; i < list->count(); ++i) {
@@ -623,16 +641,18 @@ class XcbSurfacesTest : public QObject {
         {"open a local file", [&] { named<QAbstractButton>(page, "upload")->click(); }, kCard, "files-open-dialog.png"},
     };
     for (const Case& c : cases) {
+      QVERIFY2(page && list, c.what);
       QWidget* surface = opened(c.open);
       QVERIFY2(surface, c.what);
       QVERIFY2(shows(surface, c.colour, &paint), qPrintable(QString::fromLatin1(c.what) + u' ' + describe(paint)));
       picture(m_window.get(), c.picture);
-      closeWithEscape(surface);
-      QTRY_VERIFY_WITH_TIMEOUT(!page->isBusy(), 5000);
+      QVERIFY2(closeWithEscape(surface), c.what);
+      QTRY_VERIFY_WITH_TIMEOUT(page && !page->isBusy(), 5000);
     }
 
     // From the sheet: rename, delete and download open their dialogs.
     for (const char* action : {"改名", "删除", "下载"}) {
+      QVERIFY2(page && list, action);
       QWidget* sheet = opened([&] { QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, readmeAt); });
       QVERIFY(sheet);
       QVERIFY(shows(sheet, kCard, &paint));
@@ -645,14 +665,15 @@ class XcbSurfacesTest : public QObject {
       QVERIFY2(dialog, action);
       QVERIFY2(shows(dialog, kCard, &paint), qPrintable(QString::fromUtf8(action) + u' ' + describe(paint)));
       if (QByteArray(action) == "删除") picture(m_window.get(), "files-delete-confirmation.png");
-      closeWithEscape(dialog);
-      QTRY_VERIFY_WITH_TIMEOUT(!page->isBusy(), 5000);
+      QVERIFY2(closeWithEscape(dialog), action);
+      QTRY_VERIFY_WITH_TIMEOUT(page && !page->isBusy(), 5000);
     }
 
     // With nothing open, Esc leaves the file browser.
-    QPointer<SftpPage> alive = page;
+    QVERIFY(page);
+    QTRY_VERIFY(QApplication::activeWindow() == m_window.get() && OverlaySurface::topmost(m_window.get()) == nullptr);
     type(Qt::Key_Escape);
-    QTRY_VERIFY(alive.isNull());
+    QTRY_VERIFY(page.isNull());
   }
 
   // The text fields' own menu (cut, copy, paste) is Qt's popup window, in the menu colour.
@@ -670,7 +691,7 @@ class XcbSurfacesTest : public QObject {
     Paint paint;
     QVERIFY2(shows(menu, kMenu, &paint), qPrintable(describe(paint)));
     picture(m_window.get(), "menu-text-field.png");
-    closeWithEscape(menu);
+    QVERIFY(closeWithEscape(menu));
     search->clear();
   }
 
@@ -742,6 +763,7 @@ class XcbSurfacesTest : public QObject {
     QVERIFY(menu);
     QVERIFY2(shows(menu, kMenu, &paint), qPrintable(describe(paint)));
     picture(&window, "ai-conversation-menu.png");
+    QTRY_VERIFY(holdsKeys(menu));
     QWidget* rename = open([&] {
       type(Qt::Key_Home);  // the first item
       type(Qt::Key_Return);
@@ -751,7 +773,7 @@ class XcbSurfacesTest : public QObject {
     QTRY_VERIFY(named<QLineEdit>(rename, "title")->hasFocus());
     QCOMPARE(named<QLineEdit>(rename, "title")->text(), QStringLiteral("日常巡检"));
     picture(&window, "ai-rename-dialog.png");
-    closeWithEscape(rename);
+    QVERIFY(closeWithEscape(rename));
     QTest::qWait(100);
     for (const FakeRequest& request : server.requests()) QVERIFY(request.method != "PATCH");
 
@@ -765,7 +787,7 @@ class XcbSurfacesTest : public QObject {
     QVERIFY2(shows(remove, kCard, &paint), qPrintable(describe(paint)));
     QCOMPARE(named<QLabel>(remove, "dialogText")->text(), QStringLiteral("删除“未命名会话”？"));
     picture(&window, "ai-delete-dialog.png");
-    closeWithEscape(remove);
+    QVERIFY(closeWithEscape(remove));
     QTest::qWait(100);
     for (const FakeRequest& request : server.requests()) QVERIFY(request.method != "DELETE");
 

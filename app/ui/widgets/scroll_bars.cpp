@@ -17,8 +17,11 @@ void ScrollBars::reserveRoom(QAbstractScrollArea* area) {
 }
 
 void ScrollBars::followFocus(QScrollArea* area) {
-  QObject::connect(qApp, &QApplication::focusChanged, area, [area](QWidget*, QWidget* now) {
-    QWidget* content = area->widget();
+  QObject* context = area;
+  QObject::connect(qApp, &QApplication::focusChanged, area, [context](QWidget*, QWidget* now) {
+    // The focus also moves while the area's children are destroyed, when it is a QScrollArea no more.
+    auto* area = qobject_cast<QScrollArea*>(context);
+    QWidget* content = area ? area->widget() : nullptr;
     if (!now || !content || !content->isAncestorOf(now) || !FocusRing::visible(now)) return;
     // Room for the ring and a little of what lies around the stop.
     area->ensureWidgetVisible(now, 16, 16);

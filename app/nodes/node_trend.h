@@ -3,9 +3,12 @@
 #include <QList>
 
 #include <array>
+#include <memory>
 
 // The rolling series of one node's CPU, memory and network rates: each keeps its newest 150 values,
-// oldest first. Fixed rings, so pushing a sample never allocates and memory stays flat.
+// oldest first. The values live in blocks of 16 places made as the series first reach them, so a new
+// trend is small: a fleet's first frame makes one block per node, not the whole history at once.
+// Once the rings are full, pushing a sample never allocates and memory stays flat.
 class NodeTrend {
  public:
   enum class Series { cpu, memory, netIn, netOut };
@@ -28,12 +31,20 @@ class NodeTrend {
   QList<double> netOut() const { return values(Series::netOut); }
 
  private:
+  static constexpr int blockSize = 16;
+  static constexpr int blockCount = (capacity + blockSize - 1) / blockSize;
+  // Places blockSize × k up to blockSize × (k + 1) of every series.
+  struct Block {
+    std::array<std::array<double, blockSize>, 4> values;
+  };
   struct Ring {
-    std::array<double, capacity> values{};
     int start = 0;  // position of the oldest value
     int count = 0;
   };
   static int index(Series series) { return int(series); }
+  double& place(Series series, int position);
+  double place(Series series, int position) const;
 
   std::array<Ring, 4> m_rings;
+  std::array<std::unique_ptr<Block>, blockCount> m_blocks;
 };

@@ -95,6 +95,10 @@ std::optional<SshHint> SshHintsCache::hint(const QString& sid) const {
 
 void SshHintsCache::ensure(const QStringList& sids) {
   if (!canQuery()) return;
+  // A fleet's first call names every node: room for them at once, not rehash after rehash.
+  if (m_hints.isEmpty()) m_hints.reserve(sids.size());
+  if (m_queued.isEmpty()) m_queued.reserve(sids.size());
+  m_queue.reserve(m_queue.size() + sids.size());
   for (const QString& sid : sids) {
     if (m_hints.contains(sid)) continue;
     m_hints.insert(sid, SshHint::checking());

@@ -148,9 +148,17 @@ class NodeSnapshotTest : public QObject {
     QCOMPARE(trend.cpu(), expected);
     QCOMPARE(trend.at(NodeTrend::Series::cpu, 0), 2.0);
     QCOMPARE(trend.at(NodeTrend::Series::cpu, 149), 151.0);
-    // The series are separate.
+    // The series are separate, also where one is full and another fills places the first has made.
     QCOMPARE(trend.netOut(), QList<double>{-1});
     QVERIFY(trend.memory().isEmpty());
+    QList<double> memory;
+    for (int i = 1; i <= 40; ++i) {
+      trend.push(NodeTrend::Series::memory, -i);
+      memory.append(-i);
+    }
+    QCOMPARE(trend.memory(), memory);
+    QCOMPARE(trend.cpu(), expected);
+    QCOMPARE(trend.netOut(), QList<double>{-1});
     // Wrapping many times round keeps the order.
     for (int i = 152; i <= 1000; ++i) trend.push(NodeTrend::Series::cpu, i);
     QCOMPARE(trend.size(NodeTrend::Series::cpu), 150);

@@ -301,8 +301,17 @@ void AlertCarousel::paintEvent(QPaintEvent* event) {
     paintLine(p, *m_line);
     return;
   }
-  // The node fading in is blended over the one fading out, across the same band.
-  p.drawPixmap(band.topLeft(), imageOf(*m_fadingFrom));
-  p.setOpacity(qreal(m_fadeStepsDone) / fadeSteps);
-  p.drawPixmap(band.topLeft(), imageOf(*m_line));
+  // The node fading in is blended over the one fading out, across the same band. One rectangle of
+  // the repainted part at a time: under a clip of several rectangles per row the raster engine blends
+  // row by row on its worker threads and waits for them, for a band of a few thousand pixels.
+  const QPixmap& from = imageOf(*m_fadingFrom);
+  const QPixmap& to = imageOf(*m_line);
+  const qreal opacity = qreal(m_fadeStepsDone) / fadeSteps;
+  for (const QRect& part : exposed.intersected(band)) {
+    p.setClipRect(part);
+    p.setOpacity(1);
+    p.drawPixmap(band.topLeft(), from);
+    p.setOpacity(opacity);
+    p.drawPixmap(band.topLeft(), to);
+  }
 }

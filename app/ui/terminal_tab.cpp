@@ -452,6 +452,12 @@ TerminalTab::TerminalTab(NodeStore& store, PanelSession& session, QWidget* paren
   m_hintsTimer->setSingleShot(true);
   m_hintsTimer->setInterval(16);
   connect(m_hintsTimer, &QTimer::timeout, m_updates, &ShownRefresh::request);
+  m_checksTimer = new QTimer(this);
+  m_checksTimer->setSingleShot(true);
+  m_checksTimer->setInterval(16);
+  connect(m_checksTimer, &QTimer::timeout, this, [this] {
+    if (m_store && m_store->listRevision() != m_hintsRevision) loadHints();
+  });
   connect(&store, &NodeStore::changed, this, &TerminalTab::storeChanged);
   connect(&session, &PanelSession::changed, this, [this] {
     bindCache();
@@ -504,8 +510,9 @@ void TerminalTab::loadHints() {
 }
 
 void TerminalTab::storeChanged() {
-  // The checks follow the online nodes, shown or not; asked only when those may have changed.
-  if (m_store && m_store->listRevision() != m_hintsRevision) loadHints();
+  // The checks follow the online nodes, shown or not; asked only when those may have changed, and a
+  // round later: a fleet's first frame is work enough for one stretch of the UI thread.
+  if (m_store && m_store->listRevision() != m_hintsRevision && !m_checksTimer->isActive()) m_checksTimer->start();
   m_updates->request();
 }
 

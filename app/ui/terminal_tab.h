@@ -94,6 +94,7 @@ class TerminalTab : public QWidget {
   bool m_built = false;
   bool m_rebuildWanted = false;
   ShownRefresh* m_updates = nullptr;
-  QTimer* m_hintsTimer = nullptr;  // gathers answers of the checks into one rebuild per frame
+  QTimer* m_hintsTimer = nullptr;   // gathers answers of the checks into one rebuild per frame
+  QTimer* m_checksTimer = nullptr;  // asks for the checks of a changed node list, a round later
   bool m_refreshing = false;
 };

@@ -214,14 +214,50 @@ void NodeStore::setOrder(std::vector<int> order) {
   ++m_listRevision;
 }
 
+namespace {
+
+// What the default sort compares (NodeSorter::compare: online first, then top, then sid), side by side
+// in one array, with the sid's first four code units packed so that most ties are broken without
+// reading the sid: a fleet's first frame sorts 10,000 nodes.
+struct DefaultSortKey {
+  bool online;
+  qint64 top;
+  quint64 sidStart;  // the first four UTF-16 code units, the first highest; missing ones are 0
+  QStringView sid;
+};
+
+DefaultSortKey defaultSortKey(const NodeSnapshot& snapshot) {
+  const QString& sid = snapshot.sid();
+  quint64 start = 0;
+  for (qsizetype i = 0; i < 4; ++i) start = start << 16 | (i < sid.size() ? sid[i].unicode() : 0u);
+  return {snapshot.online(), snapshot.top(), start, sid};
+}
+
+}  // namespace
+
 void NodeStore::sortAll() {
   const NodeSortConfig sort = m_sort;
   const qint64 now = m_clock->now().toMSecsSinceEpoch();
   std::vector<int> order(m_slots.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = int(i);
-  std::sort(order.begin(), order.end(), [&](int a, int b) {
-    return NodeSorter::compare(m_slots[size_t(a)].snapshot, m_slots[size_t(b)].snapshot, sort, now) < 0;
-  });
+  if (sort.type == NodeSortType::byDefault) {
+    std::vector<DefaultSortKey> keys;
+    keys.reserve(m_slots.size());
+    for (const Slot& slot : m_slots) keys.push_back(defaultSortKey(slot.snapshot));
+    std::sort(order.begin(), order.end(), [&](int a, int b) {
+      const DefaultSortKey& l = keys[size_t(a)];
+      const DefaultSortKey& r = keys[size_t(b)];
+      if (l.online != r.online) return l.online;
+      if (l.top != r.top) return sort.ascending ? l.top < r.top : l.top > r.top;
+      // Equal starts may still differ later (or by a code unit 0 against an end).
+      if (l.sidStart != r.sidStart) return l.sidStart < r.sidStart;
+      return l.sid.compare(r.sid) < 0;
+    });
+  } else {
+    std::sort(order.begin(), order.end(), [&](int a, int b) {
+      return NodeSorter::compare(m_slots[size_t(a)].snapshot, m_slots[size_t(b)].snapshot, sort, now) < 0;
+    });
+  }
   setOrder(std::move(order));
 }
 

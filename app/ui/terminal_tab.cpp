@@ -454,7 +454,8 @@ TerminalTab::TerminalTab(NodeStore& store, PanelSession& session, QWidget* paren
   connect(m_hintsTimer, &QTimer::timeout, m_updates, &ShownRefresh::request);
   m_checksTimer = new QTimer(this);
   m_checksTimer->setSingleShot(true);
-  m_checksTimer->setInterval(16);
+  // Past the frame's own work and its painting, which at 10,000 nodes take some 50 ms.
+  m_checksTimer->setInterval(100);
   connect(m_checksTimer, &QTimer::timeout, this, [this] {
     if (m_store && m_store->listRevision() != m_hintsRevision) loadHints();
   });
@@ -511,7 +512,7 @@ void TerminalTab::loadHints() {
 
 void TerminalTab::storeChanged() {
   // The checks follow the online nodes, shown or not; asked only when those may have changed, and a
-  // round later: a fleet's first frame is work enough for one stretch of the UI thread.
+  // little later: a fleet's first frame is work enough for one stretch of the UI thread.
   if (m_store && m_store->listRevision() != m_hintsRevision && !m_checksTimer->isActive()) m_checksTimer->start();
   m_updates->request();
 }

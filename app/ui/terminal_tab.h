@@ -95,6 +95,6 @@ class TerminalTab : public QWidget {
   bool m_rebuildWanted = false;
   ShownRefresh* m_updates = nullptr;
   QTimer* m_hintsTimer = nullptr;   // gathers answers of the checks into one rebuild per frame
-  QTimer* m_checksTimer = nullptr;  // asks for the checks of a changed node list, a round later
+  QTimer* m_checksTimer = nullptr;  // asks for the checks of a changed node list, a little later
   bool m_refreshing = false;
 };

@@ -3,6 +3,7 @@
 
 #include "realtime_test_support.h"
 
+#include "nodes/node_sorter.h"
 #include "nodes/node_store.h"
 
 #include "support/fake_panel.h"
@@ -141,6 +142,37 @@ class NodeStoreTest : public QObject {
     // Asked for, the order is the sort's again.
     rig.store->refreshOrder();
     QCOMPARE(rig.order(), (QStringList{"d", "a", "b", "c", "e"}));
+  }
+
+  // The default sort breaks ties of top by sid as NodeSorter does, in both directions: sids that share
+  // their first code units, end early, hold a code unit 0, or lie outside ASCII and the BMP.
+  void defaultSortBreaksTiesAsTheSorter() {
+    Rig rig;
+    const QStringList sids{QStringLiteral("node-10"),
+                           QStringLiteral("node-2"),
+                           QStringLiteral("node-1"),
+                           QStringLiteral("node"),
+                           QStringLiteral("nod"),
+                           QStringLiteral("ab"),
+                           QString::fromUtf16(u"ab\u0000", 3),
+                           QString::fromUtf16(u"ab\u0000c", 4),
+                           QStringLiteral("abc"),
+                           QStringLiteral("节点二"),
+                           QStringLiteral("节点"),
+                           QStringLiteral("é"),
+                           QString::fromUtf16(u"\U0001F600a", 3),
+                           QString::fromUtf16(u"\uFFFF", 1),
+                           QStringLiteral("Z"),
+                           QStringLiteral("a")};
+    QList<Node> nodes;
+    for (qsizetype i = 0; i < sids.size(); ++i) nodes.append({sids[i], i % 3, i % 5 != 4});
+    rig.open(nodes);
+    QCOMPARE(rig.store->nodes().size(), sids.size());
+    for (int flip = 0; flip < 2; ++flip) {
+      if (flip) rig.store->selectSort(NodeSortType::byDefault);
+      QCOMPARE(rig.store->sort().ascending, flip == 1);
+      QCOMPARE(rig.order(), NodeSorter::orderedSids(rig.store->nodes(), rig.store->sort()));
+    }
   }
 
   void realtimeSortResortsEveryUpdateUntilSwitchedOff() {

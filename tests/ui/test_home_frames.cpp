@@ -336,15 +336,20 @@ class HomeFramesTest : public QObject {
     QCOMPARE(paints.total(), 0);  // the first step shows the first change
     for (int step = 1; step <= AlertCarousel::fadeSteps; ++step) {
       QVERIFY(banner->isFading());
+      const int before = paints.of(banner);
       f.ticks.fire(AlertCarousel::fadeStep);
       settle();
-      QCOMPARE(paints.of(banner), step);
+      QCOMPARE(paints.of(banner), before + 1);
       QVERIFY2(within(paints.lastRegion(banner), moving), qPrintable(QString::number(step)));
+      // What the step repainted makes the picture of the banner painted whole at that step (the
+      // whole picture is one more paint).
+      QVERIFY2(onScreen() == whole(), qPrintable(QString::number(step)));
     }
     QVERIFY(!banner->isFading());
+    const int afterFade = paints.of(banner);
     f.ticks.fire(AlertCarousel::fadeStep);  // the fade has ended: nothing more
     settle();
-    QCOMPARE(paints.of(banner), AlertCarousel::fadeSteps);
+    QCOMPARE(paints.of(banner), afterFade);
     QVERIFY2(paints.total() == paints.of(banner), qPrintable(paints.painted().join(QLatin1Char(' '))));
     QCOMPARE(onScreen(), whole());
 

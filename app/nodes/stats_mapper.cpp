@@ -5,11 +5,10 @@
 #include "core/json_pick.h"
 #include "core/json_read_impl.h"
 #include "core/json_read_simd.h"
+#include "nodes/previous_frame.h"
 #include "nodes/stats_mapper_simd.h"
 
-#include <QAnyStringView>
 #include <QHash>
-#include <QUtf8StringView>
 #include <QVarLengthArray>
 
 #include <algorithm>
@@ -21,7 +20,6 @@
 #include <numeric>
 #include <string_view>
 #include <tuple>
-#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -32,53 +30,6 @@ template <typename T>
 std::optional<T> orElse(std::optional<T> first, std::optional<T> second) {
   return first ? first : second;
 }
-
-// Whether UTF-8 text holds the same characters as a QString, without decoding it. UTF-8 never takes
-// fewer bytes than UTF-16 takes code units, and the two agree position by position while both are ASCII.
-bool sameText(std::string_view utf8, QStringView text) {
-  if (utf8.size() < size_t(text.size())) return false;
-  if (utf8.size() == size_t(text.size())) {
-    size_t i = 0;
-    for (; i < utf8.size(); ++i) {
-      const auto c = static_cast<unsigned char>(utf8[i]);
-      if (c >= 0x80) break;
-      if (text[qsizetype(i)].unicode() != c) return false;
-    }
-    if (i == utf8.size()) return true;
-  }
-  return QAnyStringView::equal(QUtf8StringView(utf8.data(), qsizetype(utf8.size())), text);
-}
-
-bool isAsciiBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-// The previous frame's snapshots, found by sid. Panels list their nodes in the same order frame after
-// frame, so the one after the last found is tried first.
-class PreviousFrame {
- public:
-  explicit PreviousFrame(const QList<NodeSnapshot>* list) : m_list(list && !list->isEmpty() ? list : nullptr) {}
-
-  const NodeSnapshot* find(std::string_view sid) {
-    if (!m_list) return nullptr;
-    if (m_next < m_list->size() && sameText(sid, (*m_list)[m_next].sid())) return &(*m_list)[m_next++];
-    if (m_index.empty()) {
-      m_index.reserve(size_t(m_list->size()));
-      for (qsizetype i = 0; i < m_list->size(); ++i) m_index.emplace((*m_list)[i].sid(), i);
-    }
-    const QString key = QString::fromUtf8(sid.data(), qsizetype(sid.size()));
-    const auto it = m_index.find(QStringView(key));
-    if (it == m_index.end()) return nullptr;
-    m_next = it->second + 1;
-    return &(*m_list)[it->second];
-  }
-
- private:
-  struct Hash {
-    size_t operator()(QStringView s) const { return qHash(s); }
-  };
-  const QList<NodeSnapshot>* m_list;
-  qsizetype m_next = 0;
-  std::unordered_map<QStringView, qsizetype, Hash> m_index;  // views of the list's sids
-};
 
 // The version texts that already name the system, so the platform name adds nothing.
 constexpr std::array<std::u16string_view, 20> kSystemWords = {
@@ -242,10 +193,12 @@ QVarLengthArray<qsizetype, 8> ruleOrder(qsizetype n, const Before& before) {
 // For a set on which the rule is cyclic (a mount with several partitions can make it so): rank by
 // (not "/", highest use of the mount, mount, device), so same-mount partitions stay together in device
 // order; the panel's position breaks the remaining ties, so the result never depends on the sort.
-QVarLengthArray<qsizetype, 8> fallbackOrder(const QVarLengthArray<DiskPartition, 8>& parts,
-                                            const QVarLengthArray<double, 8>& use) {
+// Written over `order`, the rule's partial one: Qt 6.4's move assignment of a QVarLengthArray keeps its
+// own heap buffer, so a fresh array assigned to it would leak that buffer.
+void fallbackOrder(const QVarLengthArray<DiskPartition, 8>& parts, const QVarLengthArray<double, 8>& use,
+                   QVarLengthArray<qsizetype, 8>& order) {
   const qsizetype n = parts.size();
-  QVarLengthArray<qsizetype, 8> order(n);
+  order.resize(n);
   std::iota(order.begin(), order.end(), 0);
   std::sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
     const int c = QString::compare(parts[a].mount, parts[b].mount);
@@ -268,7 +221,6 @@ QVarLengthArray<qsizetype, 8> fallbackOrder(const QVarLengthArray<DiskPartition,
     if (const int c = QString::compare(parts[a].device, parts[b].device); c != 0) return c < 0;
     return a < b;
   });
-  return order;
 }
 
 // The previous frame's list when it holds the same partitions in the same order.
@@ -285,7 +237,7 @@ QList<DiskPartition> orderedPartitions(QVarLengthArray<DiskPartition, 8>& parts,
     return QString::compare(parts[a].mount, parts[b].mount) < 0;
   };
   QVarLengthArray<qsizetype, 8> order = ruleOrder(n, before);
-  if (order.size() != n) order = fallbackOrder(parts, use);
+  if (order.size() != n) fallbackOrder(parts, use, order);
   if (previous && previous->size() == n &&
       std::equal(order.begin(), order.end(), previous->begin(),
                  [&](qsizetype i, const DiskPartition& p) { return parts[i] == p; }))
@@ -339,8 +291,10 @@ Expiry expiryOf(std::optional<double> expireTime, std::optional<double> days, qi
 // The mapping, written once for any JSON view (core/json_read.h): Boost.JSON documents and
 // simdjson's statistics frames read through the same rules.
 template <typename View>
-struct Mapping {
+struct Mapping : KeptTexts<View> {
   using R = BasicJsonRead<View>;
+  using KeptTexts<View>::keptStr;
+  using KeptTexts<View>::keptDisplay;
   using Ref = typename View::Ref;
   using Object = typename View::Object;
   using ObjectRef = typename View::ObjectRef;
@@ -375,31 +329,6 @@ struct Mapping {
   }
   static bool isText(Ref v) { return v && (v->is_string() || JsonReadDetail::isFiniteNumber(*v)); }
   static const QString* known(const std::optional<QString>& text) { return text ? &*text : nullptr; }
-
-  // What the previous frame gave, so that texts that did not change are kept, not decoded again.
-  // A kept QString shares its characters with the previous snapshot's, which never change.
-  static std::optional<QString> keptStr(Ref v, const QString* previous, TextPool* pool = nullptr) {
-    if (previous && v && v->is_string() && sameText(JsonReadDetail::chars(v->get_string()), *previous))
-      return *previous;
-    return R::str(v, pool);
-  }
-  // firstDisplay, keeping the previous text when a candidate, trimmed, holds it.
-  static std::optional<QString> keptDisplay(std::initializer_list<Ref> values, const QString* previous,
-                                            TextPool* pool = nullptr) {
-    for (const Ref& v : values) {
-      if (previous && v && v->is_string()) {
-        std::string_view s = JsonReadDetail::chars(v->get_string());
-        while (!s.empty() && isAsciiBlank(s.front())) s.remove_prefix(1);
-        while (!s.empty() && isAsciiBlank(s.back())) s.remove_suffix(1);
-        if (s.empty()) continue;  // only blanks
-        // The previous text was trimmed, so its ends are no blanks of any kind: when what remains is
-        // that text, trimming the whole gives it too.
-        if (sameText(s, *previous)) return *previous;
-      }
-      if (auto text = R::firstDisplay({v}, pool)) return text;
-    }
-    return std::nullopt;
-  }
 
   static std::optional<QString> groupName(const NodeMembers& node, TextPool& pool, const QString* previous) {
     if (auto g = keptDisplay({node["group_name"], node["groupName"]}, previous, &pool)) return g;

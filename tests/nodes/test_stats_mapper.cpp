@@ -11,7 +11,22 @@
 
 #include <algorithm>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/allocator_interface.h>
+#else
+#include <malloc.h>
+#endif
+
 namespace {
+
+// Bytes the program holds on the heap now.
+size_t heapInUse() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
 
 constexpr qint64 kNowMs = 1'700'000'000'000;
 const QDateTime kNow = QDateTime::fromMSecsSinceEpoch(kNowMs, Qt::UTC);
@@ -447,6 +462,25 @@ class StatsMapperTest : public QObject {
       ++permutations;
     } while (std::next_permutation(parts.begin(), parts.end()));
     QCOMPARE(permutations, 6);
+  }
+
+  // The rule places more partitions than the order keeps on the stack, then meets a cycle in the rest:
+  // the ranking takes over, and mapping the node keeps no memory.
+  void cycleAfterManyPlacedPartitions() {
+    QByteArrayList parts;
+    for (int i = 0; i < 9; ++i)
+      parts.append(QStringLiteral(R"({"mount":"/m%1","device":"e%1","used":99,"total":100})").arg(i).toUtf8());
+    parts.append(R"({"mount":"/c","device":"d1","used":10,"total":100})");
+    parts.append(R"({"mount":"/c","device":"d3","used":90,"total":100})");
+    parts.append(R"({"mount":"/b","device":"d2","used":50,"total":100})");
+    const QByteArray node = R"({"stat":{"disks":[)" + parts.join(',') + "]}}";
+    QCOMPARE(field(mapOne(node), QStringLiteral("partitions")),
+             QStringLiteral("/m0:e0 /m1:e1 /m2:e2 /m3:e3 /m4:e4 /m5:e5 /m6:e6 /m7:e7 /m8:e8 /c:d1 /c:d3 /b:d2"));
+    const boost::json::object object = parseObject(node);
+    const size_t before = heapInUse();
+    for (int i = 0; i < 100; ++i) StatsMapper::mapNode(QStringLiteral("n1"), object, kNow);
+    const size_t after = heapInUse();
+    QVERIFY2(after < before + 1024, qPrintable(QStringLiteral("%1 bytes kept").arg(qint64(after) - qint64(before))));
   }
 
   // Many partitions on few mounts, in a scrambled order: the same result every time and no crash.

@@ -107,6 +107,9 @@ int NodeSorter::compare(const NodeSnapshot& lhs, const NodeSnapshot& rhs, NodeSo
   return compare(lhs, rhs, config, QDateTime::currentMSecsSinceEpoch());
 }
 
+// The default order is also written out in NodeStore::sortAll (its packed keys, node_store.cpp): a change
+// here is made there too; tests/nodes/test_node_store.cpp `defaultSortBreaksTiesAsTheSorter` holds the
+// two equal.
 int NodeSorter::compare(const NodeSnapshot& lhs, const NodeSnapshot& rhs, NodeSortConfig config, qint64 nowMs) {
   if (lhs.online() != rhs.online()) return lhs.online() ? -1 : 1;
   if (const int p = primary(lhs, rhs, config.type, nowMs); p != 0) return config.ascending ? p : -p;

@@ -218,7 +218,9 @@ namespace {
 
 // What the default sort compares (NodeSorter::compare: online first, then top, then sid), side by side
 // in one array, with the sid's first four code units packed so that most ties are broken without
-// reading the sid: a fleet's first frame sorts 10,000 nodes.
+// reading the sid: a fleet's first frame sorts 10,000 nodes. A copy of that order: a change to
+// NodeSorter::compare's default order is made here too; tests/nodes/test_node_store.cpp
+// `defaultSortBreaksTiesAsTheSorter` holds the two equal.
 struct DefaultSortKey {
   bool online;
   qint64 top;

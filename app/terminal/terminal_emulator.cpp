@@ -101,7 +101,7 @@ QString lineText(std::span<const TerminalCell> cells) {
   return text;
 }
 
-uint32_t argb(uint8_t r, uint8_t g, uint8_t b) { return 0xFF000000u | (uint32_t(r) << 16) | (uint32_t(g) << 8) | b; }
+uint32_t argb(uint8_t r, uint8_t g, uint8_t b) { return (0xFFu << 24) | (uint32_t(r) << 16) | (uint32_t(g) << 8) | b; }
 
 VTermModifier toVterm(unsigned modifiers) {
   int mod = VTERM_MOD_NONE;

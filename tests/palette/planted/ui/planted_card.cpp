@@ -13,3 +13,7 @@ const QColor kAlarm = QColor(Qt::GlobalColor::red);
 const QColor kSplit = QColor(  // the tint of a warning
     255, 159, 10);
 const QColor kBraced{48, 209, 88};
+constexpr QRgb kGrey = 0xFF8E8E93u;
+const QColor kSvg = QColorConstants::Svg::orange;
+const QColor kG(QLatin1StringView("darkorange"));
+const QString kSalmon = QStringLiteral("QLabel { color: salmon; }");

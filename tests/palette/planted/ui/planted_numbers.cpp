@@ -17,3 +17,5 @@ const QColor kSplitRole = QColor(  // the role, not its value
     AppColors::primary);
 const QColor kFromName = QColor(AppColors::css(AppColors::error));
 const QRgb kAlert = AppColors::error;  // once written out as 0xFFFF453A, "#ff453a"
+const QColor kClear = QColorConstants::Transparent;
+const QString kClearSheet = QStringLiteral("QLabel { background: transparent; border: 1px solid transparent; }");

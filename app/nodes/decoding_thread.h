@@ -22,15 +22,12 @@ class QThread;
 // lives there: each message is read, parsed and mapped there, and only the snapshots come back to
 // the owner's thread (the one this object lives on). The all-node status is mapped there too. Results
 // come back from the owner's event loop, in the order the work was done, and only values cross: of a
-// link's decoded updates at most one waits unapplied, and a newer one replaces it (a slow owner skips
-// updates instead of queueing them); a link's end comes after its last update. The clock is read on
-// the decoding thread; the callbacks run on the owner's.
-//
-// A link's messages do not queue up while the owner's thread is busy: at most one decoded message of a
-// link waits to be handed over, and a newer one takes its place (the owner skips the older frame). A
-// message that is no statistics frame never displaces one that is. Each frame is mapped against the
-// link's previous frame, so that texts and lists that did not change are shared with it, not built
-// again.
+// link's decoded messages at most one waits to be handed over while the owner's thread is busy, and a
+// newer one takes its place (a slow owner skips frames instead of queueing them), though a message
+// that is no statistics frame never displaces one that is; a link's end comes after its last update.
+// Each frame is mapped against the link's previous frame, so that texts and lists that did not change
+// are shared with it, not built again. The clock is read on the decoding thread; the callbacks run on
+// the owner's.
 //
 // The thread starts with the first work. Destroying this object closes the links still followed (with
 // 1001), reports their end, waits for the work under way and drops results not yet handed back.

@@ -1,6 +1,8 @@
 // The secure-storage plug-in: per-user string values under string keys, kept by the platform's own
 // secret store (Secret Service on Linux, Credential Manager on Windows), encrypted at rest. The host
-// registers it with the engine; the app finds the service under kSecureStoragePluginName.
+// registers it with the engine; the app finds the service under kSecureStoragePluginName. The plug-in
+// runs every operation on a thread of its own ("secure storage"), one at a time in the order posted,
+// and hands each answer back to the asking thread's event loop.
 #pragma once
 
 #include <QString>

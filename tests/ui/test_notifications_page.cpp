@@ -2,7 +2,6 @@
 
 #include "auth/credential_store.h"
 #include "auth/session_controller.h"
-#include "core/panel_clock.h"
 #include "nodes/node_store.h"
 #include "notifications/inbox_filter.h"
 #include "notifications/inbox_store.h"
@@ -13,6 +12,7 @@
 #include "ui/widgets/modal_dialog.h"
 
 #include "support/fake_panel.h"
+#include "support/manual_clock.h"
 #include "support/memory_secure_storage.h"
 #include "support/run_task.h"
 #include "support/tab_chain.h"
@@ -30,8 +30,6 @@
 #include <QTextBlock>
 #include <QTextEdit>
 
-#include <mutex>
-
 using namespace std::chrono_literals;
 
 namespace {
@@ -39,24 +37,6 @@ namespace {
 const QString kList = QStringLiteral("/api/app/v1/notifications");
 const QString kReadAll = QStringLiteral("/api/app/v1/notifications/actions/read-all");
 const QDateTime kNow(QDate(2026, 3, 10), QTime(12, 0));
-
-// Read on the statistics decoding thread too.
-class ManualClock : public PanelClock {
- public:
-  QDateTime now() const override {
-    const std::lock_guard lock(m_mutex);
-    return m_at;
-  }
-  QCoro::Task<> sleep(std::chrono::milliseconds duration) override { return PanelClock::system().sleep(duration); }
-  void set(QDateTime at) {
-    const std::lock_guard lock(m_mutex);
-    m_at = std::move(at);
-  }
-
- private:
-  mutable std::mutex m_mutex;
-  QDateTime m_at = kNow;
-};
 
 // One item object; `age` in seconds before kNow, or none for no time.
 QString item(const QString& id, bool read = false, std::optional<qint64> age = 60, const QString& extra = {}) {
@@ -95,7 +75,7 @@ class NotificationsPageTest : public QObject {
   std::unique_ptr<FakePanel> m_panel;
   std::unique_ptr<TokenSession> m_session;
   QTemporaryDir m_dir;
-  ManualClock m_clock;
+  ManualClock m_clock{kNow};
   std::unique_ptr<NodeStore> m_nodes;
   std::unique_ptr<InboxStore> m_inbox;
   std::unique_ptr<Navigator> m_navigator;
@@ -271,7 +251,7 @@ class NotificationsPageTest : public QObject {
   void cardsUseThePageClock() {
     QVERIFY(refreshWith(page({item("a", false, 30)}, 1)));
     QCOMPARE(labelText(rows().value(0), "time"), QStringLiteral("刚刚"));
-    m_clock.set(kNow.addSecs(2 * 3600));
+    m_clock.advance(2h);
     QVERIFY(refreshWith(page({item("a", false, 30)}, 1)));
     QCOMPARE(labelText(rows().value(0), "time"), QStringLiteral("2 小时前"));
   }

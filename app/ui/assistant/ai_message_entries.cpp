@@ -22,8 +22,6 @@ constexpr char16_t kExpandMore = 0xe5cf;
 constexpr char16_t kExpandLess = 0xe5ce;
 
 constexpr int kDetailPx = 13;
-// A user's text longer than this is taken to want the bubble's whole width: it is not measured.
-constexpr qsizetype kMeasuredLength = 300;
 
 // Plain text the user can select and copy, wrapping anywhere inside a word wider than its view.
 AiTextView* plainView(const QString& text, int px, QRgb rgb, QWidget* parent) {
@@ -58,7 +56,7 @@ void AiBubble::setText(const QString& text) {
   m_text = text;
   if (m_plain) {
     setPlain(m_plain, text);
-    m_natural = text.size() > kMeasuredLength ? userWidth : m_plain->naturalWidth() + 2;
+    m_natural = text.size() > AiTextView::kMeasuredLength ? userWidth : m_plain->naturalWidth() + 2;
   } else {
     m_rich->setText(text);
   }

@@ -27,8 +27,6 @@ constexpr int kCodePadding = 10;
 constexpr int kQuoteBar = 3;
 constexpr int kQuoteIndent = 13;
 constexpr int kItemGap = 4;
-// Text longer than this is taken to want the whole width, so its natural width is not measured.
-constexpr qsizetype kMeasuredLength = 300;
 constexpr int kWide = 4096;
 
 // The body style of every block: white text of normal weight at 1.5 times the line height.
@@ -285,7 +283,8 @@ class BlockView : public AiTextView {
   // Text longer than a short line is taken to want the whole width: it is not measured.
   int natural() {
     if (!m_natural) {
-      m_natural = look() == Look::text && document()->characterCount() > kMeasuredLength ? kWide : naturalWidth();
+      m_natural =
+          look() == Look::text && document()->characterCount() > AiTextView::kMeasuredLength ? kWide : naturalWidth();
     }
     return *m_natural;
   }

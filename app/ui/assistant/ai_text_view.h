@@ -18,6 +18,8 @@ class AiTextView : public QTextEdit {
   int heightAt(int width);
   // The widest line unwrapped.
   int naturalWidth() const;
+  // Text longer than this is taken to want the whole width, so its natural width is not measured.
+  static constexpr qsizetype kMeasuredLength = 300;
 
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;

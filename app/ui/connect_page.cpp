@@ -33,7 +33,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-namespace connect_page_detail {
+namespace connect_page {
 
 namespace {
 // A button over a field's trailing edge (the password's eye, the pairing field's paste) and the room
@@ -200,9 +200,9 @@ class SecurityNotes : public QWidget {
   QLabel* pairingHost = nullptr;
 };
 
-}  // namespace connect_page_detail
+}  // namespace connect_page
 
-using namespace connect_page_detail;
+using namespace connect_page;
 
 namespace {
 // The host a pairing text points at, for the note beside the certificate switch; empty when the text

@@ -15,11 +15,11 @@ class TextButton;
 class TextField;
 class ToggleSwitch;
 
-namespace connect_page_detail {
+namespace connect_page {
 class ErrorNote;
 class ExperienceEntry;
 class SecurityNotes;
-}  // namespace connect_page_detail
+}  // namespace connect_page
 
 // The screen that connects the client to a panel: account sign-in (with the two-factor step), pairing
 // as a device, or the demonstration mode. It validates nothing: the typed texts go to the session
@@ -71,14 +71,14 @@ class ConnectPage : public QWidget {
   QWidget* m_passwordBox = nullptr;
   TextField* m_password = nullptr;
   QToolButton* m_eyeButton = nullptr;
-  connect_page_detail::SecurityNotes* m_notes = nullptr;
+  connect_page::SecurityNotes* m_notes = nullptr;
   FilledButton* m_connectButton = nullptr;
   ProgressRing* m_connectRing = nullptr;
   QWidget* m_twoFactorBox = nullptr;
   TextField* m_code = nullptr;
   FilledButton* m_verifyButton = nullptr;
   TextButton* m_backButton = nullptr;
-  connect_page_detail::ErrorNote* m_errorNote = nullptr;
-  connect_page_detail::ExperienceEntry* m_experience = nullptr;
+  connect_page::ErrorNote* m_errorNote = nullptr;
+  connect_page::ExperienceEntry* m_experience = nullptr;
   bool m_wasTwoFactor = false;
 };

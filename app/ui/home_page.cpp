@@ -54,7 +54,7 @@ bool everyExpanded(const QList<NodeSnapshot>& visible, const QSet<QString>& expa
 
 }  // namespace
 
-using namespace home_detail;
+using namespace home_page;
 
 // --- HomePage ---
 

@@ -25,12 +25,12 @@ class TextField;
 class TickSource;
 
 // The page's own small views (ui/home/).
-namespace home_detail {
+namespace home_page {
 class GroupTabs;
 class RoundButton;
 class SkeletonList;
 class SummaryLine;
-}  // namespace home_detail
+}  // namespace home_page
 
 struct HomePageOptions {
   // Ticks of the alert banner; real timers when null.
@@ -81,21 +81,21 @@ class HomePage : public QWidget {
 
   QScrollArea* m_scroll = nullptr;
   QWidget* m_content = nullptr;
-  home_detail::SummaryLine* m_summary = nullptr;
+  home_page::SummaryLine* m_summary = nullptr;
   QWidget* m_billing = nullptr;
   QLabel* m_readonlyHint = nullptr;
   TextField* m_search = nullptr;
   QAction* m_clearSearch = nullptr;
   AlertCarousel* m_carousel = nullptr;
   QWidget* m_groupRow = nullptr;
-  home_detail::GroupTabs* m_groups = nullptr;
-  home_detail::RoundButton* m_expandAll = nullptr;
-  home_detail::RoundButton* m_sortButton = nullptr;
-  home_detail::RoundButton* m_resort = nullptr;
+  home_page::GroupTabs* m_groups = nullptr;
+  home_page::RoundButton* m_expandAll = nullptr;
+  home_page::RoundButton* m_sortButton = nullptr;
+  home_page::RoundButton* m_resort = nullptr;
   PopupMenu* m_sortMenu = nullptr;
   QList<QAction*> m_sortActions;
   QAction* m_realtimeAction = nullptr;
-  home_detail::SkeletonList* m_skeleton = nullptr;
+  home_page::SkeletonList* m_skeleton = nullptr;
   NodeGrid* m_grid = nullptr;
   QLabel* m_empty = nullptr;
 };

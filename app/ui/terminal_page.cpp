@@ -20,7 +20,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
-namespace terminal_page_detail {
+namespace terminal_page {
 
 // One line of plain text, cut with an ellipsis when the room is short.
 class ElidedLabel : public QLabel {
@@ -48,9 +48,9 @@ class ElidedLabel : public QLabel {
   QString m_full;
 };
 
-}  // namespace terminal_page_detail
+}  // namespace terminal_page
 
-using terminal_page_detail::ElidedLabel;
+using terminal_page::ElidedLabel;
 
 namespace {
 

@@ -15,7 +15,7 @@ class QWindow;
 class TerminalSession;
 class TerminalView;
 
-namespace terminal_page_detail {
+namespace terminal_page {
 class ElidedLabel;
 }
 
@@ -50,7 +50,7 @@ class TerminalPage : public QWidget {
   std::unique_ptr<TerminalSession> m_terminal;
   StickyModifiers m_modifiers;
   TerminalView* m_view = nullptr;
-  terminal_page_detail::ElidedLabel* m_title = nullptr;
+  terminal_page::ElidedLabel* m_title = nullptr;
   QLabel* m_status = nullptr;
   QAbstractButton* m_reconnect = nullptr;
   QAbstractButton* m_files = nullptr;

@@ -47,7 +47,7 @@ QColor c(QRgb argb) { return AppColors::color(argb); }
 
 }  // namespace
 
-namespace terminal_tab_detail {
+namespace terminal_tab {
 
 // One node: spinner or dot, name, the failed check's text, and a chevron when a terminal can open.
 class NodeTile : public QAbstractButton {
@@ -363,10 +363,10 @@ class TileList : public QWidget {
   mutable int m_hfwHeight = 0;
 };
 
-}  // namespace terminal_tab_detail
+}  // namespace terminal_tab
 
-using terminal_tab_detail::NodeTile;
-using terminal_tab_detail::TileList;
+using terminal_tab::NodeTile;
+using terminal_tab::TileList;
 
 int TerminalTab::columnsFor(int width) {
   if (width < 700) return 1;
@@ -407,8 +407,7 @@ TerminalTab::TerminalTab(NodeStore& store, PanelSession& session, QWidget* paren
   titles->addWidget(title);
   header->addLayout(titles, 1);
   // The servers page's round button, with its keyboard outline.
-  m_refresh =
-      new home_detail::RoundButton(MaterialIcon::refresh, QStringLiteral("刷新 (F5)"), QSize(40, 34), m_content);
+  m_refresh = new home_page::RoundButton(MaterialIcon::refresh, QStringLiteral("刷新 (F5)"), QSize(40, 34), m_content);
   m_refresh->setObjectName(QStringLiteral("refresh"));
   m_refresh->setAccessibleName(QStringLiteral("刷新"));
   connect(m_refresh, &QAbstractButton::clicked, this, [this] { Detached::start(refresh()); });

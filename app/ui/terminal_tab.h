@@ -26,10 +26,10 @@ class ShownRefresh;
 class SshHintsCache;
 class TextField;
 
-namespace terminal_tab_detail {
+namespace terminal_tab {
 class NodeTile;
 class TileList;
-}  // namespace terminal_tab_detail
+}  // namespace terminal_tab
 
 // The terminal tab of the shell: every node of the store, narrowed by a name search, in the groups
 // "可连接", "检测中", "未配置 SSH" and "离线" by the panel's SSH readiness check, laid out one tile per
@@ -80,7 +80,7 @@ class TerminalTab : public QWidget {
   TextField* m_search = nullptr;
   QAbstractButton* m_refresh = nullptr;
   QLabel* m_empty = nullptr;
-  terminal_tab_detail::TileList* m_list = nullptr;
+  terminal_tab::TileList* m_list = nullptr;
   // The shown nodes of each group (in TerminalNodeGroup's order), in the store's order.
   std::array<QList<TerminalNodeEntry>, 4> m_groups;
   // Where each of the store's nodes stands (group, index in it), or -1 when the search hides it.

@@ -11,7 +11,7 @@
 #include <QScrollBar>
 #include <QWheelEvent>
 
-namespace home_detail {
+namespace home_page {
 
 namespace {
 QColor c(QRgb argb) { return AppColors::color(argb); }
@@ -144,4 +144,4 @@ bool GroupTabs::focusNextPrevChild(bool next) {
   return moved;
 }
 
-}  // namespace home_detail
+}  // namespace home_page

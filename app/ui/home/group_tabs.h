@@ -11,7 +11,7 @@
 
 class QHBoxLayout;
 
-namespace home_detail {
+namespace home_page {
 
 // One group tab: grey, or white, semi-bold and underlined while selected.
 class GroupTab : public QAbstractButton {
@@ -58,4 +58,4 @@ class GroupTabs : public QScrollArea {
   std::optional<QString> m_selected;
 };
 
-}  // namespace home_detail
+}  // namespace home_page

@@ -8,7 +8,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 
-namespace home_detail {
+namespace home_page {
 
 namespace {
 QColor c(QRgb argb) { return AppColors::color(argb); }
@@ -69,4 +69,4 @@ void RoundButton::leaveEvent(QEvent* event) {
   QAbstractButton::leaveEvent(event);
 }
 
-}  // namespace home_detail
+}  // namespace home_page

@@ -4,7 +4,7 @@
 #include <QSize>
 #include <QString>
 
-namespace home_detail {
+namespace home_page {
 
 // A stadium-shaped button in the card colour with a grey icon (white with an outline while `lit`).
 class RoundButton : public QAbstractButton {
@@ -27,4 +27,4 @@ class RoundButton : public QAbstractButton {
   bool m_lit = false;
 };
 
-}  // namespace home_detail
+}  // namespace home_page

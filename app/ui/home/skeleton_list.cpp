@@ -5,7 +5,7 @@
 #include <QPainter>
 #include <QVariantAnimation>
 
-namespace home_detail {
+namespace home_page {
 
 SkeletonList::SkeletonList(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("skeleton"));
@@ -48,4 +48,4 @@ void SkeletonList::paintEvent(QPaintEvent*) {
   for (int i = 0; i < blocks; ++i) p.drawRoundedRect(QRectF(0, i * (blockHeight + 10), width(), blockHeight), 16, 16);
 }
 
-}  // namespace home_detail
+}  // namespace home_page

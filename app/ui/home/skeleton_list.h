@@ -4,7 +4,7 @@
 
 class QVariantAnimation;
 
-namespace home_detail {
+namespace home_page {
 
 // Six placeholder blocks pulsing between 0.6 and 1.0 opacity (900 ms each way) while shown.
 class SkeletonList : public QWidget {
@@ -26,4 +26,4 @@ class SkeletonList : public QWidget {
   qreal m_opacity = 0.6;
 };
 
-}  // namespace home_detail
+}  // namespace home_page

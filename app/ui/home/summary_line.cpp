@@ -9,7 +9,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-namespace home_detail {
+namespace home_page {
 
 namespace {
 QColor c(QRgb argb) { return AppColors::color(argb); }
@@ -89,4 +89,4 @@ void SummaryLine::paintEvent(QPaintEvent*) {
   }
 }
 
-}  // namespace home_detail
+}  // namespace home_page

@@ -8,7 +8,7 @@
 class ProgressRing;
 class QLabel;
 
-namespace home_detail {
+namespace home_page {
 
 // The summary line: before the first update a progress ring with the source's error or "正在连接…"
 // (at most two lines); afterwards the counts in their colours on one line, cut with an ellipsis.
@@ -38,4 +38,4 @@ class SummaryLine : public QWidget {
   QList<Run> m_runs;
 };
 
-}  // namespace home_detail
+}  // namespace home_page

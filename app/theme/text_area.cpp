@@ -59,10 +59,15 @@ int TextArea::lineHeight() const {
 }
 
 void TextArea::fitHeight() {
-  // Wrapped lines count: the layout's line count of every block.
+  // Wrapped lines count: the layout's line count of every block. The editor leaves some changes (a paste)
+  // to be laid out when they are painted, so a block without lines is laid out here first; counting stops
+  // at the most lines shown, so a long paste is not laid out whole for it.
+  const auto* layout = qobject_cast<QPlainTextDocumentLayout*>(document()->documentLayout());
   int lines = 0;
-  for (QTextBlock block = document()->begin(); block.isValid(); block = block.next())
+  for (QTextBlock block = document()->begin(); block.isValid() && lines < m_mostLines; block = block.next()) {
+    if (layout) layout->ensureBlockLayout(block);
     lines += std::max(1, block.layout() ? block.layout()->lineCount() : 1);
+  }
   lines = std::clamp(lines, m_fewestLines, m_mostLines);
   const QMargins m = viewportMargins();
   // The editor counts a line as shown when it ends a pixel above the bottom.

@@ -4,10 +4,11 @@
 // two-line command in a code block waiting for approval; the window is minimised (hidden, without a
 // window manager) and restored mid-turn, after which the history brings the whole reply in one step; the
 // window is resized; the command is approved and the job ends; YOLO is turned on and the tab left; the
-// list is scrolled up and the conversation switched; a question of 8,000 characters without a blank. At
-// each step it checks what the screen shows: every entry below the one before it, every text view as tall
-// as its text, every line inside its view, the code block's lines on the screen, the unlock table's header
-// and rows, the switch and "回到最新" as the state says, the renewals card once.
+// list is scrolled up and the conversation switched; a question of 8,000 characters without a blank;
+// drafts pasted from the clipboard with Ctrl+V and set whole. At each step it checks what the screen
+// shows: every entry below the one before it, every text view as tall as its text, every line inside its
+// view, the code block's lines on the screen, the unlock table's header and rows, the switch and "回到最新"
+// as the state says, the renewals card once, the composer as tall as its draft's lines (four at most).
 
 #include "support/assistant_script.h"
 #include "support/session_fixture.h"
@@ -26,6 +27,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
 #include <QLabel>
 #include <QScreen>
 #include <QScrollArea>
@@ -79,6 +81,23 @@ int lineCount(const QTextDocument* doc) {
   for (QTextBlock block = doc->begin(); block.isValid(); block = block.next())
     lines += block.layout() ? block.layout()->lineCount() : 0;
   return lines;
+}
+
+// The lines of a plain-text field (each wrapped line one) that lie whole inside its view, on the screen.
+QList<QRect> linesShown(const QPlainTextEdit* field) {
+  QList<QRect> shown;
+  const QRect port = field->viewport()->rect();
+  for (QTextBlock block = field->document()->begin(); block.isValid(); block = block.next()) {
+    const QTextLayout* layout = block.layout();
+    for (int i = 0; layout && i < layout->lineCount(); ++i) {
+      QTextCursor at(block);
+      at.setPosition(block.position() + layout->lineAt(i).textStart());
+      const QRect line = field->cursorRect(at);
+      if (port.contains(line))
+        shown << QRect(field->viewport()->mapToGlobal(QPoint(0, line.top())), QSize(port.width(), line.height()));
+    }
+  }
+  return shown;
 }
 
 // Keys typed into the window, as the keyboard sends them: to whatever has the focus.
@@ -441,6 +460,78 @@ class XcbAssistantTest : public QObject {
     QCOMPARE(composer->height(), fourLines);
     QTRY_VERIFY_WITH_TIMEOUT(composer->viewport()->rect().contains(composer->cursorRect()), kWait);
     picture(m_window.get(), "ai-long-draft.png");
+    composer->clear();
+  }
+
+  // A draft pasted with Ctrl+V into the empty composer, or set whole as a restored one, sizes the composer
+  // without another key: to its lines, wrapped ones counted, at most four, each drawn; a longer one scrolls,
+  // never sideways, with its end in view.
+  void aPastedDraftSizesTheComposer() {
+    auto* composer = m_tab->findChild<AiComposer*>(QStringLiteral("composer"));
+    QTRY_VERIFY_WITH_TIMEOUT(!controller()->running() && !controller()->loading() && composer->isEnabled(), kWait);
+    QWindow* window = m_window->windowHandle();
+    composer->clear();
+    composer->setFocus();
+    // Its height for one to four lines, typed.
+    QList<int> heightFor{0};
+    for (int lines = 1; lines <= 4; ++lines) {
+      if (lines > 1) QTest::keyClick(window, Qt::Key_Return, Qt::ShiftModifier);
+      QTest::keyClick(window, Qt::Key_A);
+      QTRY_VERIFY_WITH_TIMEOUT(linesShown(composer).size() == lines && composer->height() > heightFor.last(), kWait);
+      heightFor << composer->height();
+    }
+
+    const struct {
+      const char* what;
+      QString text;
+      bool pasted;
+      int wrapsTo;  // lines at least, at the window's width
+      const char* picture;
+    } cases[] = {
+        {"700 letters pasted", QString(700, u'b'), true, 5, "ai-pasted-draft.png"},
+        {"120 letters pasted", QString(120, u'b'), true, 2, nullptr},
+        {"60 words pasted", QStringLiteral("word ").repeated(60), true, 3, nullptr},
+        {"three short lines pasted", QStringLiteral("一\n二\n三"), true, 3, nullptr},
+        {"a long draft set whole", QString(700, u'b'), false, 5, nullptr},
+        {"a wrapping draft set whole", QString(120, u'b'), false, 2, nullptr},
+    };
+    for (const auto& c : cases) {
+      const QString what = QString::fromLatin1(c.what);
+      composer->clear();
+      QTRY_COMPARE_WITH_TIMEOUT(composer->height(), heightFor[1], kWait);
+      if (c.pasted) {
+        QGuiApplication::clipboard()->setText(c.text);
+        QTest::keyClick(window, Qt::Key_V, Qt::ControlModifier);
+      } else {
+        composer->setPlainText(c.text);
+      }
+      QVERIFY2(composer->toPlainText() == c.text, qPrintable(what + QStringLiteral(": the text did not land")));
+      QTRY_VERIFY2_WITH_TIMEOUT(lineCount(composer->document()) >= c.wrapsTo,
+                                qPrintable(what + QStringLiteral(": %1 lines").arg(lineCount(composer->document()))),
+                                kWait);
+      const int lines = lineCount(composer->document());
+      const int shown = std::min(lines, 4);
+      QTRY_VERIFY2_WITH_TIMEOUT(composer->height() == heightFor[shown],
+                                qPrintable(what + QStringLiteral(": %1 px high for %2 lines, %3 px wanted")
+                                                      .arg(composer->height())
+                                                      .arg(lines)
+                                                      .arg(heightFor[shown])),
+                                kWait);
+      QTRY_VERIFY2_WITH_TIMEOUT(
+          linesShown(composer).size() == shown,
+          qPrintable(what + QStringLiteral(": %1 lines in view").arg(linesShown(composer).size())), kWait);
+      QVERIFY2((composer->verticalScrollBar()->maximum() > 0) == (lines > 4),
+               qPrintable(what + QStringLiteral(": scrolls by %1 px").arg(composer->verticalScrollBar()->maximum())));
+      QVERIFY2(composer->horizontalScrollBar()->value() == 0 && !composer->horizontalScrollBar()->isVisible(),
+               qPrintable(what + QStringLiteral(": scrolled sideways")));
+      // The end of the text, where the cursor is, is in view.
+      QTRY_VERIFY2_WITH_TIMEOUT(composer->viewport()->rect().contains(composer->cursorRect()),
+                                qPrintable(what + QStringLiteral(": its end is out of view")), kWait);
+      for (const QRect& line : linesShown(composer))
+        QTRY_VERIFY2_WITH_TIMEOUT(inkIn(screenOf(line), AppColors::fill) > 0,
+                                  qPrintable(what + QStringLiteral(": a line shows nothing")), kWait);
+      if (c.picture) picture(m_window.get(), c.picture);
+    }
     composer->clear();
   }
 

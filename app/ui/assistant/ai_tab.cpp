@@ -32,7 +32,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
-namespace ai_tab_detail {
+namespace ai_tab {
 
 namespace {
 
@@ -110,9 +110,9 @@ class MessageColumn : public QWidget {
   QWidget* m_column;
 };
 
-}  // namespace ai_tab_detail
+}  // namespace ai_tab
 
-using namespace ai_tab_detail;
+using namespace ai_tab;
 
 namespace {
 

@@ -25,10 +25,10 @@ class QWindow;
 class TextButton;
 class ToggleSwitch;
 
-namespace ai_tab_detail {
+namespace ai_tab {
 class ConversationButton;
 class MessageColumn;
-}  // namespace ai_tab_detail
+}  // namespace ai_tab
 
 // The assistant's page of the shell. It offers the assistant only to a connection with full access
 // outside demonstration mode (a notice otherwise), owns one controller per connection identity and
@@ -94,8 +94,8 @@ class AiTab : public QWidget {
   QStackedLayout* m_pages = nullptr;
   QLabel* m_notice = nullptr;
   QWidget* m_unavailable = nullptr;
-  ai_tab_detail::MessageColumn* m_column = nullptr;
-  ai_tab_detail::ConversationButton* m_conversationButton = nullptr;
+  ai_tab::MessageColumn* m_column = nullptr;
+  ai_tab::ConversationButton* m_conversationButton = nullptr;
   QWidget* m_yolo = nullptr;
   ToggleSwitch* m_yoloSwitch = nullptr;
   QLabel* m_running = nullptr;

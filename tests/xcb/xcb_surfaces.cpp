@@ -3,9 +3,9 @@
 // the client's own window over a demonstration session (the sign-out confirmation over a real account
 // connection), and the screen itself is read back: the themed surface must cover the area the surface
 // takes and must not be one flat colour. Keys must not answer a dialog that is not on screen. The shell's
-// pages are walked by Tab there too: the navigation shows the focus on the selected destination, and a
-// scrolling page brings the stop Tab reaches into view. The billing page scrolls exactly as far as its
-// content reaches at the width it is shown at.
+// pages are walked by Tab there too: the navigation shows the focus on the selected destination, Tab
+// enters it at its selection, and a scrolling page brings the stop Tab reaches into view. The billing
+// page scrolls exactly as far as its content reaches at the width it is shown at.
 
 #include "support/assistant_script.h"
 #include "support/billing_answers.h"
@@ -47,6 +47,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 using namespace session_test;
 
@@ -470,6 +471,66 @@ class XcbSurfacesTest : public QObject {
     QWidget* another = firstStop(shell()->page(1));
     QVERIFY(another);
     QVERIFY2(showsFocus(second, another), "the destination the arrow selected shows no focus");
+    resizeTo(1280);
+  }
+
+  // From every tab but the servers page the keyboard meets the navigation as one stop, the selected
+  // destination: Shift+Tab reaches it from the page after it, Tab from the stop before. The arrows move
+  // the focus and the selection together, and the next Tab leaves the navigation for the page. (The
+  // assistant's page holds no stop in demonstration mode: the keys then start from a window without
+  // focus, and Tab comes back round to the one stop there is.)
+  void keyboardEntersTheNavigationAtTheSelection_data() {
+    QTest::addColumn<int>("width");
+    QTest::addColumn<QString>("bar");
+    QTest::addColumn<int>("tab");
+    for (const auto& [width, bar] : {std::pair{1280, "sideRail"}, std::pair{800, "bottomBar"}}) {
+      for (int tab = 1; tab < 5; ++tab)
+        QTest::addRow("%s, tab %d", bar, tab) << width << QString::fromLatin1(bar) << tab;
+    }
+  }
+  void keyboardEntersTheNavigationAtTheSelection() {
+    QFETCH(int, width);
+    QFETCH(QString, bar);
+    QFETCH(int, tab);
+    resizeTo(width);
+    QWidget* nav = shell()->findChild<QWidget*>(bar);
+    QVERIFY(nav && nav->isVisible());
+    const auto destination = [&](int index) {
+      return nav->findChild<QAbstractButton*>(QStringLiteral("nav%1").arg(index));
+    };
+    QTest::mouseClick(destination(tab), Qt::LeftButton);
+    QTRY_VERIFY(shell()->page(tab)->isVisible());
+    QCOMPARE(shell()->currentIndex(), tab);
+    const auto focused = [] { return QApplication::focusWidget(); };
+    const auto focusName = [&] { return focused() ? widgetName(focused()) : QStringLiteral("nothing"); };
+    const auto inNav = [&] { return focused() && nav->isAncestorOf(focused()); };
+
+    QWidget* inPage = firstStop(shell()->page(tab));
+    // The page holds the next stop, or (none) the focus comes back round to the destination.
+    const auto leftForThePage = [&] {
+      return inPage ? focused() && shell()->page(tab)->isAncestorOf(focused()) : focused() == destination(tab);
+    };
+    QTest::keyClick(m_window.get(), Qt::Key_F24);  // the keyboard drives the focus from here on
+    if (inPage) inPage->setFocus(Qt::TabFocusReason);
+    else if (focused()) focused()->clearFocus();
+    QTest::keyClick(focused() ? focused() : m_window.get(), Qt::Key_Backtab, Qt::ShiftModifier);
+    QVERIFY2(focused() == destination(tab), qPrintable(focusName()));
+    type(Qt::Key_Tab);
+    QVERIFY2(leftForThePage(), qPrintable(focusName()));
+    for (int i = 0; i < 400 && focused() && !inNav(); ++i) type(Qt::Key_Tab);
+    QVERIFY2(focused() == destination(tab), qPrintable(focusName()));
+
+    const bool vertical = bar == QStringLiteral("sideRail");
+    type(vertical ? Qt::Key_Up : Qt::Key_Left);
+    QTRY_VERIFY2(focused() == destination(tab - 1), qPrintable(focusName()));
+    QCOMPARE(shell()->currentIndex(), tab - 1);
+    QVERIFY(destination(tab - 1)->isChecked());
+    type(vertical ? Qt::Key_Down : Qt::Key_Right);
+    QTRY_VERIFY2(focused() == destination(tab), qPrintable(focusName()));
+    QCOMPARE(shell()->currentIndex(), tab);
+    QVERIFY(destination(tab)->isChecked());
+    type(Qt::Key_Tab);
+    QVERIFY2(leftForThePage(), qPrintable(focusName()));
     resizeTo(1280);
   }
 

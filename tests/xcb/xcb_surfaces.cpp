@@ -4,8 +4,9 @@
 // connection), and the screen itself is read back: the themed surface must cover the area the surface
 // takes and must not be one flat colour. Keys must not answer a dialog that is not on screen. The shell's
 // pages are walked by Tab there too: the navigation shows the focus on the selected destination, Tab
-// enters it at its selection, and a scrolling page brings the stop Tab reaches into view. The billing
-// page scrolls exactly as far as its content reaches at the width it is shown at.
+// enters it at its selection, a focused billing segment's ring is closed, and a scrolling page brings
+// the stop Tab reaches into view. The billing page scrolls exactly as far as its content reaches at the
+// width it is shown at.
 
 #include "support/assistant_script.h"
 #include "support/billing_answers.h"
@@ -166,6 +167,34 @@ QWidget* firstStop(QWidget* page) {
     if (w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) return w;
   }
   return nullptr;
+}
+
+// What keeps the focus ring of `w` from being closed, as the screen shows it: the sides through which
+// its inside is open. The ring's pixels (the ring's grey or brighter) are walls; the inside is filled
+// from a point just below the top edge, in the middle. Empty when the ring is closed.
+QStringList ringOpenings(QWidget* w) {
+  const QImage shot = onScreen(w).convertToFormat(QImage::Format_RGB32);
+  const auto wall = [&](QPoint p) { return qGreen(shot.pixel(p)) >= 90; };
+  QPoint seed(shot.width() / 2, 3);
+  while (seed.y() < shot.height() / 2 && wall(seed)) seed.ry()++;
+  if (wall(seed)) return {QStringLiteral("no inside to fill")};
+  QList<bool> seen(qsizetype(shot.width()) * shot.height(), false);
+  QList<QPoint> todo{seed};
+  QStringList open;
+  while (!todo.isEmpty()) {
+    const QPoint p = todo.takeLast();
+    if (!shot.rect().contains(p) || seen[p.y() * shot.width() + p.x()] || wall(p)) continue;
+    seen[p.y() * shot.width() + p.x()] = true;
+    const char* side = p.x() == 0                   ? "left"
+                       : p.x() == shot.width() - 1  ? "right"
+                       : p.y() == 0                 ? "top"
+                       : p.y() == shot.height() - 1 ? "bottom"
+                                                    : nullptr;
+    const QString opening = side ? QStringLiteral("open on the ") + QLatin1String(side) : QString();
+    if (side && !open.contains(opening)) open.append(opening);
+    todo.append({p + QPoint(1, 0), p - QPoint(1, 0), p + QPoint(0, 1), p - QPoint(0, 1)});
+  }
+  return open;
 }
 
 class AccessSession : public ScriptedPanelSession {
@@ -532,6 +561,38 @@ class XcbSurfacesTest : public QObject {
     type(Qt::Key_Tab);
     QVERIFY2(leftForThePage(), qPrintable(focusName()));
     resizeTo(1280);
+  }
+
+  // The billing page's segments, met by Tab from the refresh button at the selected one and walked
+  // with the arrows: each one with the focus shows a ring closed on all four sides.
+  void billingSegmentsShowAClosedRing() {
+    auto* page = new BillingPage(*m_demo->session, *shell()->nodeStore());
+    shell()->navigator()->push(page);
+    auto* picker = page->findChild<SegmentedControl*>(QStringLiteral("segments"));
+    QTRY_VERIFY(picker->isVisible());
+    const QList<QAbstractButton*> segments = picker->findChildren<QAbstractButton*>();
+    QCOMPARE(segments.size(), 3);
+    QWidget* refresh = page->findChild<QWidget*>(QStringLiteral("refresh"));
+    QTRY_VERIFY_WITH_TIMEOUT(refresh->isEnabled(), 10000);  // disabled while the page loads
+    QTest::keyClick(refresh, Qt::Key_F24);                  // the keyboard drives the focus from here on
+    refresh->setFocus(Qt::TabFocusReason);
+    type(Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), segments[0]);
+    QStringList faults;
+    for (int i = 0; i < segments.size(); ++i) {
+      if (i > 0) type(Qt::Key_Right);
+      QTRY_VERIFY(segments[i]->hasFocus());
+      QCOMPARE(picker->currentIndex(), i);
+      QStringList open;
+      const bool closed = QTest::qWaitFor(
+          [&] {
+            open = ringOpenings(segments[i]);
+            return open.isEmpty();
+          },
+          3000);
+      if (!closed) faults.append(segments[i]->text() + QStringLiteral(": ") + open.join(u", "));
+    }
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
   }
 
   // Scrolled to its end, the node detail page is reached from the app bar by Tab: every stop Tab

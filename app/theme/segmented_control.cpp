@@ -21,7 +21,7 @@ class Segment : public QAbstractButton {
       : QAbstractButton(parent), m_first(first), m_last(last), m_compact(compact) {
     setText(text);
     setCheckable(true);
-    setFocusPolicy(Qt::StrongFocus);
+    setFocusPolicy(Qt::ClickFocus);  // a Tab stop too while selected (SegmentedControl)
     setCursor(Qt::PointingHandCursor);
     setFont(AppTheme::fontOf(AppTheme::bodyPx, QFont::Medium));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -100,6 +100,10 @@ SegmentedControl::SegmentedControl(const QStringList& segments, QWidget* parent)
   m_layout->setSpacing(0);
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   connect(m_group, &QButtonGroup::idClicked, this, &SegmentedControl::select);
+  // One Tab stop, the selected segment: Tab enters there from either side and the next Tab leaves.
+  connect(m_group, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
+    m_group->button(id)->setFocusPolicy(checked ? Qt::StrongFocus : Qt::ClickFocus);
+  });
   setSegments(segments);
 }
 

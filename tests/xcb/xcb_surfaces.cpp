@@ -4,9 +4,9 @@
 // connection), and the screen itself is read back: the themed surface must cover the area the surface
 // takes and must not be one flat colour. Keys must not answer a dialog that is not on screen. The shell's
 // pages are walked by Tab there too: the navigation shows the focus on the selected destination, Tab
-// enters it at its selection, a focused billing segment's ring is closed, and a scrolling page brings
-// the stop Tab reaches into view. The billing page scrolls exactly as far as its content reaches at the
-// width it is shown at.
+// enters it and the billing segments at their selection, a focused segment's ring is closed, and a
+// scrolling page brings the stop Tab reaches into view. The billing page scrolls exactly as far as its
+// content reaches at the width it is shown at.
 
 #include "support/assistant_script.h"
 #include "support/billing_answers.h"
@@ -564,7 +564,8 @@ class XcbSurfacesTest : public QObject {
   }
 
   // The billing page's segments, met by Tab from the refresh button at the selected one and walked
-  // with the arrows: each one with the focus shows a ring closed on all four sides.
+  // with the arrows: each one with the focus shows a ring closed on all four sides. Tab leaves them,
+  // Shift+Tab comes back to the selected one.
   void billingSegmentsShowAClosedRing() {
     auto* page = new BillingPage(*m_demo->session, *shell()->nodeStore());
     shell()->navigator()->push(page);
@@ -593,6 +594,11 @@ class XcbSurfacesTest : public QObject {
       if (!closed) faults.append(segments[i]->text() + QStringLiteral(": ") + open.join(u", "));
     }
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
+    type(Qt::Key_Tab);
+    QWidget* after = QApplication::focusWidget();
+    QVERIFY(after && !picker->isAncestorOf(after));
+    QTest::keyClick(after, Qt::Key_Backtab, Qt::ShiftModifier);
+    QCOMPARE(QApplication::focusWidget(), segments[2]);
   }
 
   // Scrolled to its end, the node detail page is reached from the app bar by Tab: every stop Tab

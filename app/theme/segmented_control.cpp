@@ -21,7 +21,7 @@ class Segment : public QAbstractButton {
       : QAbstractButton(parent), m_first(first), m_last(last), m_compact(compact) {
     setText(text);
     setCheckable(true);
-    setFocusPolicy(Qt::StrongFocus);
+    setFocusPolicy(Qt::ClickFocus);  // a Tab stop too while selected (SegmentedControl)
     setCursor(Qt::PointingHandCursor);
     setFont(AppTheme::fontOf(AppTheme::bodyPx, QFont::Medium));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -45,19 +45,14 @@ class Segment : public QAbstractButton {
     p.setRenderHint(QPainter::Antialiasing);
     if (!isEnabled()) p.setOpacity(0.38);
     const QRectF r = rect();
-    const qreal radius = r.height() / 2;
-    // Round only the outer ends: a rounded rect widened past the inner edges, clipped to the segment.
-    const QRectF shapeRect = r.adjusted(m_first ? 0 : -radius, 0, m_last ? 0 : radius, 0);
-    QPainterPath shape;
-    shape.addRoundedRect(shapeRect, radius, radius);
-    p.setClipRect(r);
     QColor fill = AppColors::color(isChecked() ? AppColors::fill : AppColors::card);
     if ((underMouse() || isDown()) && isEnabled() && !isChecked()) fill = fill.lighter(isDown() ? 150 : 125);
-    p.fillPath(shape, fill);
+    p.fillPath(shapeIn(r), fill);
     if (FocusRing::visible(this)) {
-      p.setPen(QPen(AppColors::color(AppColors::secondaryText), 2));
+      // The segment's own shape, inset: an inner edge closes the ring like an outer end does.
+      p.setPen(QPen(AppColors::color(AppColors::secondaryText), 2, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
       p.setBrush(Qt::NoBrush);
-      p.drawRoundedRect(shapeRect.adjusted(1, 1, -1, -1), radius - 1, radius - 1);
+      p.drawPath(shapeIn(r.adjusted(1, 1, -1, -1)));
     }
     p.setPen(AppColors::color(isChecked() ? AppColors::onSurface : AppColors::secondaryText));
     p.drawText(r, Qt::AlignCenter, fontMetrics().elidedText(text(), Qt::ElideRight, int(r.width()) - 8));
@@ -68,6 +63,27 @@ class Segment : public QAbstractButton {
   }
 
  private:
+  // The segment's shape within `box`: only the outer ends round into the control's pill.
+  QPainterPath shapeIn(const QRectF& box) const {
+    const qreal d = box.height();
+    QPainterPath path;
+    if (m_first) {
+      path.moveTo(box.left() + d / 2, box.bottom());
+      path.arcTo(QRectF(box.left(), box.top(), d, d), 270, -180);
+    } else {
+      path.moveTo(box.bottomLeft());
+      path.lineTo(box.topLeft());
+    }
+    if (m_last) {
+      path.arcTo(QRectF(box.right() - d, box.top(), d, d), 90, -180);
+    } else {
+      path.lineTo(box.topRight());
+      path.lineTo(box.bottomRight());
+    }
+    path.closeSubpath();
+    return path;
+  }
+
   bool m_first;
   bool m_last;
   bool m_compact;
@@ -84,6 +100,10 @@ SegmentedControl::SegmentedControl(const QStringList& segments, QWidget* parent)
   m_layout->setSpacing(0);
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   connect(m_group, &QButtonGroup::idClicked, this, &SegmentedControl::select);
+  // One Tab stop, the selected segment: Tab enters there from either side and the next Tab leaves.
+  connect(m_group, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
+    m_group->button(id)->setFocusPolicy(checked ? Qt::StrongFocus : Qt::ClickFocus);
+  });
   setSegments(segments);
 }
 

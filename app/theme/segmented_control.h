@@ -7,8 +7,8 @@ class QButtonGroup;
 class QHBoxLayout;
 
 // A single-choice segmented control without check marks or outline: the selected segment has white text
-// on 0xFF2C2C2E, the others grey text on 0xFF1C1C1E. Segments take Tab focus as one group; the arrow
-// keys move the selection, Space, Enter and Return pick the focused segment.
+// on 0xFF2C2C2E, the others grey text on 0xFF1C1C1E. Segments take Tab focus as one group, at the
+// selected segment; the arrow keys move the selection, Space, Enter and Return pick the focused segment.
 class SegmentedControl : public QWidget {
   Q_OBJECT
  public:

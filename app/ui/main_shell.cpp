@@ -50,7 +50,7 @@ class NavButton : public QAbstractButton {
  public:
   NavButton(const TabInfo& tab, QWidget* parent) : QAbstractButton(parent), m_tab(tab) {
     setCheckable(true);
-    setFocusPolicy(Qt::TabFocus);
+    setFocusPolicy(Qt::NoFocus);  // a Tab stop while selected (NavBar)
     setCursor(Qt::PointingHandCursor);
     setText(tab.label);
     setAccessibleName(tab.label);
@@ -136,6 +136,11 @@ class NavBar : public QWidget {
       m_group->addButton(button, index++);
       layout->addWidget(button);
     }
+    // The bar is one Tab stop, the selected destination: Tab enters there from either side and the next
+    // Tab leaves; the arrows move the focus and the selection within.
+    connect(m_group, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
+      m_group->button(id)->setFocusPolicy(checked ? Qt::TabFocus : Qt::NoFocus);
+    });
     if (orientation == Qt::Vertical) {
       layout->addStretch(1);
       setFixedWidth(88);

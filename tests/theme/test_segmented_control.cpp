@@ -3,8 +3,10 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVBoxLayout>
 
 namespace {
 const QStringList kSections = {QStringLiteral("状态"), QStringLiteral("网络质量"), QStringLiteral("IP")};
@@ -76,6 +78,41 @@ class SegmentedControlTest : public QObject {
     QCOMPARE(control.currentIndex(), 1);
     QCOMPARE(changed.count(), 4);
     QCOMPARE(checkedCount(control), 1);
+  }
+
+  // Tab and Shift+Tab enter the segments at the selected one, also one selected from code, and the
+  // next key leaves them: the control is one stop between its neighbours.
+  void tabEntersAtTheSelection_data() {
+    QTest::addColumn<int>("selected");
+    QTest::addColumn<bool>("backwards");
+    for (int selected = 0; selected < 3; ++selected) {
+      QTest::addRow("%d, Tab", selected) << selected << false;
+      QTest::addRow("%d, Shift+Tab", selected) << selected << true;
+    }
+  }
+  void tabEntersAtTheSelection() {
+    QFETCH(int, selected);
+    QFETCH(bool, backwards);
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* before = new QPushButton(QStringLiteral("before"), &window);
+    auto* control = new SegmentedControl(kSections, &window);
+    auto* after = new QPushButton(QStringLiteral("after"), &window);
+    layout->addWidget(before);
+    layout->addWidget(control);
+    layout->addWidget(after);
+    control->setCurrentIndex(selected);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    const auto press = [&] {
+      if (backwards) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+      else QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    };
+    (backwards ? after : before)->setFocus(Qt::TabFocusReason);
+    press();
+    QCOMPARE(QApplication::focusWidget(), segmentsOf(*control)[selected]);
+    press();
+    QCOMPARE(QApplication::focusWidget(), backwards ? before : after);
   }
 
   void disabledIgnoresTheUser() {

@@ -3,7 +3,8 @@
 // the client's own window over a demonstration session (the sign-out confirmation over a real account
 // connection), and the screen itself is read back: the themed surface must cover the area the surface
 // takes and must not be one flat colour. Keys must not answer a dialog that is not on screen. The shell's
-// pages are walked by Tab there too: the navigation shows the focus on the selected destination, and a
+// pages are walked by Tab there too: the navigation shows the focus on the selected destination, Tab
+// enters it and the billing segments at their selection, a focused segment's ring is closed, and a
 // scrolling page brings the stop Tab reaches into view. The billing page scrolls exactly as far as its
 // content reaches at the width it is shown at.
 
@@ -47,6 +48,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 using namespace session_test;
 
@@ -165,6 +167,34 @@ QWidget* firstStop(QWidget* page) {
     if (w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) return w;
   }
   return nullptr;
+}
+
+// What keeps the focus ring of `w` from being closed, as the screen shows it: the sides through which
+// its inside is open. The ring's pixels (the ring's grey or brighter) are walls; the inside is filled
+// from a point just below the top edge, in the middle. Empty when the ring is closed.
+QStringList ringOpenings(QWidget* w) {
+  const QImage shot = onScreen(w).convertToFormat(QImage::Format_RGB32);
+  const auto wall = [&](QPoint p) { return qGreen(shot.pixel(p)) >= 90; };
+  QPoint seed(shot.width() / 2, 3);
+  while (seed.y() < shot.height() / 2 && wall(seed)) seed.ry()++;
+  if (wall(seed)) return {QStringLiteral("no inside to fill")};
+  QList<bool> seen(qsizetype(shot.width()) * shot.height(), false);
+  QList<QPoint> todo{seed};
+  QStringList open;
+  while (!todo.isEmpty()) {
+    const QPoint p = todo.takeLast();
+    if (!shot.rect().contains(p) || seen[p.y() * shot.width() + p.x()] || wall(p)) continue;
+    seen[p.y() * shot.width() + p.x()] = true;
+    const char* side = p.x() == 0                   ? "left"
+                       : p.x() == shot.width() - 1  ? "right"
+                       : p.y() == 0                 ? "top"
+                       : p.y() == shot.height() - 1 ? "bottom"
+                                                    : nullptr;
+    const QString opening = side ? QStringLiteral("open on the ") + QLatin1String(side) : QString();
+    if (side && !open.contains(opening)) open.append(opening);
+    todo.append({p + QPoint(1, 0), p - QPoint(1, 0), p + QPoint(0, 1), p - QPoint(0, 1)});
+  }
+  return open;
 }
 
 class AccessSession : public ScriptedPanelSession {
@@ -471,6 +501,104 @@ class XcbSurfacesTest : public QObject {
     QVERIFY(another);
     QVERIFY2(showsFocus(second, another), "the destination the arrow selected shows no focus");
     resizeTo(1280);
+  }
+
+  // From every tab but the servers page the keyboard meets the navigation as one stop, the selected
+  // destination: Shift+Tab reaches it from the page after it, Tab from the stop before. The arrows move
+  // the focus and the selection together, and the next Tab leaves the navigation for the page. (The
+  // assistant's page holds no stop in demonstration mode: the keys then start from a window without
+  // focus, and Tab comes back round to the one stop there is.)
+  void keyboardEntersTheNavigationAtTheSelection_data() {
+    QTest::addColumn<int>("width");
+    QTest::addColumn<QString>("bar");
+    QTest::addColumn<int>("tab");
+    for (const auto& [width, bar] : {std::pair{1280, "sideRail"}, std::pair{800, "bottomBar"}}) {
+      for (int tab = 1; tab < 5; ++tab)
+        QTest::addRow("%s, tab %d", bar, tab) << width << QString::fromLatin1(bar) << tab;
+    }
+  }
+  void keyboardEntersTheNavigationAtTheSelection() {
+    QFETCH(int, width);
+    QFETCH(QString, bar);
+    QFETCH(int, tab);
+    resizeTo(width);
+    QWidget* nav = shell()->findChild<QWidget*>(bar);
+    QVERIFY(nav && nav->isVisible());
+    const auto destination = [&](int index) {
+      return nav->findChild<QAbstractButton*>(QStringLiteral("nav%1").arg(index));
+    };
+    QTest::mouseClick(destination(tab), Qt::LeftButton);
+    QTRY_VERIFY(shell()->page(tab)->isVisible());
+    QCOMPARE(shell()->currentIndex(), tab);
+    const auto focused = [] { return QApplication::focusWidget(); };
+    const auto focusName = [&] { return focused() ? widgetName(focused()) : QStringLiteral("nothing"); };
+    const auto inNav = [&] { return focused() && nav->isAncestorOf(focused()); };
+
+    QWidget* inPage = firstStop(shell()->page(tab));
+    // The page holds the next stop, or (none) the focus comes back round to the destination.
+    const auto leftForThePage = [&] {
+      return inPage ? focused() && shell()->page(tab)->isAncestorOf(focused()) : focused() == destination(tab);
+    };
+    QTest::keyClick(m_window.get(), Qt::Key_F24);  // the keyboard drives the focus from here on
+    if (inPage) inPage->setFocus(Qt::TabFocusReason);
+    else if (focused()) focused()->clearFocus();
+    QTest::keyClick(focused() ? focused() : m_window.get(), Qt::Key_Backtab, Qt::ShiftModifier);
+    QVERIFY2(focused() == destination(tab), qPrintable(focusName()));
+    type(Qt::Key_Tab);
+    QVERIFY2(leftForThePage(), qPrintable(focusName()));
+    for (int i = 0; i < 400 && focused() && !inNav(); ++i) type(Qt::Key_Tab);
+    QVERIFY2(focused() == destination(tab), qPrintable(focusName()));
+
+    const bool vertical = bar == QStringLiteral("sideRail");
+    type(vertical ? Qt::Key_Up : Qt::Key_Left);
+    QTRY_VERIFY2(focused() == destination(tab - 1), qPrintable(focusName()));
+    QCOMPARE(shell()->currentIndex(), tab - 1);
+    QVERIFY(destination(tab - 1)->isChecked());
+    type(vertical ? Qt::Key_Down : Qt::Key_Right);
+    QTRY_VERIFY2(focused() == destination(tab), qPrintable(focusName()));
+    QCOMPARE(shell()->currentIndex(), tab);
+    QVERIFY(destination(tab)->isChecked());
+    type(Qt::Key_Tab);
+    QVERIFY2(leftForThePage(), qPrintable(focusName()));
+    resizeTo(1280);
+  }
+
+  // The billing page's segments, met by Tab from the refresh button at the selected one and walked
+  // with the arrows: each one with the focus shows a ring closed on all four sides. Tab leaves them,
+  // Shift+Tab comes back to the selected one.
+  void billingSegmentsShowAClosedRing() {
+    auto* page = new BillingPage(*m_demo->session, *shell()->nodeStore());
+    shell()->navigator()->push(page);
+    auto* picker = page->findChild<SegmentedControl*>(QStringLiteral("segments"));
+    QTRY_VERIFY(picker->isVisible());
+    const QList<QAbstractButton*> segments = picker->findChildren<QAbstractButton*>();
+    QCOMPARE(segments.size(), 3);
+    QWidget* refresh = page->findChild<QWidget*>(QStringLiteral("refresh"));
+    QTRY_VERIFY_WITH_TIMEOUT(refresh->isEnabled(), 10000);  // disabled while the page loads
+    QTest::keyClick(refresh, Qt::Key_F24);                  // the keyboard drives the focus from here on
+    refresh->setFocus(Qt::TabFocusReason);
+    type(Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), segments[0]);
+    QStringList faults;
+    for (int i = 0; i < segments.size(); ++i) {
+      if (i > 0) type(Qt::Key_Right);
+      QTRY_VERIFY(segments[i]->hasFocus());
+      QCOMPARE(picker->currentIndex(), i);
+      QStringList open;
+      const bool closed = QTest::qWaitFor(
+          [&] {
+            open = ringOpenings(segments[i]);
+            return open.isEmpty();
+          },
+          3000);
+      if (!closed) faults.append(segments[i]->text() + QStringLiteral(": ") + open.join(u", "));
+    }
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
+    type(Qt::Key_Tab);
+    QWidget* after = QApplication::focusWidget();
+    QVERIFY(after && !picker->isAncestorOf(after));
+    QTest::keyClick(after, Qt::Key_Backtab, Qt::ShiftModifier);
+    QCOMPARE(QApplication::focusWidget(), segments[2]);
   }
 
   // Scrolled to its end, the node detail page is reached from the app bar by Tab: every stop Tab

@@ -28,7 +28,7 @@
 
 #include <QCoro/QCoroTask>
 
-namespace shell_detail {
+namespace main_shell {
 
 struct TabInfo {
   QString label;
@@ -155,9 +155,9 @@ class NavBar : public QWidget {
   QButtonGroup* m_group;
 };
 
-}  // namespace shell_detail
+}  // namespace main_shell
 
-using namespace shell_detail;
+using namespace main_shell;
 
 MainShell::MainShell(SessionController* session, QWidget* parent) : QWidget(parent), m_session(session) {
   setObjectName(QStringLiteral("mainShell"));

@@ -13,7 +13,7 @@ class QStackedWidget;
 class QWindow;
 class SessionController;
 
-namespace shell_detail {
+namespace main_shell {
 class NavBar;
 }
 
@@ -58,9 +58,9 @@ class MainShell : public QWidget {
   Navigator* m_navigator = nullptr;
   QStackedWidget* m_stack = nullptr;
   QLabel* m_banner = nullptr;
-  shell_detail::NavBar* m_sideBar = nullptr;
+  main_shell::NavBar* m_sideBar = nullptr;
   QWidget* m_sideDivider = nullptr;
-  shell_detail::NavBar* m_bottomBar = nullptr;
+  main_shell::NavBar* m_bottomBar = nullptr;
   QPointer<QWindow> m_window;  // the top-level window whose visibility pauses the node store
   int m_index = 0;
   bool m_rail = false;

@@ -64,6 +64,8 @@ void AiEventSubscription::cancel() {
 
 QCoro::Task<std::optional<AiEvent>> AiEventSubscription::next() { return take(m_channel); }
 
+int AiEventSubscription::queuedCount() const { return int(m_channel->events.size()); }
+
 QCoro::Task<std::optional<AiEvent>> AiEventSubscription::take(std::shared_ptr<AiEventFeed::Channel> channel) {
   for (;;) {
     if (channel->cancelled) co_return std::nullopt;

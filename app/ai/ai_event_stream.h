@@ -55,6 +55,8 @@ class AiEventSubscription {
   // stream failed with, after the events that came before it.
   QCoro::Task<std::optional<AiEvent>> next();
   void cancel();
+  // Events that arrived and wait to be taken.
+  int queuedCount() const;
 
  private:
   explicit AiEventSubscription(std::shared_ptr<AiEventFeed::Channel> channel) : m_channel(std::move(channel)) {}

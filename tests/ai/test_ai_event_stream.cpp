@@ -172,7 +172,9 @@ class AiEventStreamTest : public QObject {
     QTRY_COMPARE(server->openStreams().size(), 1);
     server->sendPieces({body}, 20ms);
     if (drop) {
-      QTRY_VERIFY(server->flushed());
+      // Broken off once the client has read the events before the break: what it has not read yet
+      // goes with the connection.
+      QTRY_COMPARE(subscription->queuedCount(), int(events.size()));
       server->dropStreams();
     } else {
       server->endStreams();
@@ -187,7 +189,7 @@ class AiEventStreamTest : public QObject {
     auto subscription = stream->open(QStringLiteral("job-1"));
     QTRY_COMPARE(server->openStreams().size(), 1);
     server->send("data: a\n\ndata: b\n\n");
-    QTest::qWait(100);  // time for the events to arrive and queue up
+    QTRY_COMPARE(subscription->queuedCount(), 2);
     // Cancelled, it delivers nothing more, also not what was queued.
     subscription->cancel();
     QCOMPARE(runTask(drain(*subscription)).value->events, QStringList());

@@ -233,9 +233,11 @@ class RealtimeSourceTest : public QObject {
     QTRY_COMPARE(statsUpgrades(server).size(), 1);
     QTRY_COMPARE(server.upgrades().size(), 2);  // the status request too
 
+    // A ping goes just ahead of the frame's first half, in the same write: the client answers it once
+    // it has read that far, and reads on into the frame in the same pass.
     const QByteArray wire = RawWebSocketServer::frame(0x81, largeFrame());
-    server.sendRaw(wire.left(wire.size() / 2));
-    QTest::qWait(50);
+    server.sendRaw(RawWebSocketServer::frame(0x89, "ahead") + wire.left(wire.size() / 2));
+    QTRY_COMPARE(server.pongPayloads(), QList<QByteArray>{"ahead"});
     server.releasePlainAnswers();
     QTRY_COMPARE(rig.recorder.events, (QStringList{"state:connecting", "nodes:x"}));
     server.sendRaw(wire.mid(wire.size() / 2));

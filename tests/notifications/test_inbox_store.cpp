@@ -43,6 +43,14 @@ QStringList ids(const QList<InboxItemPtr>& items) {
 
 FakeAnswer ok() { return FakeAnswer::raw(200, R"({"success":true,"message":"ok"})"); }
 
+// A held request answered now with this answer's status and body.
+void answerHeld(FakeExchange* exchange, const FakeAnswer& answer) {
+  exchange->writeHead(answer.status, {{"Content-Type", answer.contentType},
+                                      {"Content-Length", QByteArray::number(answer.body.size())}});
+  exchange->write(answer.body);
+  exchange->finish();
+}
+
 }  // namespace
 
 class InboxStoreTest : public QObject {
@@ -244,15 +252,18 @@ class InboxStoreTest : public QObject {
   // Of two refreshes in quick succession only the second applies; the first's earlier answer
   // leaves `loading` set.
   void onlyTheLatestRefreshApplies() {
-    m_panel->queueAnswer("GET", kList, listAnswer({item("first")}, 1).after(50ms));
-    m_panel->queueAnswer("GET", kList, listAnswer({item("second")}, 2).after(400ms));
+    m_panel->queueAnswer("GET", kList, FakeAnswer::hold());
+    m_panel->queueAnswer("GET", kList, FakeAnswer::hold());
     auto first = m_store->refresh();
-    QTest::qWait(10);
+    QTRY_COMPARE(m_panel->heldExchanges().size(), 1);
     auto second = m_store->refresh();
-    QVERIFY(QTest::qWaitFor([&] { return m_panel->requests().size() == 2; }, 10000));
-    QTest::qWait(200);  // the first answer is in by now
+    QTRY_COMPARE(m_panel->heldExchanges().size(), 2);
+    const QList<FakeExchange*> held = m_panel->heldExchanges();
+    answerHeld(held[0], listAnswer({item("first")}, 1));
+    QTRY_VERIFY(first.isReady());  // its answer came and was dropped
     QVERIFY(m_store->loading());
     QVERIFY(m_store->items().isEmpty());
+    answerHeld(held[1], listAnswer({item("second")}, 2));
     QVERIFY(runTask(std::move(second)).succeeded());
     QVERIFY(!m_store->loading());
     QCOMPARE(ids(m_store->items()), QStringList{"second"});

@@ -316,12 +316,14 @@ class SshHintsCacheTest : public QObject {
     QCOMPARE(fresh->hint("a"), std::nullopt);
     QVERIFY(!old->canQuery());
 
-    // The old cache's answer comes after the switch: not kept, and the queued checks are dropped.
+    // The old cache's answer comes after the switch: not kept, and the queued checks are dropped (by
+    // the round after it, which may come a poll later).
     answer(heldFor(*panel, "a"), true);
     QTRY_VERIFY(!old->isPending("a"));
     QCOMPARE(old->hint("a"), std::nullopt);
+    QTRY_COMPARE(old->queuedCount(), 0);
     QCOMPARE(old->hint("g"), std::nullopt);
-    QCOMPARE(old->queuedCount(), 0);
+    QVERIFY(!old->isPending("g"));
     QTest::qWait(30);
     QCOMPARE(panel->requests().size(), 6);
 

@@ -632,8 +632,10 @@ class AiTabTest : public QObject {
     QVERIFY(!rig.tab->followsLatest());
     QVERIFY(rig.latest()->isVisible());
     const int kept = bar->value();
+    const int end = bar->maximum();
     rig.push(QStringLiteral("global_ai.text_delta"), delta(QStringLiteral("更多\\n\\n更多\\n\\n更多")));
     QTRY_VERIFY(rig.controller()->turn()->reply.endsWith(QStringLiteral("更多")));
+    QTRY_VERIFY(bar->maximum() > end);  // the new lines are laid out
     QTest::qWait(20);
     QCOMPARE(bar->value(), kept);
 

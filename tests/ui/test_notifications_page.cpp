@@ -466,6 +466,7 @@ class NotificationsPageTest : public QObject {
     QVERIFY(QTest::qWaitFor([&] { return m_panel->count("GET", kList) == 3; }, 10000));
     QCOMPARE(m_panel->requests("GET", kList)[1].rawQuery, QStringLiteral("limit=40&cursor=p2"));
     QCOMPARE(m_panel->requests("GET", kList)[2].rawQuery, QStringLiteral("limit=40&cursor=p3"));
+    QTRY_VERIFY(!m_inbox->loadingMore());  // the failure is in
     QTest::qWait(400);
     QCOMPARE(m_panel->count("GET", kList), 3);
     QCOMPARE(rows().size(), 3);

@@ -147,9 +147,12 @@ class TerminalTabTest : public QObject {
     rig.feed({{"a", "alpha", false}, {"b", "beta"}, {"g", "gamma"}, {"d", "delta", false}, {"e", "epsilon"}});
     QCOMPARE(rig.shown(), (QStringList{"检测中:e,g", "未配置 SSH:b", "离线:a,d"}));
     QCOMPARE(rig.tile("a"), alpha.data());  // the same tile, updated in place
-    rig.feed(kFleet);
-    QCOMPARE(rig.shown(), (QStringList{"可连接:a", "检测中:e,g", "未配置 SSH:b", "离线:d"}));
-    QCOMPARE(rig.asked("a"), 1);
+    rig.feed(kFleet + QList<Node>{{"z", "zeta"}});
+    QCOMPARE(rig.shown(), (QStringList{"可连接:a", "检测中:e,g,z", "未配置 SSH:b", "离线:d"}));
+    // The checks follow a round later; the new node is the only one asked.
+    QTRY_COMPARE(rig.asked("z"), 1);
+    QTest::qWait(30);
+    QCOMPARE(rig.askedInAll(), 5);
   }
 
   // A node's name is panel text: its tile and the tile's tooltip show it as it stands.
@@ -273,7 +276,9 @@ class TerminalTabTest : public QObject {
     QTRY_VERIFY(!rig.tab->isVisible());
     rig.feed(kFleet);
     QTRY_COMPARE(rig.askedInAll(), 4);
-    QTest::qWait(30);  // the answers are in
+    // Every answer is in, and the round that would take them passes.
+    for (const char* sid : {"a", "b", "e", "g"}) QTRY_COMPARE(rig.tab->cache()->hint(sid), SshHint::answered(true));
+    QTest::qWait(30);
     QVERIFY(rig.shown().isEmpty());
     QVERIFY(!rig.tile("a"));
     rig.navigator->pop();

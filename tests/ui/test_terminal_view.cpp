@@ -382,10 +382,11 @@ class TerminalViewTest : public QObject {
     QVERIFY(!paints.regions.first().intersects(rows(7, 9)));
 
     // Scrolled back by a whole screen, output on the live screen repaints nothing that is shown.
+    paints.regions.clear();
     emulator.write(QStringLiteral("\x1b[99;1H") + QStringLiteral("\r\n").repeated(emulator.rows() + 3));
     view.scrollBy(emulator.rows());
     QCOMPARE(view.scrollOffset(), emulator.rows());
-    QTest::qWait(20);
+    QTRY_VERIFY(!paints.regions.isEmpty());  // the scroll's own repaint
     paints.regions.clear();
     emulator.write(QStringLiteral("\x1b[3;1Hbelow"));
     QTest::qWait(50);

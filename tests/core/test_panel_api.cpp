@@ -66,9 +66,7 @@ class PanelApiTest : public QObject {
   void init() {
     m_panel = std::make_unique<FakePanel>();
     QVERIFY(m_panel->listen());
-    PanelHttpOptions options;
-    options.requestTimeout = std::chrono::milliseconds(300);  // a stalled answer fails as `network` soon
-    m_http = std::make_unique<PanelHttp>(m_panel->baseUrl(), false, options);
+    m_http = std::make_unique<PanelHttp>(m_panel->baseUrl());
     m_session = std::make_unique<ScriptedSession>();
     m_session->clients = {m_http.get()};
   }
@@ -225,6 +223,12 @@ class PanelApiTest : public QObject {
                                 : answer == 1 ? FakeAnswer::stall()
                                               : FakeAnswer::raw(200, "<html>");
     m_panel->setAnswer(method, "/api/x", scripted);
+    // A stalled answer fails as `network` at the attempt's limit: short, but long enough for each
+    // attempt to reach the panel first on a loaded machine.
+    PanelHttpOptions options;
+    options.requestTimeout = std::chrono::seconds(2);
+    PanelHttp limited(m_panel->baseUrl(), false, options);
+    m_session->clients = {&limited};
     PanelApi api(*m_session);
     const auto outcome = runTask(method == "GET" ? api.get("api/x") : api.post("api/x"));
     QVERIFY(outcome.error);

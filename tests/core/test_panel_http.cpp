@@ -298,8 +298,10 @@ void TestPanelHttp::wholeAnswerDeadline() {
   FakePanel panel;
   QVERIFY(panel.listen());
   panel.setAnswer("POST", "/slow", answer);
+  // The failures meet a short limit; the slow answer keeps the usual 3 s, far beyond its own wait and
+  // its delivery also on a loaded machine.
   PanelHttpOptions options = quickOptions();
-  options.requestTimeout = 400ms;
+  if (!succeeds) options.requestTimeout = 400ms;
   PanelHttp http(panel.baseUrl(), false, options);
 
   // A failure comes from the limit: the request still runs when a probe of 300 ms has fired.

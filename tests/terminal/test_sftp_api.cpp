@@ -440,7 +440,8 @@ class SftpApiTest : public QObject {
   }
 
   void transportFailures() {
-    makeApi(QStringLiteral("hk1"), SftpApiOptions{15s, 4s, 200ms});
+    // A limit short enough for a quick test, long enough for the request to reach the panel first.
+    makeApi(QStringLiteral("hk1"), SftpApiOptions{15s, 4s, 2s});
     m_panel->setAnswer("GET", kListPath, FakeAnswer::stall());
     auto timedOut = runTask(m_api->list("/etc"));
     QVERIFY(timedOut.error);

@@ -330,7 +330,8 @@ class SftpPageTest : public QObject {
     FakeAnswer cutOff = FakeAnswer::partial(200, QByteArray(4096, 'x'), 1'000'000);
     cutOff.contentType = "application/octet-stream";
     m_panel->setAnswer("GET", "/api/admin/v1/sftp/servers/hk1/download", cutOff);
-    open(SftpApiOptions{std::chrono::seconds(15), std::chrono::seconds(4), std::chrono::milliseconds(500)});
+    // The cut-off body fails at the request's limit, which the request reaches the panel well within.
+    open(SftpApiOptions{std::chrono::seconds(15), std::chrono::seconds(4), std::chrono::seconds(2)});
     waitIdle();
     const QString target = localFile("keep.txt", "old");
     m_dialogs.sheets->push_back(SftpAction::download);

@@ -298,8 +298,8 @@ void TestPanelHttp::wholeAnswerDeadline() {
   FakePanel panel;
   QVERIFY(panel.listen());
   panel.setAnswer("POST", "/slow", answer);
-  // The failures meet a short limit; the slow answer keeps the usual one, which a loaded machine
-  // cannot overrun in the answer's own wait and its delivery.
+  // The failures meet a short limit; the slow answer keeps the usual 3 s, far beyond its own wait and
+  // its delivery also on a loaded machine.
   PanelHttpOptions options = quickOptions();
   if (!succeeds) options.requestTimeout = 400ms;
   PanelHttp http(panel.baseUrl(), false, options);

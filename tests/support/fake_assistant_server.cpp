@@ -94,12 +94,6 @@ void FakeAssistantServer::endStreams() {
   for (FakeExchange* stream : openStreams()) stream->finish();
 }
 
-bool FakeAssistantServer::flushed() const {
-  for (FakeExchange* stream : openStreams())
-    if (!stream->flushed()) return false;
-  return true;
-}
-
 void FakeAssistantServer::dropStreams() {
   for (FakeExchange* stream : openStreams()) stream->drop();
 }

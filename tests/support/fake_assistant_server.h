@@ -72,8 +72,6 @@ class FakeAssistantServer : public QObject {
   // Ends every open stream after what was written, or breaks it off.
   void endStreams();
   void dropStreams();
-  // Everything sent has gone out to the client (a drop throws away what has not).
-  bool flushed() const;
 
   // Cuts `bytes` into pieces of `size` bytes (the last one shorter).
   static QList<QByteArray> split(const QByteArray& bytes, qsizetype size);

@@ -220,12 +220,12 @@ class TerminalTabTest : public QObject {
     QTest::mouseClick(rig.tile("d"), Qt::LeftButton);
     QTest::mouseClick(rig.tile("g"), Qt::LeftButton);
     QCOMPARE(rig.navigator->depth(), 0);
-    QCOMPARE(rig.asked("g"), 1);
 
-    // A failed check is asked again.
+    // A failed check is asked again; the click on "g" asked nothing in the meantime.
     rig.refused.remove("e");
     QTest::mouseClick(rig.tile("e"), Qt::LeftButton);
     QTRY_COMPARE(rig.asked("e"), 2);
+    QCOMPARE(rig.asked("g"), 1);
     QTRY_COMPARE(rig.shown(), (QStringList{"可连接:a,e", "检测中:g", "未配置 SSH:b", "离线:d"}));
 
     // Ready: the node's terminal page, also by keyboard.
@@ -294,7 +294,7 @@ class TerminalTabTest : public QObject {
     QVERIFY(notice->isVisible());
     QCOMPARE(notice->text(), QStringLiteral("当前是只读授权，不能使用终端。管理请在网页面板操作。"));
     QVERIFY(!rig.tab->findChild<QWidget*>(QStringLiteral("list"))->isVisible());
-    QTest::qWait(50);
+    QTest::qWait(250);  // past the tab's 100-ms round of checks: nothing is asked
     QCOMPARE(rig.askedInAll(), 0);
     QCOMPARE(rig.tab->cache(), nullptr);
 
